@@ -1,0 +1,27 @@
+// The command line.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace app {
+
+struct Options {
+    bool windowed = false;
+    bool headless = false;
+    int width = 0, height = 0;  // --size; 0 means the mode's default
+    std::optional<uint64_t> seed;
+    std::string data_dir;  // empty: the data folder beside the program
+    std::string script;
+    std::optional<uint64_t> steps;
+    bool help = false;
+    bool version = false;
+};
+
+enum class ParseResult { Run, Exit, Error };
+
+// Fills `options`; on Error, `error` holds one line naming the option.
+ParseResult parse_options(int argc, const char* const* argv, Options& options, std::string& error);
+const char* usage_text();
+
+}  // namespace app

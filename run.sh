@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Release and starts Whorlcraft.
+# Extra arguments go to the program (see ./run.sh --help).
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build --target whorlcraft
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ $# -eq 0 ]; then
+  out="$PWD/build/demo.png"
+  echo "No display found: rendering a short headless demo instead."
+  build/whorlcraft --headless --seed 7 --script data/demo.txt
+  echo "Demo picture: $out"
+  exit 0
+fi
+exec build/whorlcraft "$@"

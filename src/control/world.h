@@ -1,0 +1,49 @@
+// Everything one run holds: the settings, the instances, the room, the mouse
+// and the random generator. Plain data; the functions of the control folder
+// advance it step by step.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "control/settings.h"
+#include "engine/input.h"
+#include "engine/random.h"
+#include "particles/particles.h"
+#include "tools/tools.h"
+
+namespace control {
+
+struct RunConfig {
+    int display_width = 1920, display_height = 1080;
+    std::optional<uint64_t> seed;  // none: seeded from the clock
+    std::string palettes_dir;      // the folder that holds list.txt
+};
+
+struct World {
+    Globals g;
+    Controller ctl;
+    particles::Particles parts;
+    tools::Erasers erasers;
+    tools::Wells wells;
+    double room_width = 0, room_height = 0;
+    double mouse_x = 0, mouse_y = 0;
+    engine::Random rng;
+    uint64_t seed = 0;  // what the generator was seeded with this run
+
+    // Requests raised by keys, acted on at the end of the step.
+    bool restart_requested = false;
+    bool end_requested = false;
+};
+
+// The Controller's create event: every setting to its start value.
+void startup(World& w, const RunConfig& config);
+
+// Phases 1 to 7 of a step (everything but the draw), in the engine's order.
+void step_simulation(World& w, const engine::StepInput& input);
+
+// What a new particle copies from the settings now.
+particles::Birth birth_now(const World& w);
+particles::ColourTables colour_tables(const World& w);
+
+}  // namespace control

@@ -1,0 +1,90 @@
+// The drawing interface: immediate-mode calls that append to a batch.
+//
+// Nothing here touches OpenGL. A back end (the GPU renderer, or a recorder in
+// tests) receives each batch through `Canvas::flush` and draws it. Calls keep
+// their painter's order: the batch records runs of lines and triangles in the
+// order they were made, and every primitive carries a sequence number so that a
+// back end may draw all lines and all triangles in two calls and still let the
+// later primitive win where they overlap (valid when the batch is opaque).
+//
+// Conventions: lines and points are drawn one pixel down and right of the
+// coordinates given (the pixel whose top-left corner is (x+1, y+1)); shapes
+// (ellipses, circles, rectangles) and textured quads use the coordinates as
+// given. Colours are the program's colour integers, alpha 0..1, source-over.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace engine {
+
+struct ColorVertex {
+    float x, y;
+    uint32_t rgba;  // r, g, b, a bytes in memory order
+    uint32_t seq;   // painter's order of the primitive this vertex belongs to
+};
+
+struct TexVertex {
+    float x, y, u, v;
+    uint32_t rgba;
+};
+
+// A batch never holds more primitives than this, so a back end may keep the
+// sequence number in 24 bits (a depth buffer's precision).
+inline constexpr uint32_t kBatchSeqLimit = 1u << 24;
+
+enum class PrimKind : uint8_t { Lines, Triangles };
+
+struct ColorRun {
+    PrimKind kind;
+    uint32_t first;  // first vertex in `lines` or `tris`
+    uint32_t count;  // vertices
+};
+
+struct DrawBatch {
+    std::vector<ColorVertex> lines;  // two vertices a line
+    std::vector<ColorVertex> tris;   // three vertices a triangle
+    std::vector<ColorRun> runs;      // the order in which lines and triangles were made
+    uint32_t next_seq = 0;
+    bool opaque = true;  // every colour vertex so far has alpha 1
+
+    uint32_t texture = 0;          // the texture of `quads` (a back-end handle)
+    std::vector<TexVertex> quads;  // six vertices a quad
+
+    bool empty() const { return lines.empty() && tris.empty() && quads.empty(); }
+    void clear();
+};
+
+using FlushFn = void (*)(void* user, DrawBatch& batch);
+
+struct Canvas {
+    double colour = 0;  // black
+    double alpha = 1;
+    int circle_precision = 24;
+    DrawBatch batch;
+    FlushFn flush = nullptr;  // without a back end the batch is simply dropped
+    void* flush_user = nullptr;
+};
+
+// Hands the batch to the back end and empties it. Every change of render state
+// (target, shader, uniform, texture stage) must call this first.
+void canvas_flush(Canvas& canvas);
+
+void draw_set_colour(Canvas& canvas, double colour);
+void draw_set_alpha(Canvas& canvas, double alpha);
+void draw_set_circle_precision(Canvas& canvas, int precision);
+
+void draw_line(Canvas& canvas, double x1, double y1, double x2, double y2);
+void draw_point(Canvas& canvas, double x, double y);
+// The ellipse inscribed in the box with corners (x1, y1) and (x2, y2).
+void draw_ellipse(Canvas& canvas, double x1, double y1, double x2, double y2, bool outline);
+void draw_circle(Canvas& canvas, double x, double y, double r, bool outline);
+void draw_rectangle(Canvas& canvas, double x1, double y1, double x2, double y2, bool outline);
+// A textured, tinted quad; (u, v) are texture coordinates 0..1.
+void draw_textured_quad(Canvas& canvas, uint32_t texture, double x0, double y0, double x1, double y1,
+                        double u0, double v0, double u1, double v1, double colour, double alpha);
+
+// Reserves room for `lines` more lines without reallocating while they are appended.
+void canvas_reserve_lines(Canvas& canvas, size_t lines);
+
+}  // namespace engine

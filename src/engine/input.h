@@ -1,0 +1,40 @@
+// Keyboard and mouse, reported per step.
+//
+// Keys are Windows virtual-key codes taken from the key's physical position, so
+// the keyboard layout does not move them: main-row digits 48..57, letters
+// 65..90 whatever shift says, space 32, either shift 16, Esc 27. Keys of the
+// numeric keypad, and every other key, map to nothing.
+#pragma once
+#include <array>
+#include <cstdint>
+
+namespace engine {
+
+inline constexpr int kKeyCount = 256;
+inline constexpr int kVkShift = 16, kVkEscape = 27, kVkSpace = 32;
+
+// What the window system has reported since the last step.
+struct InputState {
+    std::array<bool, kKeyCount> down{};
+    std::array<bool, kKeyCount> went_down{};  // went down since the last step
+    double mouse_x = 0, mouse_y = 0;
+};
+
+// What one step sees. A key that went down and up again between two steps is
+// still pressed, and held, in the next step.
+struct StepInput {
+    std::array<bool, kKeyCount> held{};
+    std::array<bool, kKeyCount> pressed{};
+    double mouse_x = 0, mouse_y = 0;
+};
+
+// The virtual-key code of an SDL scancode, or 0 for a key the program does not use.
+int vk_from_scancode(int sdl_scancode);
+
+// The system's key repeat must not reach here: call key_down only for fresh presses.
+void input_key_down(InputState& input, int vk);
+void input_key_up(InputState& input, int vk);
+void input_mouse(InputState& input, double x, double y);
+StepInput input_take_step(InputState& input);
+
+}  // namespace engine

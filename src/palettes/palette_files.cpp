@@ -1,0 +1,253 @@
+#include "palettes/palette_files.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <system_error>
+
+#include "engine/colour.h"
+
+namespace palettes {
+namespace {
+
+constexpr int kValues = 3 * kEntries;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool is_line_end(char c) { return c == '\r' || c == '\n'; }
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || is_line_end(c); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Messages are one line even when a name carries control bytes.
+std::string printable(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+// The whole file, or false when it cannot be opened or read. A directory opens
+// fine as a stream on Linux but reads as nothing, so it is turned away first.
+bool read_whole_file(const std::string& path, std::string& out) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// What strtod would give for a number too large or too small for a double:
+// the digits decide which by the power of ten of the leading significant digit.
+double out_of_range_value(bool negative, std::string_view int_digits, std::string_view frac_digits,
+                          long long exponent) {
+    long long lead = 0;
+    auto first = int_digits.find_first_not_of('0');
+    if (first != std::string_view::npos) {
+        lead = static_cast<long long>(int_digits.size() - first) - 1;
+    } else {
+        auto k = frac_digits.find_first_not_of('0');
+        lead = -static_cast<long long>(k == std::string_view::npos ? frac_digits.size() : k) - 1;
+    }
+    double magnitude = lead + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -magnitude : magnitude;
+}
+
+// Reads the longest decimal number at the start of `text`; false when there is none.
+bool scan_number(std::string_view text, double& value) {
+    std::size_t p = 0;
+    const std::size_t n = text.size();
+    bool negative = false;
+    if (p < n && (text[p] == '+' || text[p] == '-')) {
+        negative = text[p] == '-';
+        ++p;
+    }
+    const std::size_t body = p;  // from_chars takes a '-' but no '+'
+    const std::size_t int_begin = p;
+    while (p < n && is_digit(text[p])) ++p;
+    const std::string_view int_digits = text.substr(int_begin, p - int_begin);
+    std::string_view frac_digits;
+    if (p < n && text[p] == '.') {
+        const std::size_t frac_begin = ++p;
+        while (p < n && is_digit(text[p])) ++p;
+        frac_digits = text.substr(frac_begin, p - frac_begin);
+    }
+    if (int_digits.empty() && frac_digits.empty()) return false;
+
+    long long exponent = 0;
+    if (p < n && (text[p] == 'e' || text[p] == 'E')) {
+        std::size_t q = p + 1;
+        bool exp_negative = false;
+        if (q < n && (text[q] == '+' || text[q] == '-')) {
+            exp_negative = text[q] == '-';
+            ++q;
+        }
+        if (q < n && is_digit(text[q])) {
+            // Saturate: beyond this the exponent only matters for its sign.
+            for (; q < n && is_digit(text[q]); ++q) {
+                if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[q] - '0');
+            }
+            if (exp_negative) exponent = -exponent;
+            p = q;
+        }
+    }
+
+    const char* begin = text.data() + body;
+    const char* end = text.data() + p;
+    double parsed = 0.0;
+    auto result = std::from_chars(begin, end, parsed, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range) {
+        value = out_of_range_value(negative, int_digits, frac_digits, exponent);
+    } else if (result.ec != std::errc() || result.ptr != end) {
+        return false;  // cannot happen for what was scanned, but never trust it blindly
+    } else {
+        value = negative ? -parsed : parsed;
+    }
+    return true;
+}
+
+// A drive letter ("C:") makes a Windows name absolute, even without a separator.
+bool has_drive_letter(std::string_view name) {
+    return name.size() >= 2 && name[1] == ':' &&
+           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+bool has_parent_component(std::string_view name) {
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t slash = name.find('/', start);
+        if (slash == std::string_view::npos) slash = name.size();
+        if (name.substr(start, slash - start) == "..") return true;
+        start = slash + 1;
+    }
+    return false;
+}
+
+void clear(Channel& fr, Channel& fg, Channel& fb) {
+    fr.fill(0.0);
+    fg.fill(0.0);
+    fb.fill(0.0);
+}
+
+int wrap_entry(int i) { return ((i % kEntries) + kEntries) % kEntries; }
+
+}  // namespace
+
+// CR LF counts as one line end, so lists saved on Windows read like any other.
+std::vector<std::string> parse_palette_list(std::string_view bytes) {
+    if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) bytes.remove_prefix(kByteOrderMark.size());
+    std::vector<std::string> names;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t end = pos;
+        while (end < bytes.size() && !is_line_end(bytes[end])) ++end;
+        names.emplace_back(bytes.substr(pos, end - pos));
+        if (end == bytes.size()) break;
+        pos = end + 1;
+        if (bytes[end] == '\r' && pos < bytes.size() && bytes[pos] == '\n') ++pos;
+    }
+    return names;
+}
+
+void parse_palette_values(std::string_view bytes, Channel& fr, Channel& fg, Channel& fb) {
+    clear(fr, fg, fb);
+    Channel* channels[3] = {&fr, &fg, &fb};
+    std::size_t pos = 0;
+    for (int v = 0; v < kValues; ++v) {
+        while (pos < bytes.size() && is_blank(bytes[pos])) ++pos;
+        if (pos == bytes.size()) break;  // the rest stay 0
+        double value = 0.0;  // stays 0 on a line that does not start with a number
+        scan_number(bytes.substr(pos), value);
+        (*channels[v % 3])[static_cast<std::size_t>(v / 3)] = value;
+        while (pos < bytes.size() && !is_line_end(bytes[pos])) ++pos;
+        if (pos < bytes.size()) ++pos;
+    }
+}
+
+ListRead read_palette_list(const std::string& palettes_dir) {
+    ListRead read;
+    const std::string path = (std::filesystem::path(palettes_dir) / "list.txt").string();
+    std::string bytes;
+    if (!read_whole_file(path, bytes)) {
+        read.problem = "cannot read the palette list " + printable(path);
+        return read;
+    }
+    read.names = parse_palette_list(bytes);
+    if (read.names.empty()) read.problem = "the palette list " + printable(path) + " names no palettes";
+    return read;
+}
+
+std::string palette_path(const std::string& palettes_dir, const std::string& name) {
+    std::string relative = name;
+    for (char& c : relative) {
+        if (c == '\\') c = '/';
+    }
+    // A NUL would cut the name short at the system call, opening something else.
+    if (relative.find('\0') != std::string::npos) return {};
+    if (!relative.empty() && relative.front() == '/') return {};
+    if (has_drive_letter(relative) || has_parent_component(relative)) return {};
+    return (std::filesystem::path(palettes_dir) / relative).string();
+}
+
+std::string read_palette_file(const std::string& palettes_dir, const std::string& name, Channel& fr,
+                              Channel& fg, Channel& fb) {
+    clear(fr, fg, fb);
+    const std::string path = palette_path(palettes_dir, name);
+    if (path.empty()) {
+        return "palette " + printable(name) + " points outside the Palettes folder; not opened, loaded as black";
+    }
+    std::string bytes;
+    if (!read_whole_file(path, bytes)) return "cannot open palette " + printable(path) + "; loaded as black";
+    parse_palette_values(bytes, fr, fg, fb);
+    return {};
+}
+
+void builtin_palette(Channel& fr, Channel& fg, Channel& fb) {
+    for (int i = 0; i < kEntries; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        fr[k] = fg[k] = fb[k] = static_cast<double>(i);
+    }
+}
+
+// Entry numbers wrap, so a rotated index needs no care from the caller.
+double entry_colour(const Channel& fr, const Channel& fg, const Channel& fb, int i) {
+    const auto k = static_cast<std::size_t>(wrap_entry(i));
+    return engine::make_colour_rgb(fr[k], fg[k], fb[k]);
+}
+
+double inverse_colour(const Channel& fr, const Channel& fg, const Channel& fb, int k) {
+    const auto e = static_cast<std::size_t>(wrap_entry(k));
+    return engine::make_colour_rgb(std::trunc(255.0 - fr[e]), std::trunc(255.0 - fg[e]), std::trunc(255.0 - fb[e]));
+}
+
+void strip_pixels(const Channel& fr, const Channel& fg, const Channel& fb, uint8_t* rgba_out) {
+    constexpr double kSpan = 16777216.0;
+    for (int c = 0; c < kEntries; ++c) {
+        // The low 24 bits of the colour integer, as two's complement would have
+        // them, without a cast that huge or infinite values would make undefined.
+        double low = std::fmod(entry_colour(fr, fg, fb, c), kSpan);
+        if (!std::isfinite(low)) low = 0.0;
+        if (low < 0.0) low += kSpan;
+        if (low >= kSpan) low = 0.0;
+        const auto bits = static_cast<uint32_t>(low);
+        uint8_t* px = rgba_out + 4 * c;
+        px[0] = static_cast<uint8_t>(bits & 0xFF);
+        px[1] = static_cast<uint8_t>((bits >> 8) & 0xFF);
+        px[2] = static_cast<uint8_t>((bits >> 16) & 0xFF);
+        px[3] = 255;
+    }
+}
+
+}  // namespace palettes

@@ -1,0 +1,23 @@
+// Each particle's trail piece of the step: a line, an ellipse outline or both,
+// with optional end dots, drawn through the drawing interface.
+#pragma once
+#include "engine/draw.h"
+#include "particles/particles.h"
+
+namespace particles {
+
+struct DrawSettings {
+    double shade;   // post-processing mode; 2 (Palette) draws pure red
+    double colrot;  // hue cycling
+    double crot;    // hue-cycling offset
+    double style;   // 0 line, 1 circle, 2 both
+    double joint;   // end dots
+};
+
+void particles_draw(const Particles& p, const DrawSettings& s, const ColourTables& tables,
+                    engine::Canvas& canvas);
+
+// The colour a particle of colour entry `index` draws with.
+double particle_draw_colour(const DrawSettings& s, const ColourTables& tables, size_t index);
+
+}  // namespace particles

@@ -1,0 +1,97 @@
+#include "render/frame.h"
+
+#include "engine/colour.h"
+#include "engine/compare.h"
+#include "particles/draw.h"
+#include "render/sprites.h"
+
+namespace render {
+
+using engine::real_eq;
+
+namespace {
+
+void paint_strip(Renderer& r, control::World& w) {
+    (void)w;
+    r.strip_serial = w.ctl.palette_serial;
+}
+
+void draw_particles(Renderer& r, control::World& w) {
+    particles::DrawSettings s{w.ctl.shade, w.g.colrot, w.g.crot, w.g.style, w.g.joint};
+    particles::particles_draw(w.parts, s, control::colour_tables(w), *r.canvas);
+}
+
+void draw_wells(Renderer& r, const control::World& w) {
+    static constexpr double kScales[] = {1, 0.8, 0.6, 0.4, 0.2};
+    for (size_t j = 0; j < w.wells.count(); ++j)
+        for (double s : kScales)
+            engine::draw_sprite_ext(*r.canvas, r.sprite2, w.wells.x[j], w.wells.y[j], s, s, engine::kWhite, 0.1);
+}
+
+}  // namespace
+
+bool renderer_init(Renderer& r, engine::Gpu& gpu, engine::Canvas& canvas, std::string& error) {
+    (void)error;
+    r.gpu = &gpu;
+    r.canvas = &canvas;
+    std::vector<uint8_t> px = well_sprite_pixels();
+    r.sprite2.texture = engine::texture_create(gpu, kWellSpriteSize, kWellSpriteSize, px.data());
+    r.sprite2.width = r.sprite2.height = kWellSpriteSize;
+    r.sprite2.xorigin = r.sprite2.yorigin = kWellSpriteSize / 2.0;
+    return true;
+}
+
+void renderer_shutdown(Renderer& r) {
+    if (r.surf) engine::surface_free(*r.gpu, r.surf);
+    if (r.patsurf) engine::surface_free(*r.gpu, r.patsurf);
+    r.surf = r.patsurf = 0;
+}
+
+void renderer_start_run(Renderer& r, control::World& w) {
+    renderer_shutdown(r);
+    engine::draw_set_circle_precision(*r.canvas, 16);
+    r.surf = engine::surface_create(*r.gpu, static_cast<int>(w.room_width), static_cast<int>(w.room_height));
+    r.patsurf = engine::surface_create(*r.gpu, 256, 1);
+    paint_strip(r, w);
+}
+
+void draw_frame(Renderer& r, control::World& w) {
+    engine::Gpu& gpu = *r.gpu;
+    engine::Canvas& canvas = *r.canvas;
+    control::Controller& c = w.ctl;
+
+    if (r.lose_pattern) {
+        engine::surface_lose(gpu, r.surf);
+        r.lose_pattern = false;
+    }
+    engine::gpu_begin_frame(gpu);
+    draw_clear_alpha(gpu, canvas, 0, 1);  // a frame without the pattern shows black
+
+    // Surface recovery: the frame after a loss makes the surfaces anew.
+    if (real_eq(c.didit, 0)) {
+        r.surf = engine::surface_create(gpu, static_cast<int>(w.room_width), static_cast<int>(w.room_height));
+        c.didit = 1;
+    }
+    if (r.strip_serial != c.palette_serial) paint_strip(r, w);
+
+    if (engine::surface_exists(gpu, r.surf)) {
+        engine::surface_set_target(gpu, r.surf);
+        if (real_eq(c.shade, 0)) {
+            engine::draw_set_alpha(canvas, 1);
+            engine::draw_set_colour(canvas, 0);
+            engine::draw_rectangle(canvas, 0, 0, w.room_width, w.room_height, false);
+        }
+        draw_particles(r, w);
+        engine::surface_reset_target(gpu);
+        engine::draw_set_colour(canvas, engine::kWhite);
+        engine::draw_set_alpha(canvas, 1);
+        engine::draw_surface(gpu, canvas, r.surf, 0, 0);
+    } else {
+        c.didit = 0;
+    }
+
+    if (real_eq(w.g.shredir, 1)) draw_wells(r, w);
+    engine::canvas_flush(canvas);
+}
+
+}  // namespace render
