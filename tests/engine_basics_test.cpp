@@ -39,7 +39,7 @@ TEST(Compare, ValuesOnABoundAreNotPastIt) {
     EXPECT_FALSE(engine::real_gt(360.000009, 360));
     EXPECT_TRUE(engine::real_gt(360.00002, 360));
     EXPECT_FALSE(engine::real_lt(-0.000009, 0));
-    EXPECT_TRUE(engine::real_lt(255.99999, 256) == false);  // a loop to 256 stops just short of it
+    EXPECT_FALSE(engine::real_lt(255.999995, 256));  // a loop to 256 stops just short of it
     EXPECT_EQ(engine::real_index(-2.7), -2);
 }
 

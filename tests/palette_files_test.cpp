@@ -58,7 +58,7 @@ std::string numbered_lines(int from, int to) {
     return s;
 }
 
-class TempDir : public ::testing::Test {
+class PaletteFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         root = fs::temp_directory_path() /
@@ -168,7 +168,7 @@ TEST(PalettePath, NamesStayInsideTheFolder) {
         {"..\\x.txt", ""},
         {"a/../../b", ""},
         {"a/..", ""},
-        {std::string("x.txt\0/../y", 11), ""},
+        {std::string("x.txt\0y", 7), ""},  // the system would open "x.txt"
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.name));
@@ -176,7 +176,7 @@ TEST(PalettePath, NamesStayInsideTheFolder) {
     }
 }
 
-TEST_F(TempDir, ReadsPaletteFilesAndRefusesTheRest) {
+TEST_F(PaletteFolder, ReadsPaletteFilesAndRefusesTheRest) {
     write_file(dir / "sub" / "warm.txt", "256\n2\n3\n12.7\n");
     write_file(root / "secret.txt", "9\n9\n9\n");
 
@@ -198,7 +198,7 @@ TEST_F(TempDir, ReadsPaletteFilesAndRefusesTheRest) {
     }
 }
 
-TEST_F(TempDir, ListProblemsNameTheFile) {
+TEST_F(PaletteFolder, ListProblemsNameTheFile) {
     auto list = palettes::read_palette_list(dir.string());  // no list.txt yet
     EXPECT_TRUE(list.names.empty());
     EXPECT_NE(list.problem.find("list.txt"), std::string::npos) << list.problem;

@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{"top", 50, 1, 4, 90, 50, 0, -90}, EdgeCase{"bottom", 50, 79, 4, 270, 50, 79, -270},
                       EdgeCase{"corner", 1, 1, 8, 135, 0, 0, -45},
                       EdgeCase{"negative_speed", 1, 40, -4, 0, 0, 40, 180}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(Edges, ABoxStillOverlappingTheRoomRaisesNothing) {
     Particles p;
@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StyleCase{"circline_flat_is_two_lines", 2, 0, 10, 10, 10, 30, 2, 0},
                       StyleCase{"endpoints_add_two_discs", 0, 1, 10, 10, 20, 15, 1, 32},
                       StyleCase{"still_particle", 0, 1, 10, 10, 10, 10, 1, 32}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(Drawing, ColourFollowsModeAndHueCycling) {
     DrawFixture f;

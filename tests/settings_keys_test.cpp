@@ -1,6 +1,8 @@
 // The keyboard commands, the randomiser and start-up defaults.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "control/step_events.h"
 #include "world_fixture.h"
 
@@ -45,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldCase{"spin_0_down_to_359", '7', 'r', 0, 1, 359}, HeldCase{"turning_up", '6', 'a', 20, 5, 25},
                       HeldCase{"turning_wraps_low", '5', 'a', 0, 1, 359}, HeldCase{"nudge_360_to_1", 'Y', 'd', 360, 1, 1},
                       HeldCase{"nudge_0_to_359", 'T', 'd', 0, 1, 359}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(PressedKeys, GeneratorCountHasAFloorButNoCeiling) {
     control::World w = make_world();

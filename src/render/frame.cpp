@@ -11,8 +11,8 @@ using engine::real_eq;
 
 namespace {
 
-void paint_strip(Renderer& r, control::World& w) {
-    (void)w;
+void paint_strip(Renderer& r, const control::World& w) {
+    paint_palette_strip(*r.gpu, r.patsurf, w.ctl);
     r.strip_serial = w.ctl.palette_serial;
 }
 
@@ -31,7 +31,7 @@ void draw_wells(Renderer& r, const control::World& w) {
 }  // namespace
 
 bool renderer_init(Renderer& r, engine::Gpu& gpu, engine::Canvas& canvas, std::string& error) {
-    (void)error;
+    if (!passes_init(r.passes, gpu, error)) return false;
     r.gpu = &gpu;
     r.canvas = &canvas;
     std::vector<uint8_t> px = well_sprite_pixels();
@@ -53,6 +53,7 @@ void renderer_start_run(Renderer& r, control::World& w) {
     r.surf = engine::surface_create(*r.gpu, static_cast<int>(w.room_width), static_cast<int>(w.room_height));
     r.patsurf = engine::surface_create(*r.gpu, 256, 1);
     paint_strip(r, w);
+    sync_palette_shader(r.passes, *r.gpu, *r.canvas, r.patsurf, w);
 }
 
 void draw_frame(Renderer& r, control::World& w) {
@@ -67,12 +68,23 @@ void draw_frame(Renderer& r, control::World& w) {
     engine::gpu_begin_frame(gpu);
     draw_clear_alpha(gpu, canvas, 0, 1);  // a frame without the pattern shows black
 
-    // Surface recovery: the frame after a loss makes the surfaces anew.
+    // Surface recovery: the frame after a loss makes both surfaces anew; the
+    // new strip is two pixels high and shows the current palette again.
     if (real_eq(c.didit, 0)) {
+        engine::surface_free(gpu, r.surf);
         r.surf = engine::surface_create(gpu, static_cast<int>(w.room_width), static_cast<int>(w.room_height));
+        engine::surface_free(gpu, r.patsurf);
+        r.patsurf = engine::surface_create(gpu, 256, 2);
+        if (engine::surface_set_target(gpu, r.patsurf)) {
+            engine::draw_clear_alpha(gpu, canvas, engine::kRed, 1);
+            engine::surface_reset_target(gpu);
+        }
+        engine::draw_set_alpha(canvas, 1);
+        paint_strip(r, w);
         c.didit = 1;
     }
     if (r.strip_serial != c.palette_serial) paint_strip(r, w);
+    sync_palette_shader(r.passes, gpu, canvas, r.patsurf, w);
 
     if (engine::surface_exists(gpu, r.surf)) {
         engine::surface_set_target(gpu, r.surf);
@@ -80,12 +92,16 @@ void draw_frame(Renderer& r, control::World& w) {
             engine::draw_set_alpha(canvas, 1);
             engine::draw_set_colour(canvas, 0);
             engine::draw_rectangle(canvas, 0, 0, w.room_width, w.room_height, false);
+        } else {
+            feedback_pass(r.passes, gpu, canvas, r.surf, c.shade);
         }
         draw_particles(r, w);
         engine::surface_reset_target(gpu);
+        if (real_eq(c.shade, 2)) begin_palette_screen_pass(r.passes, gpu, canvas, r.patsurf, w);
         engine::draw_set_colour(canvas, engine::kWhite);
         engine::draw_set_alpha(canvas, 1);
         engine::draw_surface(gpu, canvas, r.surf, 0, 0);
+        engine::shader_reset(gpu, canvas);
     } else {
         c.didit = 0;
     }

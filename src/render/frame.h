@@ -7,6 +7,7 @@
 #include "control/world.h"
 #include "engine/gpu.h"
 #include "engine/sprite.h"
+#include "render/passes.h"
 
 namespace render {
 
@@ -17,6 +18,7 @@ struct Renderer {
     engine::SurfaceId patsurf = 0;  // the palette strip
     unsigned strip_serial = 0;      // the palette_serial the strip shows
     engine::Sprite sprite2;         // the redirector's picture
+    Passes passes;
     bool lose_pattern = false;      // a test asks for the surface to be lost before the next frame
 };
 
