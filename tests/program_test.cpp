@@ -1,0 +1,154 @@
+// The real program, run headless from scripts: exit codes, messages, dumps,
+// screenshots, restart, end, and that a seeded run repeats exactly.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int code;
+    std::string out, err;
+};
+
+class Program : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("whorl_program_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    static std::string slurp(const std::string& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+
+    Result run(const std::string& args, const std::string& script_text = "") {
+        std::string cmd = std::string("cd '") + dir.string() + "' && ";
+        if (!script_text.empty()) {
+            std::ofstream(path("script.txt")) << script_text;
+        }
+        cmd += std::string("'") + WHORL_BINARY + "' " + args + " >out.txt 2>err.txt";
+        int status = std::system(cmd.c_str());
+        Result r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = slurp(path("out.txt"));
+        r.err = slurp(path("err.txt"));
+        return r;
+    }
+
+    Result headless(const std::string& script_text, const std::string& extra = "") {
+        return run("--headless --size 320x240 --seed 11 --script script.txt " + extra, script_text);
+    }
+};
+
+// The value of a top-level number field in a dump such as "step":12.
+double field(const std::string& json, const std::string& name) {
+    size_t at = json.find("\"" + name + "\":");
+    if (at == std::string::npos) return -1e300;
+    return std::strtod(json.c_str() + at + name.size() + 3, nullptr);
+}
+
+TEST_F(Program, HelpVersionAndBadOptions) {
+    Result help = run("--help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("--headless"), std::string::npos);
+    EXPECT_EQ(run("--version").code, 0);
+
+    for (const char* bad : {"--frobnicate", "--seed x --headless --steps 1", "--headless"}) {
+        Result r = run(bad);
+        EXPECT_EQ(r.code, 2) << bad;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << bad << ": " << r.err;
+    }
+}
+
+TEST_F(Program, MalformedScriptNamesTheLine) {
+    Result r = headless("step 2\nstep\njump 3\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
+    EXPECT_EQ(run("--headless --script missing.txt").code, 2);
+}
+
+TEST_F(Program, ASeededScriptGivesTheSameDumpEveryTime) {
+    const std::string script =
+        "press g\nmouse 100 100\npress k\nstep 20\ndown space\nstep 5\nup space\n"
+        "press l\nmouse 160 120\npress a\nstep 40\ndump a.json\n";
+    ASSERT_EQ(headless(script).code, 0);
+    std::string first = slurp(path("a.json"));
+    ASSERT_EQ(headless(script).code, 0);
+    EXPECT_EQ(first, slurp(path("a.json")));
+    EXPECT_EQ(field(first, "step"), 65);
+    EXPECT_NE(first.find("\"particles\":[{"), std::string::npos);
+}
+
+TEST_F(Program, DumpBeforeTheFirstStepShowsStartUp) {
+    ASSERT_EQ(headless("dump s.json\n").code, 0);
+    std::string s = slurp(path("s.json"));
+    EXPECT_EQ(field(s, "step"), 0);
+    EXPECT_EQ(field(s, "width"), 320);
+    EXPECT_EQ(field(s, "height"), 240);
+    EXPECT_NE(s.find("\"particles\":[]"), std::string::npos);
+}
+
+TEST_F(Program, EscEndsAtTheEndOfItsStep) {
+    Result r = headless("press g\nstep 3\npress esc\nstep 5\ndump after.json\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(fs::exists(path("after.json")));
+}
+
+TEST_F(Program, RestartStartsOverAndTheStepCountGoesOn) {
+    ASSERT_EQ(headless("press g\npress 4\nstep 10\npress r\nstep 1\ndump r.json\nstep 1\ndump r2.json\n").code, 0);
+    std::string r = slurp(path("r.json"));
+    EXPECT_EQ(field(r, "step"), 11);
+    EXPECT_EQ(field(r, "generate"), 0);
+    EXPECT_NE(r.find("\"particles\":[]"), std::string::npos);
+    EXPECT_EQ(field(r, "size"), 4);
+}
+
+TEST_F(Program, ALostSurfaceIsMadeAgainInTheNextFrame) {
+    ASSERT_EQ(headless("press g\nstep 5\nlose-surface\nstep 1\ndump lost.json\nstep 1\ndump back.json\n").code, 0);
+    EXPECT_EQ(field(slurp(path("lost.json")), "didit"), 0);
+    EXPECT_EQ(field(slurp(path("back.json")), "didit"), 1);
+}
+
+TEST_F(Program, ShotWritesThePictureAtTheDisplaySize) {
+    ASSERT_EQ(headless("press g\nstep 10\nshot s.png\n").code, 0);
+    std::string png = slurp(path("s.png"));
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    auto be32 = [&](size_t at) {
+        return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+               (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+    };
+    EXPECT_EQ(be32(16), 320u);
+    EXPECT_EQ(be32(20), 240u);
+}
+
+TEST_F(Program, StepsAndScriptEndAtWhicheverComesFirst) {
+    ASSERT_EQ(headless("step 50\ndump late.json\n", "--steps 10").code, 0);
+    EXPECT_FALSE(fs::exists(path("late.json")));
+    ASSERT_EQ(run("--headless --size 64x64 --steps 3").code, 0);
+}
+
+TEST_F(Program, AMissingDataFolderIsSaidAndTheRunGoesOn) {
+    Result r = run("--headless --size 64x64 --steps 2 --data nowhere");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("nowhere"), std::string::npos) << r.err;
+}
+
+}  // namespace
