@@ -38,6 +38,7 @@ const char* usage_text() {
            "  --data DIR       the folder that holds Palettes (default: the data folder beside the program)\n"
            "  --script FILE    drive the run from a script of commands\n"
            "  --steps N        end after N steps\n"
+           "  --dump-at-exit FILE  write the state as JSON when the run ends\n"
            "  --version        print the version and exit\n"
            "  --help           print this help and exit\n";
 }
@@ -112,6 +113,13 @@ ParseResult parse_options(int argc, const char* const* argv, Options& o, std::st
                 return ParseResult::Error;
             }
             o.script = v;
+        } else if (arg == "--dump-at-exit") {
+            if (!take_value(v)) return ParseResult::Error;
+            if (v.empty()) {
+                error = "--dump-at-exit: expected a file";
+                return ParseResult::Error;
+            }
+            o.dump_at_exit = v;
         } else if (arg == "--steps") {
             if (!take_value(v)) return ParseResult::Error;
             uint64_t n = 0;

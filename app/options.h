@@ -14,6 +14,7 @@ struct Options {
     std::string data_dir;  // empty: the data folder beside the program
     std::string script;
     std::optional<uint64_t> steps;
+    std::string dump_at_exit;  // the state is written here when the run ends
     bool help = false;
     bool version = false;
 };

@@ -196,6 +196,10 @@ int run_program(const Options& options) {
         pace();
     }
 
+    if (!options.dump_at_exit.empty() && !write_file(options.dump_at_exit, state_json(run.world, run.steps_done))) {
+        std::fprintf(stderr, "whorlcraft: cannot write '%s'\n", options.dump_at_exit.c_str());
+        exit_code = 1;
+    }
     render::renderer_shutdown(run.renderer);
     engine::gpu_destroy(run.gpu);
     engine::platform_close(run.platform);

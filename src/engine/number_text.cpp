@@ -21,12 +21,16 @@ void append_number_text(std::string& out, double v) {
         out += buf;
         return;
     }
-    // A value with a fraction is below 2^52 in size, so its count of hundredths
-    // fits a long long; printing from that count keeps printf's own rounding
-    // (half to even on the binary value) out of it.
-    long long hundredths = std::llround(v * 100);
-    unsigned long long mag = static_cast<unsigned long long>(hundredths < 0 ? -hundredths : hundredths);
-    std::snprintf(buf, sizeof buf, "%s%llu.%02llu", hundredths < 0 ? "-" : "", mag / 100, mag % 100);
+    // The whole part and the fraction apart: scaling the value itself by 100
+    // would lose the fraction's digits once the value is large.
+    double whole = std::fabs(std::trunc(v));
+    long long hundredths = std::llround(std::fabs(v - std::trunc(v)) * 100);  // half away from zero
+    if (hundredths == 100) {
+        whole += 1;
+        hundredths = 0;
+    }
+    bool negative = v < 0 && (whole != 0 || hundredths != 0);
+    std::snprintf(buf, sizeof buf, "%s%.0f.%02lld", negative ? "-" : "", whole, hundredths);
     out += buf;
 }
 

@@ -1,0 +1,147 @@
+#include "render/hud.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "engine/compare.h"
+#include "engine/number_text.h"
+
+namespace render {
+
+namespace {
+
+using engine::append_number_text;
+
+// Sizes in pixels a em: the panel's rows are 10 px apart, the help lines 15.
+constexpr std::array<FontSpec, kHudFontCount> kHudFonts{{
+    {"DejaVu Sans", false, 8},   // kPanelFont
+    {"DejaVu Sans", true, 16},   // kTitleFont
+    {"DejaVu Sans", false, 12},  // kHelpFont
+}};
+
+const std::string kUnknown = "?";
+
+// A name table read at the setting truncated toward zero; "?" past its ends.
+const std::string& name_at(const std::vector<std::string>& table, double v) {
+    long long i = engine::real_index(v);
+    return i >= 0 && i < static_cast<long long>(table.size()) ? table[static_cast<size_t>(i)] : kUnknown;
+}
+
+// The HUD's alphas are tables by post-processing mode; a mode outside them reads the nearest end.
+double alpha_at(const std::array<double, 3>& table, double shade) {
+    long long i = std::clamp<long long>(engine::real_index(shade), 0, static_cast<long long>(table.size()) - 1);
+    return table[static_cast<size_t>(i)];
+}
+
+struct Writer {
+    std::vector<HudItem>& items;
+    size_t n = 0;
+    double colour = 0, alpha = 1;
+    int font = 0;
+
+    // A new item whose text the caller then fills.
+    std::string& add(double x, double y) {
+        if (n == items.size()) items.emplace_back();
+        HudItem& it = items[n++];
+        it.font = font;
+        it.x = x;
+        it.y = y;
+        it.colour = colour;
+        it.alpha = alpha;
+        it.text.clear();
+        return it.text;
+    }
+    void add(double x, double y, std::string_view text) { add(x, y).append(text); }
+};
+
+}  // namespace
+
+void hud_layout_into(const control::World& w, std::vector<HudItem>& items) {
+    const control::Globals& g = w.g;
+    const control::Controller& c = w.ctl;
+    Writer out{items};
+    out.colour = std::trunc(c.texcol);
+
+    out.alpha = alpha_at(c.pa, c.shade);
+    out.font = kTitleFont;
+    out.add(10, 0, "Whorlcraft v3.3");
+    out.add(10, 20, "a toy for drawing with particles");
+
+    out.font = kHelpFont;
+    out.add(10, 50, "Hold space to draw at the mouse");
+    out.add(10, 65, "Hold shift to erase at the mouse");
+    out.add(10, 80, "Hold Z to pull toward the mouse");
+    out.add(10, 95, "Press L to add a redirector");
+    out.add(10, 110, "Press F to show/hide redirectors");
+    std::string& nudge = out.add(10, 125);
+    nudge += "Press W to nudge all particles by ";
+    append_number_text(nudge, g.redirection);
+    nudge += " degrees";
+    out.add(20, 140, "(T/Y to change nudge angle)");
+    out.add(10, 155, "Press C to clear all particles");
+    out.add(10, 170, "Press A to randomise settings");
+    out.add(10, 185, "Press R to reset and start over");
+
+    // The panel: per column its keys, label and value rows, and a retroactive row where it has one.
+    out.alpha = alpha_at(c.pa2, c.shade);
+    out.font = kPanelFont;
+    const double h = w.room_height;
+    auto column = [&](double x, std::string_view keys, std::string_view label) -> std::string& {
+        out.add(x, h - 40, keys);
+        out.add(x, h - 30, label);
+        return out.add(x, h - 20);
+    };
+    auto retro = [&](double x, std::string_view key, double flag) {
+        std::string& s = out.add(x, h - 10);
+        s += "retroactive(";
+        s += key;
+        s += "): ";
+        s += name_at(c.yes, flag);
+    };
+
+    append_number_text(column(10, "7/8", "generator spin"), g.rots);
+    append_number_text(column(90, "9/0", "no. generators"), c.segs);
+    column(170, "G", "center generation") += name_at(c.on, g.generate);
+    append_number_text(column(260, "3/4", "particle speed"), g.size);
+    retro(260, "I", g.speedretro);
+    append_number_text(column(350, "5/6", "particle turning"), g.ang);
+    retro(350, "O", g.angretro);
+    std::string& colours = column(440, "1/2", "particle colours");
+    append_number_text(colours, g.cc[0] + 1);
+    colours += " & ";
+    append_number_text(colours, g.cc[1] + 1);
+    retro(440, "U", g.colretro);
+    column(530, "H", "hue cycling") += name_at(c.on, g.colrot);
+    column(600, "K", "particle wander") += name_at(c.on, g.jitter);
+    retro(600, "P", g.jitterretro);
+    column(710, "E", "edge behaviour") += name_at(c.edget, g.edge);
+    column(790, "S", "particle style") += name_at(c.stylet, g.style);
+    column(870, "J", "endpoints") += name_at(c.on, g.joint);
+    column(950, "Q", "post-processing") += name_at(c.pp, c.shade);
+    if (engine::real_eq(c.shade, 2)) column(1030, "N/M", "Palette") += name_at(c.palind, c.reada);
+
+    items.resize(out.n);
+}
+
+std::vector<HudItem> hud_layout(const control::World& w) {
+    std::vector<HudItem> items;
+    hud_layout_into(w, items);
+    return items;
+}
+
+bool hud_init(Hud& hud, engine::Gpu& gpu, std::string& error) {
+    return fonts_load(gpu, kHudFonts, hud.fonts, error);
+}
+
+void hud_shutdown(Hud& hud, engine::Gpu& gpu) { fonts_free(gpu, hud.fonts); }
+
+void hud_draw(Hud& hud, engine::Canvas& canvas, const control::World& w) {
+    if (hud.fonts.empty()) return;
+    hud_layout_into(w, hud.items);
+    for (const HudItem& it : hud.items)
+        if (it.font >= 0 && static_cast<size_t>(it.font) < hud.fonts.size())
+            draw_text(canvas, hud.fonts[static_cast<size_t>(it.font)], it.x, it.y, it.text, it.colour, it.alpha);
+}
+
+}  // namespace render

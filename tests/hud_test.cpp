@@ -1,0 +1,405 @@
+// The HUD: numbers as text, the layout of every item, and text drawn headless
+// and read back pixel by pixel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/colour.h"
+#include "engine/draw.h"
+#include "engine/gpu.h"
+#include "engine/number_text.h"
+#include "engine/platform.h"
+#include "engine/png_write.h"
+#include "render/hud.h"
+#include "render/text.h"
+#include "world_fixture.h"
+
+namespace {
+
+using engine::number_text;
+using render::HudItem;
+
+// ---- numbers as text -----------------------------------------------------------
+
+TEST(number_text, WholeWithoutDecimalsElseTwo) {
+    const struct {
+        double v;
+        const char* text;
+    } cases[] = {
+        {180, "180"},     {-3, "-3"},         {0, "0"},          {-0.0, "0"},        {1e6, "1000000"},
+        {2.5, "2.50"},    {-0.25, "-0.25"},   {0.1 + 0.2, "0.30"}, {0.005, "0.01"},  {-0.005, "-0.01"},
+        {2.999, "3.00"},  {-2.999, "-3.00"},  {0.004, "0.00"},   {-0.004, "0.00"},   {12.345678, "12.35"},
+        {1e15 + 0.5, "1000000000000000.50"},  {1.0 / 0.0, "inf"}, {-1.0 / 0.0, "-inf"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(number_text(c.v), c.text) << "value " << c.v;
+
+    std::string s = "by ";
+    engine::append_number_text(s, 22.5);
+    EXPECT_EQ(s, "by 22.50");
+}
+
+// ---- layout ------------------------------------------------------------------
+
+const HudItem* item_at(const std::vector<HudItem>& items, double x, double y) {
+    for (const HudItem& it : items)
+        if (it.x == x && it.y == y) return &it;
+    return nullptr;
+}
+
+std::string text_at(const std::vector<HudItem>& items, double x, double y) {
+    const HudItem* it = item_at(items, x, y);
+    return it ? it->text : "<none at " + std::to_string(x) + "," + std::to_string(y) + ">";
+}
+
+TEST(hud, AlphasAndPaletteColumnFollowThePostProcessingMode) {
+    const struct {
+        double shade;
+        double title_alpha, panel_alpha;
+        bool palette_column;
+    } cases[] = {{0, 0.5, 0.7, false}, {1, 0.5, 0.7, false}, {2, 1, 1, true}, {2.000001, 1, 1, true}};
+    for (const auto& c : cases) {
+        control::World w = testing_support::make_world();
+        w.ctl.shade = c.shade;
+        std::vector<HudItem> items = render::hud_layout(w);
+        for (const HudItem& it : items)
+            EXPECT_EQ(it.alpha, it.font == render::kPanelFont ? c.panel_alpha : c.title_alpha)
+                << "shade " << c.shade << ": " << it.text;
+        EXPECT_EQ(item_at(items, 1030, 1040) != nullptr, c.palette_column) << "shade " << c.shade;
+        if (c.palette_column) {
+            EXPECT_EQ(text_at(items, 1030, 1040), "N/M");
+            EXPECT_EQ(text_at(items, 1030, 1050), "Palette");
+            EXPECT_EQ(text_at(items, 1030, 1060), w.ctl.palind.at(static_cast<size_t>(w.ctl.reada)));
+        }
+    }
+}
+
+TEST(hud, TitleAndHelpInFontsOneAndTwoThenThePanelLeftToRightTopToBottom) {
+    control::World w = testing_support::make_world();
+    std::vector<HudItem> items = render::hud_layout(w);
+    ASSERT_GE(items.size(), 12u);
+    EXPECT_EQ(text_at(items, 10, 0), "Whorlcraft v3.3");
+    EXPECT_EQ(item_at(items, 10, 0)->font, render::kTitleFont);
+    EXPECT_EQ(item_at(items, 10, 20)->font, render::kTitleFont);
+    EXPECT_EQ(text_at(items, 10, 185), "Press R to reset and start over");
+    EXPECT_EQ(text_at(items, 20, 140), "(T/Y to change nudge angle)");
+    for (size_t i = 2; i < 12; ++i) EXPECT_EQ(items[i].font, render::kHelpFont) << items[i].text;
+    for (size_t i = 12; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].font, render::kPanelFont) << items[i].text;
+        if (i > 12 && items[i].x == items[i - 1].x) EXPECT_EQ(items[i].y, items[i - 1].y + 10) << items[i].text;
+        if (i > 12 && items[i].x != items[i - 1].x) {
+            EXPECT_GT(items[i].x, items[i - 1].x) << items[i].text;
+            EXPECT_EQ(items[i].y, 1040) << "a column starts with its keys: " << items[i].text;
+        }
+    }
+}
+
+TEST(hud, PanelSitsFortyPixelsAboveTheBottomAtFixedColumns) {
+    for (int height : {1080, 600}) {
+        control::World w = testing_support::make_world(1, 800, height);
+        double h = height;
+        std::vector<HudItem> items = render::hud_layout(w);
+        const struct {
+            double x;
+            const char* keys;
+            const char* label;
+        } columns[] = {{10, "7/8", "generator spin"},  {90, "9/0", "no. generators"},
+                       {170, "G", "center generation"}, {260, "3/4", "particle speed"},
+                       {350, "5/6", "particle turning"}, {440, "1/2", "particle colours"},
+                       {530, "H", "hue cycling"},        {600, "K", "particle wander"},
+                       {710, "E", "edge behaviour"},     {790, "S", "particle style"},
+                       {870, "J", "endpoints"},          {950, "Q", "post-processing"}};
+        for (const auto& c : columns) {
+            EXPECT_EQ(text_at(items, c.x, h - 40), c.keys) << "height " << height;
+            EXPECT_EQ(text_at(items, c.x, h - 30), c.label) << "height " << height;
+            EXPECT_NE(item_at(items, c.x, h - 20), nullptr) << c.label;
+        }
+        for (const HudItem& it : items)
+            if (it.font == render::kPanelFont) EXPECT_TRUE(it.y >= h - 40 && it.y <= h - 10) << it.text;
+    }
+}
+
+TEST(hud, ValuesAndNamesShowTheSettings) {
+    control::World w = testing_support::make_world();
+    control::Globals& g = w.g;
+    g.cc = {0, 11};
+    g.redirection = 180;
+    g.size = -3;
+    g.ang = 12.5;
+    g.rots = -0.25;
+    w.ctl.segs = 5;
+    g.generate = 1;
+    g.colrot = 0;
+    g.jitter = 1.9;  // names are read at the setting truncated
+    g.joint = 0;
+    g.speedretro = 1;
+    g.angretro = 0;
+    g.colretro = 1;
+    g.jitterretro = 0;
+    g.edge = 2;
+    g.style = 1;
+    w.ctl.shade = 1;
+    w.ctl.texcol = 255.75;
+
+    std::vector<HudItem> items = render::hud_layout(w);
+    const struct {
+        double x, y;
+        const char* text;
+    } cases[] = {
+        {10, 125, "Press W to nudge all particles by 180 degrees"},
+        {10, 1060, "-0.25"},
+        {90, 1060, "5"},
+        {170, 1060, "on"},
+        {260, 1060, "-3"},
+        {260, 1070, "retroactive(I): yes"},
+        {350, 1060, "12.50"},
+        {350, 1070, "retroactive(O): no"},
+        {440, 1060, "1 & 12"},
+        {440, 1070, "retroactive(U): yes"},
+        {530, 1060, "off"},
+        {600, 1060, "on"},
+        {600, 1070, "retroactive(P): no"},
+        {710, 1060, "die"},
+        {790, 1060, "circle"},
+        {870, 1060, "off"},
+        {950, 1060, "Blur"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_at(items, c.x, c.y), c.text) << "at " << c.x << "," << c.y;
+    // Only the four columns with a retroactive switch have a fourth row.
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const HudItem& it) { return it.y == 1070; }), 4);
+    for (const HudItem& it : items) EXPECT_EQ(it.colour, 255) << it.text;
+
+    g.redirection = 22.5;
+    EXPECT_EQ(text_at(render::hud_layout(w), 10, 125), "Press W to nudge all particles by 22.50 degrees");
+}
+
+TEST(hud, NamesOutsideTheirTablesShowAQuestionMark) {
+    control::World w = testing_support::make_world();
+    w.g.edge = 3;
+    w.g.style = -1;
+    w.g.jitter = 2;
+    w.ctl.shade = 2;
+    w.ctl.reada = static_cast<double>(w.ctl.palind.size());
+    std::vector<HudItem> items = render::hud_layout(w);
+    for (double x : {710.0, 790.0, 600.0, 1030.0}) EXPECT_EQ(text_at(items, x, 1060), "?") << "column " << x;
+    EXPECT_EQ(text_at(items, 950, 1060), "Palette");
+}
+
+TEST(hud, LayingOutAgainReusesTheTexts) {
+    control::World w = testing_support::make_world();
+    w.g.redirection = 359.75;
+    std::vector<HudItem> items;
+    render::hud_layout_into(w, items);
+    std::vector<const char*> storage;
+    for (const HudItem& it : items) storage.push_back(it.text.data());
+    w.g.redirection = 180;
+    render::hud_layout_into(w, items);
+    ASSERT_EQ(items.size(), storage.size());
+    for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].text.data(), storage[i]) << items[i].text;
+    EXPECT_EQ(items[7].text, "Press W to nudge all particles by 180 degrees");
+}
+
+// ---- fonts -----------------------------------------------------------------------
+
+const render::FontSpec kSans12{"DejaVu Sans", false, 12};
+
+TEST(text, MissingFontsGiveOneLineAndDrawNothing) {
+    // A fontconfig that knows no fonts at all.
+    std::string conf = testing::TempDir() + "hud_test_no_fonts.conf";
+    std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+    const char* old = std::getenv("FONTCONFIG_FILE");
+    std::string saved = old ? old : "";
+    setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+    render::FontAtlas atlas;
+    std::string error;
+    bool ok = render::fonts_rasterize({&kSans12, 1}, atlas, error);
+    if (old)
+        setenv("FONTCONFIG_FILE", saved.c_str(), 1);
+    else
+        unsetenv("FONTCONFIG_FILE");
+
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find("DejaVu Sans"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    ASSERT_EQ(atlas.fonts.size(), 1u);
+    EXPECT_FALSE(atlas.fonts[0].loaded);
+
+    engine::Canvas canvas;
+    render::draw_text(canvas, atlas.fonts[0], 10, 10, "nothing", engine::kWhite, 1);
+    EXPECT_TRUE(canvas.batch.empty());
+}
+
+TEST(text, OneAtlasForAllFontsAndOneQuadAVisibleGlyph) {
+    const render::FontSpec specs[] = {{"DejaVu Sans", false, 8}, {"DejaVu Sans", true, 16}};
+    render::FontAtlas atlas;
+    std::string error;
+    ASSERT_TRUE(render::fonts_rasterize(specs, atlas, error)) << error;
+    ASSERT_EQ(atlas.rgba.size(), static_cast<size_t>(atlas.width) * static_cast<size_t>(atlas.height) * 4);
+    for (render::Font& f : atlas.fonts) {
+        EXPECT_TRUE(f.loaded);
+        EXPECT_GT(f.glyphs['W' - render::kFirstGlyph].w, 0);
+        f.texture = 7;  // any handle: nothing is drawn here
+    }
+    EXPECT_LT(atlas.fonts[0].height, atlas.fonts[1].height);
+
+    engine::Canvas canvas;
+    // Spaces draw nothing; a stray byte and a whole UTF-8 sequence each show one '?'.
+    for (const render::Font& f : atlas.fonts) render::draw_text(canvas, f, 0, 0, "a b\x01\xc3\xa9", engine::kWhite, 1);
+    EXPECT_EQ(canvas.batch.quads.size(), 2u * 4u * 6u);
+    EXPECT_EQ(render::text_width(atlas.fonts[0], "\xc3\xa9"), render::text_width(atlas.fonts[0], "?"));
+}
+
+// ---- drawn on the GPU --------------------------------------------------------------
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    const uint8_t* at(int x, int y) const {
+        return &rgba[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
+    }
+    bool lit(int x, int y) const { return at(x, y)[0] || at(x, y)[1] || at(x, y)[2]; }
+};
+
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;  // lit pixels span [x0, x1] x [y0, y1]
+};
+
+Box lit_box(const Picture& p, int x0, int y0, int x1, int y1) {
+    Box b;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (p.lit(x, y)) {
+                b.x0 = std::min(b.x0, x);
+                b.y0 = std::min(b.y0, y);
+                b.x1 = std::max(b.x1, x);
+                b.y1 = std::max(b.y1, y);
+            }
+    return b;
+}
+
+constexpr int kScreenW = 1280, kScreenH = 720;
+
+class HudGpu : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        platform_ = engine::platform_open({.headless = true, .width = kScreenW, .height = kScreenH}, error_);
+        if (platform_) gpu_ = engine::gpu_create(canvas_, kScreenW, kScreenH, error_);
+    }
+    static void TearDownTestSuite() {
+        engine::gpu_destroy(gpu_);
+        engine::platform_close(platform_);
+        gpu_ = nullptr;
+        platform_ = nullptr;
+    }
+    void SetUp() override {
+        if (!gpu_) GTEST_SKIP() << "no headless OpenGL: " << error_;
+        engine::gpu_begin_frame(*gpu_);
+        engine::draw_clear_alpha(*gpu_, canvas_, 0, 1);
+    }
+    Picture finish() {
+        engine::gpu_end_frame(*gpu_);
+        Picture p{kScreenW, kScreenH, {}};
+        engine::gpu_read_screen(*gpu_, p.rgba);
+        return p;
+    }
+
+    static inline engine::Platform* platform_ = nullptr;
+    static inline engine::Gpu* gpu_ = nullptr;
+    static inline engine::Canvas canvas_;
+    static inline std::string error_;
+};
+using hud_gpu = HudGpu;
+
+TEST_F(hud_gpu, TextLandsBelowAndRightOfItsCornerCrispAndInColour) {
+    std::vector<render::Font> fonts;
+    std::string error;
+    ASSERT_TRUE(render::fonts_load(*gpu_, {&kSans12, 1}, fonts, error)) << error;
+    const render::Font& f = fonts[0];
+
+    // The text holds the font's tallest glyph, so its ink starts on row y.
+    std::string text = "Hxgy";
+    for (int c = render::kFirstGlyph; c <= render::kLastGlyph; ++c)
+        if (f.glyphs[static_cast<size_t>(c - render::kFirstGlyph)].top == f.ascent) text += static_cast<char>(c);
+    const int x = 40, y = 30;
+    const double red = engine::kRed;
+    render::draw_text(canvas_, f, x, y, text, red, 1);
+    // A fractional corner rounds to whole pixels: the same text drawn crisp.
+    render::draw_text(canvas_, f, x + 0.4, y + 100.3, text, red, 1);
+    Picture p = finish();
+
+    for (int dy : {0, 100}) {
+        Box b = lit_box(p, 0, y + dy - 20, kScreenW, y + dy + 40);
+        EXPECT_EQ(b.y0, y + dy) << text;
+        EXPECT_GE(b.x0, x);
+        EXPECT_LE(b.x0, x + 2);
+        EXPECT_LT(b.x1, x + render::text_width(f, text));
+        EXPECT_LT(b.y1, y + dy + f.height);
+        EXPECT_GE(b.y1, y + dy + f.ascent + 2) << "descenders of g and y";
+    }
+    // 'H' alone in its first glyph's place: stems fully red, nothing but red anywhere.
+    const render::Glyph& h = f.glyphs['H' - render::kFirstGlyph];
+    int full = 0;
+    for (int py = 0; py < kScreenH; ++py)
+        for (int px = 0; px < kScreenW; ++px) {
+            const uint8_t* c = p.at(px, py);
+            ASSERT_TRUE(c[1] == 0 && c[2] == 0 && c[3] == 255) << px << "," << py;
+            bool in_h = px >= x + h.left && px < x + h.left + h.w && py >= y + f.ascent - h.top &&
+                        py < y + f.ascent - h.top + h.h;
+            if (in_h && c[0] == 255) ++full;
+        }
+    EXPECT_GE(full, 2 * (h.h - 1)) << "two crisp stems of H";
+    // Both copies are the same picture, pixel for pixel.
+    for (int py = y - 2; py < y + f.height; ++py)
+        for (int px = x - 2; px < x + render::text_width(f, text) + 2; ++px)
+            ASSERT_EQ(p.at(px, py)[0], p.at(px, py + 100)[0]) << px << "," << py;
+    render::fonts_free(*gpu_, fonts);
+}
+
+// Counts the batches that draw quads, passing every batch on to the GPU.
+struct FlushCounter {
+    engine::FlushFn next;
+    void* next_user;
+    int quad_batches = 0;
+    static void flush(void* self, engine::DrawBatch& b) {
+        auto* c = static_cast<FlushCounter*>(self);
+        if (!b.quads.empty()) ++c->quad_batches;
+        c->next(c->next_user, b);
+    }
+};
+
+TEST_F(hud_gpu, WholeHudIsOneBatch) {
+    render::Hud hud;
+    std::string error;
+    ASSERT_TRUE(render::hud_init(hud, *gpu_, error)) << error;
+    control::World w = testing_support::make_world(1, kScreenW, kScreenH);
+    w.ctl.shade = 2;  // every column shown
+    w.ctl.pa = w.ctl.pa2 = {1, 1, 1};
+
+    FlushCounter counter{canvas_.flush, canvas_.flush_user};
+    canvas_.flush = &FlushCounter::flush;
+    canvas_.flush_user = &counter;
+    render::hud_draw(hud, canvas_, w);
+    Picture p = finish();
+    canvas_.flush = counter.next;
+    canvas_.flush_user = counter.next_user;
+    EXPECT_EQ(counter.quad_batches, 1);
+
+    // Every item shows, within a box its font's height tall from its corner.
+    for (const HudItem& it : render::hud_layout(w)) {
+        const render::Font& f = hud.fonts[static_cast<size_t>(it.font)];
+        int x = static_cast<int>(it.x), y = static_cast<int>(it.y);
+        Box b = lit_box(p, x, y, std::min(kScreenW, x + render::text_width(f, it.text)), y + f.height);
+        EXPECT_GE(b.x1, b.x0) << it.text;
+        EXPECT_LE(b.x0, x + 2) << it.text;
+    }
+    if (const char* path = std::getenv("WHORL_HUD_PNG")) {
+        ASSERT_TRUE(engine::png_write_rgba(path, p.width, p.height, p.rgba.data(), error)) << error;
+    }
+    render::hud_shutdown(hud, *gpu_);
+    EXPECT_TRUE(hud.fonts.empty());
+}
+
+}  // namespace
