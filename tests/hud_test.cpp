@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -89,8 +90,10 @@ TEST(hud, TitleAndHelpInFontsOneAndTwoThenThePanelLeftToRightTopToBottom) {
     for (size_t i = 2; i < 12; ++i) EXPECT_EQ(items[i].font, render::kHelpFont) << items[i].text;
     for (size_t i = 12; i < items.size(); ++i) {
         EXPECT_EQ(items[i].font, render::kPanelFont) << items[i].text;
-        if (i > 12 && items[i].x == items[i - 1].x) EXPECT_EQ(items[i].y, items[i - 1].y + 10) << items[i].text;
-        if (i > 12 && items[i].x != items[i - 1].x) {
+        if (i == 12) continue;
+        if (items[i].x == items[i - 1].x) {
+            EXPECT_EQ(items[i].y, items[i - 1].y + 10) << items[i].text;
+        } else {
             EXPECT_GT(items[i].x, items[i - 1].x) << items[i].text;
             EXPECT_EQ(items[i].y, 1040) << "a column starts with its keys: " << items[i].text;
         }
@@ -117,8 +120,11 @@ TEST(hud, PanelSitsFortyPixelsAboveTheBottomAtFixedColumns) {
             EXPECT_EQ(text_at(items, c.x, h - 30), c.label) << "height " << height;
             EXPECT_NE(item_at(items, c.x, h - 20), nullptr) << c.label;
         }
-        for (const HudItem& it : items)
-            if (it.font == render::kPanelFont) EXPECT_TRUE(it.y >= h - 40 && it.y <= h - 10) << it.text;
+        for (const HudItem& it : items) {
+            if (it.font != render::kPanelFont) continue;
+            EXPECT_GE(it.y, h - 40) << it.text;
+            EXPECT_LE(it.y, h - 10) << it.text;
+        }
     }
 }
 
@@ -181,10 +187,11 @@ TEST(hud, NamesOutsideTheirTablesShowAQuestionMark) {
     w.g.edge = 3;
     w.g.style = -1;
     w.g.jitter = 2;
+    w.g.joint = std::nan("");
     w.ctl.shade = 2;
     w.ctl.reada = static_cast<double>(w.ctl.palind.size());
     std::vector<HudItem> items = render::hud_layout(w);
-    for (double x : {710.0, 790.0, 600.0, 1030.0}) EXPECT_EQ(text_at(items, x, 1060), "?") << "column " << x;
+    for (double x : {600.0, 710.0, 790.0, 870.0, 1030.0}) EXPECT_EQ(text_at(items, x, 1060), "?") << "column " << x;
     EXPECT_EQ(text_at(items, 950, 1060), "Palette");
 }
 
@@ -339,18 +346,20 @@ TEST_F(hud_gpu, TextLandsBelowAndRightOfItsCornerCrispAndInColour) {
         EXPECT_LT(b.y1, y + dy + f.height);
         EXPECT_GE(b.y1, y + dy + f.ascent + 2) << "descenders of g and y";
     }
-    // 'H' alone in its first glyph's place: stems fully red, nothing but red anywhere.
-    const render::Glyph& h = f.glyphs['H' - render::kFirstGlyph];
-    int full = 0;
+    // Nothing but red anywhere, and the leading H crisp: every row of it
+    // crosses both stems at (nearly) full coverage rather than a grey smear.
     for (int py = 0; py < kScreenH; ++py)
         for (int px = 0; px < kScreenW; ++px) {
             const uint8_t* c = p.at(px, py);
             ASSERT_TRUE(c[1] == 0 && c[2] == 0 && c[3] == 255) << px << "," << py;
-            bool in_h = px >= x + h.left && px < x + h.left + h.w && py >= y + f.ascent - h.top &&
-                        py < y + f.ascent - h.top + h.h;
-            if (in_h && c[0] == 255) ++full;
         }
-    EXPECT_GE(full, 2 * (h.h - 1)) << "two crisp stems of H";
+    const render::Glyph& h = f.glyphs['H' - render::kFirstGlyph];
+    const int h_top = y + f.ascent - h.top;
+    for (int py = h_top; py < h_top + h.h; ++py) {
+        int solid = 0;
+        for (int px = x + h.left; px < x + h.left + h.w; ++px) solid += p.at(px, py)[0] >= 224;
+        EXPECT_GE(solid, 2) << "row " << py - h_top << " of H";
+    }
     // Both copies are the same picture, pixel for pixel.
     for (int py = y - 2; py < y + f.height; ++py)
         for (int px = x - 2; px < x + render::text_width(f, text) + 2; ++px)

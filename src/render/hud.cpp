@@ -1,6 +1,5 @@
 #include "render/hud.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -15,22 +14,25 @@ using engine::append_number_text;
 
 // Sizes in pixels a em: the panel's rows are 10 px apart, the help lines 15.
 constexpr std::array<FontSpec, kHudFontCount> kHudFonts{{
-    {"DejaVu Sans", false, 8},   // kPanelFont
+    {"DejaVu Sans", false, 9},   // kPanelFont
     {"DejaVu Sans", true, 16},   // kTitleFont
     {"DejaVu Sans", false, 12},  // kHelpFont
 }};
 
 const std::string kUnknown = "?";
 
-// A name table read at the setting truncated toward zero; "?" past its ends.
+// A name table read at the setting truncated toward zero; "?" past its ends
+// (tested on the real first, so a wild value never reaches an integer cast).
 const std::string& name_at(const std::vector<std::string>& table, double v) {
-    long long i = engine::real_index(v);
-    return i >= 0 && i < static_cast<long long>(table.size()) ? table[static_cast<size_t>(i)] : kUnknown;
+    if (!(v > -1 && v < static_cast<double>(table.size()))) return kUnknown;
+    return table[static_cast<size_t>(engine::real_index(v))];
 }
 
 // The HUD's alphas are tables by post-processing mode; a mode outside them reads the nearest end.
 double alpha_at(const std::array<double, 3>& table, double shade) {
-    long long i = std::clamp<long long>(engine::real_index(shade), 0, static_cast<long long>(table.size()) - 1);
+    double i = std::trunc(shade);
+    if (!(i > 0)) return table.front();
+    if (i >= static_cast<double>(table.size() - 1)) return table.back();
     return table[static_cast<size_t>(i)];
 }
 

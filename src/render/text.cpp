@@ -104,14 +104,18 @@ bool rasterize_font(FT_Library lib, const std::string& file, int index, const Fo
     int descent = 0;
     for (int code = kFirstGlyph; code <= kLastGlyph; ++code) {
         Glyph& g = font.glyphs[static_cast<size_t>(code - kFirstGlyph)];
-        // Default (hinted) loading: the font's own hints snap stems to pixels,
-        // which small sizes need to stay legible.
-        if (FT_Load_Char(face.get(), static_cast<FT_ULong>(code), FT_LOAD_RENDER) != 0) continue;
+        // FreeType's own hinter in its strong mode snaps stems to whole pixels
+        // both ways, so small sizes stay sharp; the fonts' bytecode hints are
+        // only obeyed vertically by today's FreeType, which leaves grey stems.
+        if (FT_Load_Char(face.get(), static_cast<FT_ULong>(code), FT_LOAD_RENDER | FT_LOAD_FORCE_AUTOHINT) != 0)
+            continue;
         FT_GlyphSlot slot = face->glyph;
         if (slot->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) continue;
         g.left = slot->bitmap_left;
         g.top = slot->bitmap_top;
         g.advance = static_cast<int>((slot->advance.x + 32) >> 6);
+        g.lsb_delta = static_cast<int>(slot->lsb_delta);
+        g.rsb_delta = static_cast<int>(slot->rsb_delta);
         packer.place(slot->bitmap, g);
         if (g.h > 0) {
             font.ascent = std::max(font.ascent, g.top);
@@ -123,19 +127,33 @@ bool rasterize_font(FT_Library lib, const std::string& file, int index, const Fo
     return true;
 }
 
-// Walks the glyphs `text` shows: printable ASCII as itself, any other byte as
-// '?', the continuation bytes of a UTF-8 sequence folded into its one '?'.
+// Walks the glyphs `text` shows, each with the pen's offset in whole pixels,
+// and gives the pen's final offset. Printable ASCII shows as itself, any other
+// byte as '?', the continuation bytes of a UTF-8 sequence folded into its one
+// '?'. Where hinting pulled two neighbours' sides apart or together by half a
+// pixel or more, the pen moves a pixel to keep the gap even.
 template <class Fn>
-void for_each_glyph(const Font& font, std::string_view text, Fn&& fn) {
+int for_each_glyph(const Font& font, std::string_view text, Fn&& fn) {
     bool in_sequence = false;
+    int pen = 0;
+    const Glyph* prev = nullptr;
     for (char ch : text) {
         auto b = static_cast<unsigned char>(ch);
         bool continuation = b >= 0x80 && b < 0xC0;
         if (continuation && in_sequence) continue;
         in_sequence = b >= 0x80;
         int code = b >= kFirstGlyph && b <= kLastGlyph ? b : '?';
-        fn(font.glyphs[static_cast<size_t>(code - kFirstGlyph)]);
+        const Glyph& g = font.glyphs[static_cast<size_t>(code - kFirstGlyph)];
+        if (prev) {
+            int drift = prev->rsb_delta - g.lsb_delta;
+            if (drift > 32) pen -= 1;
+            else if (drift < -31) pen += 1;
+        }
+        fn(g, pen);
+        pen += g.advance;
+        prev = &g;
     }
+    return pen;
 }
 
 }  // namespace
@@ -196,24 +214,21 @@ void fonts_free(engine::Gpu& gpu, std::vector<Font>& fonts) {
 }
 
 int text_width(const Font& font, std::string_view text) {
-    int w = 0;
-    for_each_glyph(font, text, [&](const Glyph& g) { w += g.advance; });
-    return w;
+    return for_each_glyph(font, text, [](const Glyph&, int) {});
 }
 
 void draw_text(engine::Canvas& canvas, const Font& font, double x, double y, std::string_view text, double colour,
                double alpha) {
     if (!font.texture || !std::isfinite(x) || !std::isfinite(y)) return;
-    double pen = std::floor(x + 0.5);
+    double left = std::floor(x + 0.5);
     double baseline = std::floor(y + 0.5) + font.ascent;
-    for_each_glyph(font, text, [&](const Glyph& g) {
+    for_each_glyph(font, text, [&](const Glyph& g, int pen) {
         if (g.w > 0) {
-            double x0 = pen + g.left, y0 = baseline - g.top;
+            double x0 = left + pen + g.left, y0 = baseline - g.top;
             engine::draw_textured_quad(canvas, font.texture, x0, y0, x0 + g.w, y0 + g.h, g.ax * font.inv_atlas_w,
                                        g.ay * font.inv_atlas_h, (g.ax + g.w) * font.inv_atlas_w,
                                        (g.ay + g.h) * font.inv_atlas_h, colour, alpha);
         }
-        pen += g.advance;
     });
 }
 

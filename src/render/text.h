@@ -27,6 +27,7 @@ struct Glyph {
     int w = 0, h = 0;       // bitmap size; 0 for a space
     int left = 0, top = 0;  // bitmap offset right of the pen and up from the baseline
     int advance = 0;        // pen step, whole pixels
+    int lsb_delta = 0, rsb_delta = 0;  // how far hinting moved the side bearings, 1/64 pixel
 };
 
 struct Font {
