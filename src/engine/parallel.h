@@ -1,0 +1,32 @@
+// A small pool of worker threads for data-parallel loops over particles and
+// pixels. The calling thread takes part, so one thread means no workers.
+//
+// Work is cut into chunks that depend only on the size of the loop, never on
+// the number of threads, so a loop whose chunks are independent gives the same
+// result on one core as on many.
+#pragma once
+#include <cstddef>
+
+namespace engine {
+
+// 0 means one thread per core. Takes effect for the next loop.
+void parallel_set_threads(unsigned threads);
+unsigned parallel_threads();
+
+using ChunkFn = void (*)(void* context, size_t begin, size_t end, size_t chunk);
+
+// Runs fn over [0, n) in chunks of `chunk_size` (the last may be shorter);
+// returns when every chunk is done.
+void parallel_for_chunks(size_t n, size_t chunk_size, ChunkFn fn, void* context);
+
+inline size_t chunk_count(size_t n, size_t chunk_size) { return (n + chunk_size - 1) / chunk_size; }
+
+template <typename F>
+void parallel_for(size_t n, size_t chunk_size, F&& body) {
+    auto trampoline = [](void* ctx, size_t begin, size_t end, size_t chunk) {
+        (*static_cast<F*>(ctx))(begin, end, chunk);
+    };
+    parallel_for_chunks(n, chunk_size, trampoline, &body);
+}
+
+}  // namespace engine
