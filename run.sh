@@ -9,8 +9,8 @@ cmake --build build --target whorlcraft
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ $# -eq 0 ]; then
   out="$PWD/build/demo.png"
   echo "No display found: rendering a short headless demo instead."
-  build/whorlcraft --headless --seed 7 --script data/demo.txt
+  build/app/whorlcraft --headless --seed 7 --script data/demo.txt
   echo "Demo picture: $out"
   exit 0
 fi
-exec build/whorlcraft "$@"
+exec build/app/whorlcraft "$@"
