@@ -200,7 +200,7 @@ int run_program(const Options& options) {
         std::fprintf(stderr, "whorlcraft: cannot write '%s'\n", options.dump_at_exit.c_str());
         exit_code = 1;
     }
-    render::renderer_shutdown(run.renderer);
+    render::renderer_destroy(run.renderer);
     engine::gpu_destroy(run.gpu);
     engine::platform_close(run.platform);
     return exit_code;

@@ -211,7 +211,7 @@ TEST(hud, LayingOutAgainReusesTheTexts) {
 
 // ---- fonts -----------------------------------------------------------------------
 
-const render::FontSpec kSans12{"DejaVu Sans", false, 12};
+const render::FontRequest kSans12{"DejaVu Sans", false, 12};
 
 TEST(text, MissingFontsGiveOneLineAndDrawNothing) {
     // A fontconfig that knows no fonts at all.
@@ -240,10 +240,10 @@ TEST(text, MissingFontsGiveOneLineAndDrawNothing) {
 }
 
 TEST(text, OneAtlasForAllFontsAndOneQuadAVisibleGlyph) {
-    const render::FontSpec specs[] = {{"DejaVu Sans", false, 8}, {"DejaVu Sans", true, 16}};
+    const render::FontRequest requests[] = {{"DejaVu Sans", false, 8}, {"DejaVu Sans", true, 16}};
     render::FontAtlas atlas;
     std::string error;
-    ASSERT_TRUE(render::fonts_rasterize(specs, atlas, error)) << error;
+    ASSERT_TRUE(render::fonts_rasterize(requests, atlas, error)) << error;
     ASSERT_EQ(atlas.rgba.size(), static_cast<size_t>(atlas.width) * static_cast<size_t>(atlas.height) * 4);
     for (render::Font& f : atlas.fonts) {
         EXPECT_TRUE(f.loaded);
@@ -257,6 +257,25 @@ TEST(text, OneAtlasForAllFontsAndOneQuadAVisibleGlyph) {
     for (const render::Font& f : atlas.fonts) render::draw_text(canvas, f, 0, 0, "a b\x01\xc3\xa9", engine::kWhite, 1);
     EXPECT_EQ(canvas.batch.quads.size(), 2u * 4u * 6u);
     EXPECT_EQ(render::text_width(atlas.fonts[0], "\xc3\xa9"), render::text_width(atlas.fonts[0], "?"));
+}
+
+TEST(text, PanelColumnsDoNotRunIntoEachOther) {
+    render::FontAtlas atlas;
+    std::string error;
+    ASSERT_TRUE(render::fonts_rasterize(render::hud_font_requests(), atlas, error)) << error;
+    const render::Font& panel = atlas.fonts[render::kPanelFont];
+    EXPECT_LE(panel.height, 11) << "rows are 10 px apart";
+    EXPECT_LE(atlas.fonts[render::kHelpFont].height, 15) << "help lines are 15 px apart";
+
+    control::World w = testing_support::make_world();
+    w.ctl.shade = 2;
+    w.g.cc = {10, 11};  // the widest colours text
+    std::vector<HudItem> items = render::hud_layout(w);
+    for (const HudItem& a : items)
+        for (const HudItem& b : items) {
+            if (a.font != render::kPanelFont || b.font != render::kPanelFont || a.y != b.y || b.x <= a.x) continue;
+            EXPECT_LE(a.x + render::text_width(panel, a.text) + 3, b.x) << a.text << " | " << b.text;
+        }
 }
 
 // ---- drawn on the GPU --------------------------------------------------------------

@@ -108,6 +108,7 @@ TEST(PaletteValues, EachLineGivesOneValue) {
     } cases[] = {
         {"12.7 apples\n", {12.7}},
         {"   255", {255}},
+        {"\xEF\xBB\xBF" "40\n50\n", {40, 50}},  // a byte-order mark is not a value
         {"\n\n  \t\n 7\n\n8\n", {7, 8}},
         {"apples\n5\n", {0, 5}},
         {"1 2 3\n4\n", {1, 4}},

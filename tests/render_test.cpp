@@ -36,7 +36,7 @@ protected:
     }
     static void TearDownTestSuite() {
         if (gpu_) {
-            render::renderer_shutdown(renderer_);
+            render::renderer_destroy(renderer_);
             engine::gpu_destroy(gpu_);
         }
         engine::platform_close(platform_);

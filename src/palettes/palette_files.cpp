@@ -163,6 +163,8 @@ std::vector<std::string> parse_palette_list(std::string_view bytes) {
 
 void parse_palette_values(std::string_view bytes, Channel& fr, Channel& fg, Channel& fb) {
     clear(fr, fg, fb);
+    // Text editors on Windows save palettes with a byte-order mark; it is no value.
+    if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) bytes.remove_prefix(kByteOrderMark.size());
     Channel* channels[3] = {&fr, &fg, &fb};
     std::size_t pos = 0;
     for (int v = 0; v < kValues; ++v) {

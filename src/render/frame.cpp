@@ -1,5 +1,7 @@
 #include "render/frame.h"
 
+#include <cstdio>
+
 #include "engine/colour.h"
 #include "engine/compare.h"
 #include "particles/draw.h"
@@ -38,6 +40,9 @@ bool renderer_init(Renderer& r, engine::Gpu& gpu, engine::Canvas& canvas, std::s
     r.sprite2.texture = engine::texture_create(gpu, kWellSpriteSize, kWellSpriteSize, px.data());
     r.sprite2.width = r.sprite2.height = kWellSpriteSize;
     r.sprite2.xorigin = r.sprite2.yorigin = kWellSpriteSize / 2.0;
+    // Without its fonts the program still runs; the HUD's text is then missing.
+    std::string font_error;
+    if (!hud_init(r.hud, gpu, font_error)) std::fprintf(stderr, "whorlcraft: %s\n", font_error.c_str());
     return true;
 }
 
@@ -45,6 +50,11 @@ void renderer_shutdown(Renderer& r) {
     if (r.surf) engine::surface_free(*r.gpu, r.surf);
     if (r.patsurf) engine::surface_free(*r.gpu, r.patsurf);
     r.surf = r.patsurf = 0;
+}
+
+void renderer_destroy(Renderer& r) {
+    renderer_shutdown(r);
+    hud_shutdown(r.hud, *r.gpu);
 }
 
 void renderer_start_run(Renderer& r, control::World& w) {
@@ -107,6 +117,7 @@ void draw_frame(Renderer& r, control::World& w) {
     }
 
     if (real_eq(w.g.shredir, 1)) draw_wells(r, w);
+    hud_draw(r.hud, canvas, w);
     engine::canvas_flush(canvas);
 }
 

@@ -7,6 +7,7 @@
 #include "control/world.h"
 #include "engine/gpu.h"
 #include "engine/sprite.h"
+#include "render/hud.h"
 #include "render/passes.h"
 
 namespace render {
@@ -19,11 +20,15 @@ struct Renderer {
     unsigned strip_serial = 0;      // the palette_serial the strip shows
     engine::Sprite sprite2;         // the redirector's picture
     Passes passes;
+    Hud hud;                        // the HUD's fonts and its reused texts
     bool lose_pattern = false;      // a test asks for the surface to be lost before the next frame
 };
 
 bool renderer_init(Renderer& r, engine::Gpu& gpu, engine::Canvas& canvas, std::string& error);
+// Frees the surfaces of a run (the fonts and programs stay for the next run).
 void renderer_shutdown(Renderer& r);
+// Frees everything, at the end of the program.
+void renderer_destroy(Renderer& r);
 
 // After start-up: the surfaces of a new run, as the create event makes them.
 void renderer_start_run(Renderer& r, control::World& w);

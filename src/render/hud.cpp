@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <string_view>
 
 #include "engine/compare.h"
 #include "engine/number_text.h"
@@ -13,8 +14,8 @@ namespace {
 using engine::append_number_text;
 
 // Sizes in pixels a em: the panel's rows are 10 px apart, the help lines 15.
-constexpr std::array<FontSpec, kHudFontCount> kHudFonts{{
-    {"DejaVu Sans", false, 9},   // kPanelFont
+constexpr std::array<FontRequest, kHudFontCount> kHudFonts{{
+    {"DejaVu Sans", false, 8},   // kPanelFont
     {"DejaVu Sans", true, 16},   // kTitleFont
     {"DejaVu Sans", false, 12},  // kHelpFont
 }};
@@ -126,6 +127,8 @@ void hud_layout_into(const control::World& w, std::vector<HudItem>& items) {
     items.resize(out.n);
 }
 
+std::span<const FontRequest> hud_font_requests() { return kHudFonts; }
+
 std::vector<HudItem> hud_layout(const control::World& w) {
     std::vector<HudItem> items;
     hud_layout_into(w, items);
@@ -133,7 +136,7 @@ std::vector<HudItem> hud_layout(const control::World& w) {
 }
 
 bool hud_init(Hud& hud, engine::Gpu& gpu, std::string& error) {
-    return fonts_load(gpu, kHudFonts, hud.fonts, error);
+    return fonts_load(gpu, hud_font_requests(), hud.fonts, error);
 }
 
 void hud_shutdown(Hud& hud, engine::Gpu& gpu) { fonts_free(gpu, hud.fonts); }

@@ -3,6 +3,7 @@
 // read it without a GPU; drawing sends every item through one glyph atlas, so
 // the whole HUD is a single batch.
 #pragma once
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct Hud {
     std::vector<Font> fonts;      // kHudFontCount entries sharing one atlas; empty before hud_init
     std::vector<HudItem> items;   // reused from frame to frame, so drawing allocates nothing
 };
+
+// What each HudFont is: family, weight and size.
+std::span<const FontRequest> hud_font_requests();
 
 std::vector<HudItem> hud_layout(const control::World& w);
 // The same layout written over `items`, reusing their strings' storage.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <type_traits>
 
 namespace render {
 
@@ -32,17 +33,17 @@ using FcPatternPtr = std::unique_ptr<FcPattern, FcPatternFree>;
 using FtLibraryPtr = std::unique_ptr<std::remove_pointer_t<FT_Library>, FtLibraryFree>;
 using FtFacePtr = std::unique_ptr<std::remove_pointer_t<FT_Face>, FtFaceFree>;
 
-std::string spec_name(const FontSpec& spec) {
-    return std::string(spec.family) + (spec.bold ? " Bold " : " ") + std::to_string(spec.pixel_size) + "px";
+std::string request_name(const FontRequest& request) {
+    return std::string(request.family) + (request.bold ? " Bold " : " ") + std::to_string(request.pixel_size) + "px";
 }
 
 // The file fontconfig picks for the family. It may be a stand-in when the
 // family is missing; only a system with no usable font at all gives nothing.
-bool find_font_file(FcConfig* config, const FontSpec& spec, std::string& file, int& index) {
+bool find_font_file(FcConfig* config, const FontRequest& request, std::string& file, int& index) {
     FcPatternPtr pat(FcPatternCreate());
     if (!pat) return false;
-    FcPatternAddString(pat.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(spec.family));
-    FcPatternAddInteger(pat.get(), FC_WEIGHT, spec.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddString(pat.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(request.family));
+    FcPatternAddInteger(pat.get(), FC_WEIGHT, request.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pat.get(), FC_SLANT, FC_SLANT_ROMAN);
     FcPatternAddBool(pat.get(), FC_SCALABLE, FcTrue);
     FcConfigSubstitute(config, pat.get(), FcMatchPattern);
@@ -95,12 +96,12 @@ struct Packer {
     }
 };
 
-bool rasterize_font(FT_Library lib, const std::string& file, int index, const FontSpec& spec, Packer& packer,
+bool rasterize_font(FT_Library lib, const std::string& file, int index, const FontRequest& request, Packer& packer,
                     Font& font) {
     FT_Face raw = nullptr;
     if (FT_New_Face(lib, file.c_str(), index, &raw) != 0) return false;
     FtFacePtr face(raw);
-    if (FT_Set_Pixel_Sizes(face.get(), 0, static_cast<FT_UInt>(spec.pixel_size)) != 0) return false;
+    if (FT_Set_Pixel_Sizes(face.get(), 0, static_cast<FT_UInt>(request.pixel_size)) != 0) return false;
     int descent = 0;
     for (int code = kFirstGlyph; code <= kLastGlyph; ++code) {
         Glyph& g = font.glyphs[static_cast<size_t>(code - kFirstGlyph)];
@@ -158,12 +159,12 @@ int for_each_glyph(const Font& font, std::string_view text, Fn&& fn) {
 
 }  // namespace
 
-bool fonts_rasterize(std::span<const FontSpec> specs, FontAtlas& atlas, std::string& error) {
+bool fonts_rasterize(std::span<const FontRequest> requests, FontAtlas& atlas, std::string& error) {
     atlas = FontAtlas{};
     atlas.width = kAtlasWidth;
-    atlas.fonts.assign(specs.size(), Font{});
+    atlas.fonts.assign(requests.size(), Font{});
     std::string missing;
-    auto miss = [&](const FontSpec& spec) { missing += (missing.empty() ? "" : ", ") + spec_name(spec); };
+    auto miss = [&](const FontRequest& request) { missing += (missing.empty() ? "" : ", ") + request_name(request); };
 
     FcConfigPtr config(FcInitLoadConfigAndFonts());
     FT_Library raw_lib = nullptr;
@@ -171,13 +172,13 @@ bool fonts_rasterize(std::span<const FontSpec> specs, FontAtlas& atlas, std::str
     FtLibraryPtr lib(ft_ok ? raw_lib : nullptr);
 
     Packer packer{atlas};
-    for (size_t i = 0; i < specs.size(); ++i) {
+    for (size_t i = 0; i < requests.size(); ++i) {
         std::string file;
         int index = 0;
-        if (!config || !lib || !find_font_file(config.get(), specs[i], file, index) ||
-            !rasterize_font(lib.get(), file, index, specs[i], packer, atlas.fonts[i])) {
+        if (!config || !lib || !find_font_file(config.get(), requests[i], file, index) ||
+            !rasterize_font(lib.get(), file, index, requests[i], packer, atlas.fonts[i])) {
             atlas.fonts[i] = Font{};
-            miss(specs[i]);
+            miss(requests[i]);
         }
     }
     if (atlas.height == 0) {  // nothing drawn at all: still a valid (empty) picture
@@ -193,9 +194,9 @@ bool fonts_rasterize(std::span<const FontSpec> specs, FontAtlas& atlas, std::str
     return false;
 }
 
-bool fonts_load(engine::Gpu& gpu, std::span<const FontSpec> specs, std::vector<Font>& fonts, std::string& error) {
+bool fonts_load(engine::Gpu& gpu, std::span<const FontRequest> requests, std::vector<Font>& fonts, std::string& error) {
     FontAtlas atlas;
-    bool all = fonts_rasterize(specs, atlas, error);
+    bool all = fonts_rasterize(requests, atlas, error);
     bool any = std::any_of(atlas.fonts.begin(), atlas.fonts.end(), [](const Font& f) { return f.loaded; });
     engine::TextureId tex = any ? engine::texture_create(gpu, atlas.width, atlas.height, atlas.rgba.data()) : 0;
     for (Font& f : atlas.fonts)

@@ -39,7 +39,7 @@ struct Font {
     std::array<Glyph, kLastGlyph - kFirstGlyph + 1> glyphs{};
 };
 
-struct FontSpec {
+struct FontRequest {
     const char* family;
     bool bold;
     int pixel_size;
@@ -49,16 +49,16 @@ struct FontSpec {
 struct FontAtlas {
     int width = 0, height = 0;
     std::vector<uint8_t> rgba;  // top row first
-    std::vector<Font> fonts;    // one a spec, in order
+    std::vector<Font> fonts;    // one a request, in order
 };
 
-// Rasterizes every font of `specs` into one atlas. A font that cannot be found
+// Rasterizes every font of `requests` into one atlas. A font that cannot be found
 // or read stays unloaded; `error` then gets one line naming it and the result
 // is false, but the other fonts are still there.
-bool fonts_rasterize(std::span<const FontSpec> specs, FontAtlas& atlas, std::string& error);
+bool fonts_rasterize(std::span<const FontRequest> requests, FontAtlas& atlas, std::string& error);
 
-// Rasterizes and uploads: `fonts` gets one entry a spec, all sharing one texture.
-bool fonts_load(engine::Gpu& gpu, std::span<const FontSpec> specs, std::vector<Font>& fonts, std::string& error);
+// Rasterizes and uploads: `fonts` gets one entry a request, all sharing one texture.
+bool fonts_load(engine::Gpu& gpu, std::span<const FontRequest> requests, std::vector<Font>& fonts, std::string& error);
 // Frees the shared texture of fonts made by fonts_load.
 void fonts_free(engine::Gpu& gpu, std::vector<Font>& fonts);
 
