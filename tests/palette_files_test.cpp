@@ -182,7 +182,9 @@ TEST_F(PaletteFolder, ReadsPaletteFilesAndRefusesTheRest) {
     write_file(root / "secret.txt", "9\n9\n9\n");
 
     Palette p;
-    EXPECT_EQ(palettes::read_palette_file(dir.string(), "sub\\warm.txt", p.r, p.g, p.b), "");
+    // A short file still loads; the problem line says how much it held.
+    EXPECT_NE(palettes::read_palette_file(dir.string(), "sub\\warm.txt", p.r, p.g, p.b).find("holds 4 of 768"),
+              std::string::npos);
     EXPECT_EQ(p.r[0], 256);
     EXPECT_EQ(p.b[0], 3);
     EXPECT_EQ(p.r[1], 12.7);

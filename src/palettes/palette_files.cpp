@@ -161,7 +161,7 @@ std::vector<std::string> parse_palette_list(std::string_view bytes) {
     return names;
 }
 
-void parse_palette_values(std::string_view bytes, Channel& fr, Channel& fg, Channel& fb) {
+int parse_palette_values(std::string_view bytes, Channel& fr, Channel& fg, Channel& fb) {
     clear(fr, fg, fb);
     // Text editors on Windows save palettes with a byte-order mark; it is no value.
     if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) bytes.remove_prefix(kByteOrderMark.size());
@@ -169,13 +169,14 @@ void parse_palette_values(std::string_view bytes, Channel& fr, Channel& fg, Chan
     std::size_t pos = 0;
     for (int v = 0; v < kValues; ++v) {
         while (pos < bytes.size() && is_blank(bytes[pos])) ++pos;
-        if (pos == bytes.size()) break;  // the rest stay 0
+        if (pos == bytes.size()) return v;  // the rest stay 0
         double value = 0.0;  // stays 0 on a line that does not start with a number
         scan_number(bytes.substr(pos), value);
         (*channels[v % 3])[static_cast<std::size_t>(v / 3)] = value;
         while (pos < bytes.size() && !is_line_end(bytes[pos])) ++pos;
         if (pos < bytes.size()) ++pos;
     }
+    return kValues;
 }
 
 ListRead read_palette_list(const std::string& palettes_dir) {
@@ -212,7 +213,12 @@ std::string read_palette_file(const std::string& palettes_dir, const std::string
     }
     std::string bytes;
     if (!read_whole_file(path, bytes)) return "cannot open palette " + printable(path) + "; loaded as black";
-    parse_palette_values(bytes, fr, fg, fb);
+    int values = parse_palette_values(bytes, fr, fg, fb);
+    if (values < kValues) {
+        // Still loaded: the missing values read as 0, but the user should know why it looks dark.
+        return "palette " + printable(path) + " holds " + std::to_string(values) + " of " + std::to_string(kValues) +
+               " values; the rest read as 0";
+    }
     return {};
 }
 

@@ -24,7 +24,8 @@ std::vector<std::string> parse_palette_list(std::string_view bytes);
 // 768 values: blank lines skipped, the first number on a line (text after it
 // ignored), a line without a number gives 0; anything after the 768th value is
 // ignored, missing values are 0. Stored as read, neither truncated nor clamped.
-void parse_palette_values(std::string_view bytes, Channel& fr, Channel& fg, Channel& fb);
+// Returns how many values the bytes held, at most 768.
+int parse_palette_values(std::string_view bytes, Channel& fr, Channel& fg, Channel& fb);
 
 struct ListRead {
     std::vector<std::string> names;
@@ -35,7 +36,8 @@ ListRead read_palette_list(const std::string& palettes_dir);
 
 // Reads the palette file `name` (as listed; backslashes are folder separators)
 // from `palettes_dir`. A file that cannot be opened, or a name that is absolute
-// or climbs out of the folder, loads all black and returns a one-line problem.
+// or climbs out of the folder, loads all black and returns a one-line problem;
+// so does a file of fewer than 768 values, which still loads.
 std::string read_palette_file(const std::string& palettes_dir, const std::string& name, Channel& fr,
                               Channel& fg, Channel& fb);
 
