@@ -33,6 +33,8 @@ void input_mouse(InputState& input, double x, double y) {
     input.mouse_y = y;
 }
 
+void input_release_all(InputState& input) { input.down.fill(false); }
+
 StepInput input_take_step(InputState& input) {
     StepInput step;
     for (int k = 0; k < kKeyCount; ++k) {

@@ -35,6 +35,8 @@ int vk_from_scancode(int sdl_scancode);
 void input_key_down(InputState& input, int vk);
 void input_key_up(InputState& input, int vk);
 void input_mouse(InputState& input, double x, double y);
+// The window lost the keyboard: keys let go elsewhere must not stay held here.
+void input_release_all(InputState& input);
 StepInput input_take_step(InputState& input);
 
 }  // namespace engine

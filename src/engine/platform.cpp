@@ -188,14 +188,20 @@ bool platform_poll(Platform& platform, InputState& input) {
                 break;
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE) open = false;
+                if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) input_release_all(input);
                 break;
             case SDL_KEYDOWN:
                 // The system's key repeat is not a press.
                 if (event.key.repeat == 0) input_key_down(input, vk_from_scancode(event.key.keysym.scancode));
                 break;
-            case SDL_KEYUP:
-                input_key_up(input, vk_from_scancode(event.key.keysym.scancode));
+            case SDL_KEYUP: {
+                // Both shift keys are one key here: it is up only when neither is held.
+                const Uint8* keys = SDL_GetKeyboardState(nullptr);
+                int vk = vk_from_scancode(event.key.keysym.scancode);
+                if (vk == kVkShift && (keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT])) break;
+                input_key_up(input, vk);
                 break;
+            }
             case SDL_MOUSEMOTION:
                 input_mouse(input, event.motion.x, event.motion.y);
                 break;
