@@ -14,6 +14,9 @@ bool parse_u64(std::string_view s, uint64_t& out) {
     return ec == std::errc() && end == s.data() + s.size();
 }
 
+// More threads than this would only wait on one another.
+constexpr uint64_t kMaxThreads = 1024;
+
 bool parse_size(std::string_view s, int& w, int& h) {
     size_t x = s.find_first_of("xX");
     if (x == std::string_view::npos) return false;
@@ -39,6 +42,7 @@ const char* usage_text() {
            "  --script FILE    drive the run from a script of commands\n"
            "  --steps N        end after N steps\n"
            "  --dump-at-exit FILE  write the state as JSON when the run ends\n"
+           "  --threads N      simulate on N threads (default 0: one per core)\n"
            "  --version        print the version and exit\n"
            "  --help           print this help and exit\n";
 }
@@ -120,6 +124,15 @@ ParseResult parse_options(int argc, const char* const* argv, Options& o, std::st
                 return ParseResult::Error;
             }
             o.dump_at_exit = v;
+        } else if (arg == "--threads") {
+            if (!take_value(v)) return ParseResult::Error;
+            uint64_t n = 0;
+            if (!parse_u64(v, n) || n > kMaxThreads) {
+                error = "--threads: expected a whole number from 0 to " + std::to_string(kMaxThreads) + ", got '" +
+                        std::string(v) + "'";
+                return ParseResult::Error;
+            }
+            o.threads = static_cast<unsigned>(n);
         } else if (arg == "--steps") {
             if (!take_value(v)) return ParseResult::Error;
             uint64_t n = 0;

@@ -15,6 +15,7 @@ struct Options {
     std::string script;
     std::optional<uint64_t> steps;
     std::string dump_at_exit;  // the state is written here when the run ends
+    unsigned threads = 0;      // --threads; 0 means one per core
     bool help = false;
     bool version = false;
 };

@@ -11,6 +11,7 @@
 #include "control/world.h"
 #include "engine/frame_clock.h"
 #include "engine/gpu.h"
+#include "engine/parallel.h"
 #include "engine/platform.h"
 #include "engine/png_write.h"
 #include "render/frame.h"
@@ -104,6 +105,7 @@ int run_program(const Options& options) {
         }
     }
 
+    engine::parallel_set_threads(options.threads);
     Run run(options);
     engine::PlatformOptions po;
     po.headless = options.headless;

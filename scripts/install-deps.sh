@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libepoxy-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libpng-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev jq
   clang libclang-rt-14-dev
   xvfb openbox xdotool imagemagick x11-utils
 )

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/colour.h"
+#include "engine/parallel.h"
 #include "engine/random.h"
 #include "particles/draw.h"
 #include "particles/motion.h"
@@ -122,6 +123,167 @@ TEST(Turning, ParticlesCreatedLaterInThePhaseDoNotTurn) {
     particles::particles_turn(p, 1, rng);
     EXPECT_EQ(p.direction[0], 10);
     EXPECT_EQ(p.direction[1], 0);
+}
+
+// ---- across threads ------------------------------------------------------------
+
+// Particles over several chunks with fields that tell them apart.
+Particles many(size_t n, uint64_t seed) {
+    Particles p;
+    engine::Random rng;
+    engine::random_seed(rng, seed);
+    for (size_t i = 0; i < n; ++i) {
+        particles::Birth b{static_cast<double>(i % 7), static_cast<double>(i % 11), static_cast<uint8_t>(i % 3 == 0),
+                           {static_cast<uint8_t>(i % 5), static_cast<uint8_t>(i % 13)}};
+        size_t k = particles::particle_create(p, static_cast<double>(i), -static_cast<double>(i), b, rng);
+        p.direction[k] = static_cast<double>(i) * 0.5;
+        p.xprevious[k] = static_cast<double>(i) + 0.25;
+    }
+    return p;
+}
+
+struct SweepCase {
+    const char* name;
+    bool (*marked)(size_t i, size_t n);
+};
+
+class Sweep : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(Sweep, KeepsTheSurvivorsInOrderOnAnyNumberOfThreads) {
+    const size_t n = 3 * particles::kChunk + 123;
+    for (unsigned threads : {1u, 2u, 5u}) {
+        engine::parallel_set_threads(threads);
+        Particles p = many(n, 1);
+        std::vector<size_t> kept;
+        for (size_t i = 0; i < n; ++i) {
+            if (GetParam().marked(i, n)) particles::particle_destroy(p, i);
+            else kept.push_back(i);
+        }
+        Particles before = p;
+        particles::particles_sweep(p);
+        ASSERT_EQ(p.count(), kept.size()) << threads;
+        for (size_t k = 0; k < kept.size(); ++k) {
+            size_t i = kept[k];
+            ASSERT_EQ(p.x[k], before.x[i]) << threads << " " << k;
+            ASSERT_EQ(p.y[k], before.y[i]);
+            ASSERT_EQ(p.xprevious[k], before.xprevious[i]);
+            ASSERT_EQ(p.yprevious[k], before.yprevious[i]);
+            ASSERT_EQ(p.speed[k], before.speed[i]);
+            ASSERT_EQ(p.direction[k], before.direction[i]);
+            ASSERT_EQ(p.ang[k], before.ang[i]);
+            ASSERT_EQ(p.jitter[k], before.jitter[i]);
+            ASSERT_EQ(p.coln[k], before.coln[i]);
+            ASSERT_EQ(p.colour_index[k], before.colour_index[i]);
+            ASSERT_EQ(p.dead[k], 0);
+        }
+        for (auto* c : {&p.y, &p.xprevious, &p.yprevious, &p.speed, &p.direction, &p.ang})
+            ASSERT_EQ(c->size(), p.count());
+        for (auto* c : {&p.jitter, &p.coln, &p.colour_index, &p.dead}) ASSERT_EQ(c->size(), p.count());
+    }
+    engine::parallel_set_threads(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Particles, Sweep,
+    ::testing::Values(SweepCase{"none", [](size_t, size_t) { return false; }},
+                      SweepCase{"all", [](size_t, size_t) { return true; }},
+                      SweepCase{"first", [](size_t i, size_t) { return i == 0; }},
+                      SweepCase{"last", [](size_t i, size_t n) { return i == n - 1; }},
+                      SweepCase{"every_other", [](size_t i, size_t) { return i % 2 == 1; }},
+                      SweepCase{"a_chunk_and_a_half",
+                                [](size_t i, size_t) { return i >= 100 && i < 100 + 3 * particles::kChunk / 2; }},
+                      SweepCase{"scattered", [](size_t i, size_t) { return (i * 2654435761u) % 97 < 3; }}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+TEST(Turning, WanderDrawsGoInCreationOrderOnAnyNumberOfThreads) {
+    // Wander on for some particles only, unevenly over the chunks, one dead:
+    // the draws must fall as one sequential pass would take them.
+    const size_t n = 4 * particles::kChunk + 17, end = n - 40;
+    Particles want = many(n, 2);
+    for (size_t i = 0; i < n; ++i) want.jitter[i] = (i < particles::kChunk / 3 || (i % 7 == 0)) ? 1 : 0;
+    particles::particle_destroy(want, 2 * particles::kChunk + 7);
+    Particles start = want;
+    engine::Random rng;
+    engine::random_seed(rng, 77);
+    rng.counter = 1000;
+    engine::Random r0 = rng;
+    for (size_t i = 0; i < end; ++i) {  // the plain pass, one particle after another
+        if (want.dead[i]) continue;
+        if (want.jitter[i] == 1) want.ang[i] *= engine::choose(r0, -1, 1);
+        want.direction[i] += want.ang[i];
+    }
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
+        engine::parallel_set_threads(threads);
+        Particles p = start;
+        engine::Random r = rng;
+        particles::MotionScratch scratch;
+        particles::particles_turn(p, end, r, scratch);
+        EXPECT_EQ(r.counter, r0.counter) << threads;
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(p.ang[i], want.ang[i]) << threads << " " << i;
+            ASSERT_EQ(p.direction[i], want.direction[i]) << threads << " " << i;
+        }
+    }
+    engine::parallel_set_threads(0);
+}
+
+TEST(Motion, OnePassGivesWhatThePhasesGiveOneAfterAnother) {
+    // particles_advance against save, the retroactive copies, turn, move and
+    // edges, under bounce and die, with particles made after the turning
+    // range; with no copies, and with every copy (wander on for all).
+    particles::Retro every;
+    every.speed = every.ang = every.jitter = every.colour = true;
+    every.speed_value = 3;
+    every.ang_value = 17;
+    every.jitter_value = 1;
+    every.chosen[0] = 4;
+    every.chosen[1] = 9;
+    for (const particles::Retro& retro : {particles::Retro{}, every})
+    for (double edge : {1.0, 2.0}) {
+        Particles a = many(2 * particles::kChunk + 5, 3);
+        for (size_t i = 0; i < a.count(); ++i) {
+            a.x[i] = static_cast<double>(i % 130) - 10;
+            a.y[i] = static_cast<double>(i % 97) - 8;
+            a.speed[i] = static_cast<double>(i % 9) - 3;
+        }
+        Particles b = a;
+        size_t turning = a.count() - 100;
+        engine::Random ra, rb;
+        engine::random_seed(ra, 4);
+        rb = ra;
+        particles::particles_save_previous(a);
+        if (retro.speed) {
+            for (size_t i = 0; i < a.count(); ++i) {
+                a.speed[i] = retro.speed_value;
+                a.ang[i] = retro.ang_value;
+                a.jitter[i] = retro.jitter_value;
+                a.colour_index[i] = retro.chosen[a.coln[i]];
+            }
+        }
+        particles::particles_turn(a, turning, ra);
+        particles::particles_move(a);
+        particles::particles_edges(a, edge, kRoom, tools::kParticleBox);
+        particles::MotionScratch scratch;
+        particles::particles_advance(b, turning, rb, retro, edge, kRoom, tools::kParticleBox, scratch);
+        EXPECT_EQ(ra.counter, rb.counter);
+        size_t dead = 0;
+        for (size_t i = 0; i < a.count(); ++i) {
+            ASSERT_EQ(a.x[i], b.x[i]) << edge << " " << i;
+            ASSERT_EQ(a.y[i], b.y[i]) << i;
+            ASSERT_EQ(a.xprevious[i], b.xprevious[i]) << i;
+            ASSERT_EQ(a.yprevious[i], b.yprevious[i]) << i;
+            ASSERT_EQ(a.direction[i], b.direction[i]) << i;
+            ASSERT_EQ(a.ang[i], b.ang[i]) << i;
+            ASSERT_EQ(a.dead[i], b.dead[i]) << i;
+            ASSERT_EQ(a.speed[i], b.speed[i]) << i;
+            ASSERT_EQ(a.jitter[i], b.jitter[i]) << i;
+            ASSERT_EQ(a.colour_index[i], b.colour_index[i]) << i;
+            dead += a.dead[i];
+        }
+        if (edge == 2.0) {
+            EXPECT_GT(dead, 0u);
+        }
+    }
 }
 
 // ---- redirectors -------------------------------------------------------------

@@ -1,5 +1,7 @@
 // The Controller's step event: centre generation, colour rotation, generator
-// spin and the retroactive settings.
+// spin and the retroactive settings. The retroactive copies are left in
+// w.scratch.retro for the particles' pass of the step, which makes them on its
+// way through the arrays, just before the turning.
 #include "control/step_events.h"
 #include "engine/compare.h"
 
@@ -10,6 +12,7 @@ using engine::real_eq;
 void controller_step(World& w) {
     Globals& g = w.g;
     particles::Particles& p = w.parts;
+    w.scratch.retro = {};
     if (real_eq(g.generate, 1)) {
         particles::Birth birth = birth_now(w);
         double segs = w.ctl.segs;
@@ -25,14 +28,16 @@ void controller_step(World& w) {
     size_t n = p.count();
     if (n == 0) return;  // the generators stand still while the room is empty
     g.rot += g.rots;
-    if (real_eq(g.speedretro, 1)) std::fill(p.speed.begin(), p.speed.end(), g.size);
-    if (real_eq(g.angretro, 1)) std::fill(p.ang.begin(), p.ang.end(), g.ang);
-    if (real_eq(g.jitterretro, 1)) std::fill(p.jitter.begin(), p.jitter.end(), real_eq(g.jitter, 1) ? 1 : 0);
-    if (real_eq(g.colretro, 1)) {
-        uint8_t chosen[2] = {static_cast<uint8_t>(engine::real_index(g.cc[0])),
-                             static_cast<uint8_t>(engine::real_index(g.cc[1]))};
-        for (size_t i = 0; i < n; ++i) p.colour_index[i] = chosen[p.coln[i]];
-    }
+    particles::Retro& retro = w.scratch.retro;
+    retro.speed = real_eq(g.speedretro, 1);
+    retro.speed_value = g.size;
+    retro.ang = real_eq(g.angretro, 1);
+    retro.ang_value = g.ang;
+    retro.jitter = real_eq(g.jitterretro, 1);
+    retro.jitter_value = real_eq(g.jitter, 1) ? 1 : 0;
+    retro.colour = real_eq(g.colretro, 1);
+    retro.chosen[0] = static_cast<uint8_t>(engine::real_index(g.cc[0]));
+    retro.chosen[1] = static_cast<uint8_t>(engine::real_index(g.cc[1]));
 }
 
 }  // namespace control

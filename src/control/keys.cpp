@@ -4,6 +4,7 @@
 #include "control/palette_control.h"
 #include "control/step_events.h"
 #include "engine/compare.h"
+#include "particles/motion.h"
 
 namespace control {
 
@@ -59,9 +60,7 @@ void pressed(World& w, int vk) {
             break;
         case '1': g.cc[0] = std::fmod(g.cc[0] + 1, c.cols); break;
         case '2': g.cc[1] = std::fmod(g.cc[1] + 1, c.cols); break;
-        case 'W':
-            for (double& d : w.parts.direction) d += g.redirection;
-            break;
+        case 'W': particles::particles_nudge(w.parts, g.redirection); break;
         case 'U': toggle(g.colretro); break;
         case 'I': toggle(g.speedretro); break;
         case 'O': toggle(g.angretro); break;

@@ -1,5 +1,13 @@
 // One step of the simulation in the engine's fixed order. The draw, the
 // eighth phase, is the renderer's (render/frame.h).
+//
+// The particles' phases run in one pass over the arrays, cut over the engine's
+// threads: previous positions, the retroactive copies, turning, motion, edges
+// and collisions, particle by particle. It gives what the phases one after
+// the other give (particles/motion.h, tools/tools.h), on any number of
+// threads: each particle's work reads and writes only that particle, the
+// wander draws are numbered by counting, and what the collisions test against
+// (erasers, redirectors) is settled before the pass.
 #include "control/step_events.h"
 #include "particles/motion.h"
 
@@ -9,8 +17,7 @@ void step_simulation(World& w, const engine::StepInput& input) {
     particles::Particles& p = w.parts;
     const particles::Room room{w.room_width, w.room_height};
 
-    // 1. previous positions
-    particles::particles_save_previous(p);
+    // 1. previous positions: taken in the motion pass below
     // 2. alarms: spent erasers go
     tools::erasers_alarms(w.erasers);
     // 3. key-held then key-pressed events, with the mouse where it now stands
@@ -20,15 +27,14 @@ void step_simulation(World& w, const engine::StepInput& input) {
     // 4. step events: the Controller first; particles it creates here turn from the next step
     size_t turning = p.count();
     controller_step(w);
-    particles::particles_turn(p, turning, w.rng);
-    // 5. motion
-    particles::particles_move(p);
-    // 6. outside-room events
-    particles::particles_edges(p, w.g.edge, room, tools::kParticleBox);
-    // 7. collisions: erasers first, then the redirectors that survived them
-    tools::erasers_collide(w.erasers, p, w.wells);
-    tools::wells_sweep(w.wells);
-    tools::wells_deflect(w.wells, p);
+    // 7, the redirectors' part: those under an eraser go (the particles play no part in it)
+    tools::Collisions collisions{};
+    particles::ThenFn collide = tools::collisions_prepare(w.erasers, w.wells, w.scratch.grid, collisions);
+    // 1, 4 to 7, the particles' part: previous positions, the retroactive
+    // copies, turning, motion, outside-room events, then collisions with the
+    // erasers and with the redirectors that survived them
+    particles::particles_advance(p, turning, w.rng, w.scratch.retro, w.g.edge, room, tools::kParticleBox,
+                                 w.scratch.motion, collide);
     particles::particles_sweep(p);
 }
 

@@ -20,6 +20,16 @@ struct RunConfig {
     std::string palettes_dir;      // the folder that holds list.txt
 };
 
+// Buffers the step reuses, so that stepping allocates nothing once they have
+// grown. Nothing in them carries from one step to the next.
+struct StepScratch {
+    particles::MotionScratch motion;
+    tools::WellGrid grid;
+    // The retroactive copies the Controller's step event asks for; the
+    // particles' pass carries them out (particles_advance).
+    particles::Retro retro;
+};
+
 struct World {
     Globals g;
     Controller ctl;
@@ -30,6 +40,7 @@ struct World {
     double mouse_x = 0, mouse_y = 0;
     engine::Random rng;
     uint64_t seed = 0;  // what the generator was seeded with this run
+    StepScratch scratch;
 
     // Requests raised by keys, acted on at the end of the step.
     bool restart_requested = false;

@@ -6,8 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/colour.h"
+#include "engine/cpu_raster.h"
 
 namespace engine {
 
@@ -22,15 +25,33 @@ constexpr GLuint kAttrSeq = 3;
 
 constexpr GLsizeiptr kMinStreamBytes = GLsizeiptr{1} << 20;
 
+// Batches the CPU rasteriser draws rather than the driver, when it pays: below
+// this many primitives llvmpipe's own drawing (about 0.3 us a line) is cheaper
+// than reading the target back and uploading it again. Measured with
+// bench/raster_bench.cpp; with the copy already current the crossover is lower.
+constexpr size_t kCpuRasterMinPrimitives = 12000;
+constexpr size_t kCpuRasterMinPrimitivesCurrent = 4000;
+
+// What the CPU copy of a target holds.
+enum class Mirror : uint8_t {
+    Stale,    // nothing to trust: read the target back before drawing on it
+    Current,  // the target's pixels as they are
+    Cleared,  // the target was cleared to `clear_rgba` since
+};
+
 // A framebuffer object with its colour texture; the depth buffer is made the
 // first time a flush needs it, so surfaces that never mix lines and triangles
-// in one batch cost no depth memory.
+// in one batch cost no depth memory. The CPU copy exists once the CPU
+// rasteriser has drawn on the target.
 struct Target {
     GLuint fbo = 0;
     GLuint texture = 0;
     GLuint depth = 0;
     int width = 0;
     int height = 0;
+    std::vector<uint32_t> mirror;
+    Mirror mirror_state = Mirror::Stale;
+    uint32_t clear_rgba = 0;
 };
 
 struct Surface {
@@ -76,6 +97,16 @@ struct Gpu {
     int scratch_width = 0;
     int scratch_height = 0;
     bool scratch_current = false;  // holds the target as it stands in this flush
+
+    // The viewport is a square of this side centred on the framebuffer's
+    // origin, so that positions are window coordinates exactly (the driver's
+    // transform multiplies by a power of two and adds nothing) and primitives
+    // crossing a target's edge are not clipped. 0 when the driver cannot.
+    int viewport_size = 0;
+    bool llvmpipe = false;  // the driver whose pixels the CPU rasteriser matches
+    CpuRaster cpu_mode = CpuRaster::Auto;
+    RasterScratch raster;
+    uint64_t cpu_batches = 0;
 };
 
 namespace {
@@ -316,12 +347,30 @@ Target& current_target(Gpu& g) {
     return g.screen;
 }
 
+bool centred_viewport(const Gpu& g, const Target& t) {
+    return g.viewport_size > 0 && t.width <= g.viewport_size / 2 && t.height <= g.viewport_size / 2;
+}
+
 // Binds the target afresh every time: presenting rebinds framebuffers behind our back.
 Target& bind_target(Gpu& g) {
     Target& t = current_target(g);
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
-    glViewport(0, 0, t.width, t.height);
+    if (centred_viewport(g, t))
+        glViewport(-g.viewport_size / 2, -g.viewport_size / 2, g.viewport_size, g.viewport_size);
+    else
+        glViewport(0, 0, t.width, t.height);
     return t;
+}
+
+// The largest power-of-two square viewport the driver takes centred on the origin.
+int centred_viewport_size() {
+    GLint dims[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
+    GLfloat bounds[2] = {0, 0};
+    glGetFloatv(GL_VIEWPORT_BOUNDS_RANGE, bounds);
+    int size = 0;
+    for (int p = 2; p <= std::min(dims[0], dims[1]) && -static_cast<float>(p / 2) >= bounds[0]; p *= 2) size = p;
+    return size;
 }
 
 void read_target(Target& t, std::vector<uint8_t>& rgba) {
@@ -386,13 +435,18 @@ std::array<GLint, N> stream_write(Stream& s, const std::array<const std::vector<
 // ---- drawing batches --------------------------------------------------------
 
 // Pixels to clip space with pixel y = 0 on the framebuffer's first row.
-std::array<GLfloat, 16> projection_for(const Target& t) {
+std::array<GLfloat, 16> projection_for(const Gpu& g, const Target& t) {
     std::array<GLfloat, 16> m{};
-    m[0] = 2.0f / static_cast<GLfloat>(t.width);
-    m[5] = 2.0f / static_cast<GLfloat>(t.height);
+    if (centred_viewport(g, t)) {
+        // The viewport spans [-size/2, size/2) on both axes.
+        m[0] = m[5] = 2.0f / static_cast<GLfloat>(g.viewport_size);
+    } else {
+        m[0] = 2.0f / static_cast<GLfloat>(t.width);
+        m[5] = 2.0f / static_cast<GLfloat>(t.height);
+        m[12] = -1.0f;
+        m[13] = -1.0f;
+    }
     m[10] = 1.0f;
-    m[12] = -1.0f;
-    m[13] = -1.0f;
     m[15] = 1.0f;
     return m;
 }
@@ -419,7 +473,7 @@ GLuint readable_texture(Gpu& g, const Target& t, GLuint texture) {
 void use_program(Gpu& g, const Target& t, GLuint program, GLint projection, Program* user, GLuint base_texture) {
     glUseProgram(program);
     if (projection >= 0) {
-        std::array<GLfloat, 16> m = projection_for(t);
+        std::array<GLfloat, 16> m = projection_for(g, t);
         glUniformMatrix4fv(projection, 1, GL_FALSE, m.data());
     }
     if (user) {
@@ -484,12 +538,62 @@ void draw_quads(Gpu& g, Target& t, DrawBatch& b) {
     glDrawArrays(GL_TRIANGLES, first[0], static_cast<GLsizei>(b.quads.size()));
 }
 
+// Draws an opaque colour batch with the CPU rasteriser onto the target's CPU
+// copy and uploads the rows it touched. Returns false, leaving the batch to
+// the driver, when that would not give the driver's pixels or would not pay.
+bool draw_colour_cpu(Gpu& g, Target& t, const DrawBatch& b) {
+    if (g.cpu_mode == CpuRaster::Never || !b.opaque || find_program(g, g.shader) || !centred_viewport(g, t))
+        return false;
+    size_t primitives = b.lines.size() / 2 + b.tris.size() / 3;
+    if (g.cpu_mode == CpuRaster::Auto) {
+        size_t enough = t.mirror_state == Mirror::Stale ? kCpuRasterMinPrimitives : kCpuRasterMinPrimitivesCurrent;
+        if (!g.llvmpipe || primitives < enough) return false;
+    }
+    size_t pixels = static_cast<size_t>(t.width) * static_cast<size_t>(t.height);
+    if (t.mirror.size() != pixels) {
+        t.mirror.assign(pixels, 0);
+        t.mirror_state = Mirror::Stale;
+    }
+    RasterTarget rt{t.mirror.data(), t.width, t.height};
+    if (t.mirror_state == Mirror::Stale) {
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(0, 0, t.width, t.height, GL_RGBA, GL_UNSIGNED_BYTE, t.mirror.data());
+    } else if (t.mirror_state == Mirror::Cleared) {
+        raster_fill(rt, t.clear_rgba);
+    }
+    t.mirror_state = Mirror::Current;
+    if (!raster_batch(b, rt, g.raster)) return false;
+    if (g.raster.rows_begin < g.raster.rows_end) {
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, t.texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, g.raster.rows_begin, t.width, g.raster.rows_end - g.raster.rows_begin,
+                        GL_RGBA, GL_UNSIGNED_BYTE,
+                        t.mirror.data() + static_cast<size_t>(g.raster.rows_begin) * static_cast<size_t>(t.width));
+    }
+    ++g.cpu_batches;
+    return true;
+}
+
 void flush_batch(void* user, DrawBatch& b) {
     Gpu& g = *static_cast<Gpu*>(user);
     Target& t = bind_target(g);
     g.scratch_current = false;
-    if (!b.lines.empty() || !b.tris.empty()) draw_colour(g, t, b);
-    if (!b.quads.empty()) draw_quads(g, t, b);
+    if ((!b.lines.empty() || !b.tris.empty()) && !draw_colour_cpu(g, t, b)) {
+        draw_colour(g, t, b);
+        t.mirror_state = Mirror::Stale;
+    }
+    if (!b.quads.empty()) {
+        draw_quads(g, t, b);
+        t.mirror_state = Mirror::Stale;
+    }
+}
+
+// A write into a texture that is some target's leaves that target's CPU copy behind.
+void forget_mirror(Gpu& g, GLuint texture) {
+    if (g.screen.texture == texture) g.screen.mirror_state = Mirror::Stale;
+    for (Surface& s : g.surfaces)
+        if (s.alive && s.target.texture == texture) s.target.mirror_state = Mirror::Stale;
 }
 
 // ---- set-up ---------------------------------------------------------------
@@ -567,6 +671,9 @@ Gpu* gpu_create(Canvas& canvas, int screen_width, int screen_height, std::string
         gpu_destroy(g);
         return nullptr;
     }
+    g->viewport_size = centred_viewport_size();
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    g->llvmpipe = renderer && std::strstr(renderer, "llvmpipe") != nullptr;
     make_vertex_arrays(*g);
     uint8_t white[4] = {255, 255, 255, 255};
     g->white_texture = make_texture(1, 1, white);
@@ -620,6 +727,14 @@ uint32_t gpu_end_frame(Gpu& gpu) {
     glFlush();
     return gpu.screen.fbo;
 }
+
+void gpu_set_cpu_raster(Gpu& gpu, CpuRaster mode) {
+    flush_canvas(gpu);  // what was drawn before is drawn the old way
+    gpu.cpu_mode = mode;
+}
+
+uint64_t gpu_cpu_raster_batches(const Gpu& gpu) { return gpu.cpu_batches; }
+bool gpu_cpu_raster_exact(const Gpu& gpu) { return gpu.llvmpipe; }
 
 int gpu_screen_width(const Gpu& gpu) { return gpu.screen.width; }
 int gpu_screen_height(const Gpu& gpu) { return gpu.screen.height; }
@@ -708,6 +823,7 @@ void surface_write_pixels(Gpu& gpu, SurfaceId id, int x, int y, int width, int h
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, x0 - x);
     glPixelStorei(GL_UNPACK_SKIP_ROWS, y0 - y);
     glTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, x1 - x0, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    s->target.mirror_state = Mirror::Stale;
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
     glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
@@ -724,10 +840,13 @@ void draw_surface(Gpu& gpu, Canvas& canvas, SurfaceId id, double x, double y) {
 
 void draw_clear_alpha(Gpu& gpu, Canvas& canvas, double colour, double alpha) {
     canvas_flush(canvas);
-    bind_target(gpu);
+    Target& t = bind_target(gpu);
     uint32_t rgba = colour_to_rgba8(colour, alpha);
     auto channel = [rgba](int shift) { return static_cast<float>((rgba >> shift) & 0xFFu) / 255.0f; };
     clear_bound(channel(0), channel(8), channel(16), channel(24));
+    // Each byte b is cleared as b / 255, which the driver stores back as b.
+    t.mirror_state = Mirror::Cleared;
+    t.clear_rgba = rgba;
 }
 
 // ---- textures ---------------------------------------------------------------
@@ -741,6 +860,7 @@ TextureId texture_create(Gpu& gpu, int width, int height, const uint8_t* rgba) {
 void texture_update(Gpu& gpu, TextureId texture, int width, int height, const uint8_t* rgba) {
     if (!texture || width <= 0 || height <= 0 || !rgba) return;
     flush_canvas(gpu);  // quads already drawn show the old pixels
+    forget_mirror(gpu, texture);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);

@@ -28,6 +28,19 @@ using ShaderId = uint32_t;   // 0 is no shader (the built-in one)
 Gpu* gpu_create(Canvas& canvas, int screen_width, int screen_height, std::string& error);
 void gpu_destroy(Gpu* gpu);
 
+// Who draws opaque colour batches. Auto: the CPU rasteriser (cpu_raster.h)
+// when the driver is llvmpipe, whose pixels it matches, no shader is set and
+// the batch is large enough to pay for the copy to and from the target; the
+// driver otherwise. Always: the CPU rasteriser for every such batch, whatever
+// its size or the driver. Never: the driver alone. Batches it cannot match
+// (translucent, textured, shaded) always go to the driver.
+enum class CpuRaster { Auto, Always, Never };
+void gpu_set_cpu_raster(Gpu& gpu, CpuRaster mode);
+// Colour batches the CPU rasteriser has drawn so far.
+uint64_t gpu_cpu_raster_batches(const Gpu& gpu);
+// Whether the driver is the one whose pixels the CPU rasteriser matches.
+bool gpu_cpu_raster_exact(const Gpu& gpu);
+
 // Starts a frame: drawing targets the screen, no shader is set.
 void gpu_begin_frame(Gpu& gpu);
 // Flushes everything drawn so far; the GL framebuffer name of the screen, for presenting.

@@ -1,7 +1,7 @@
 #include "particles/draw.h"
 
+#include <array>
 #include <cmath>
-#include <vector>
 
 #include "engine/colour.h"
 #include "engine/compare.h"
@@ -24,8 +24,10 @@ void particles_draw(const Particles& p, const DrawSettings& s, const ColourTable
                     engine::Canvas& canvas) {
     // A particle's colour depends only on its colour entry, so the few distinct
     // colours are worked out once per frame rather than once per particle.
-    std::vector<double> colour(tables.count);
-    for (size_t i = 0; i < tables.count; ++i) colour[i] = particle_draw_colour(s, tables, i);
+    // An entry is a byte: 256 of them at most, kept off the heap.
+    std::array<double, 256> colour{};
+    size_t entries = tables.count < colour.size() ? tables.count : colour.size();
+    for (size_t i = 0; i < entries; ++i) colour[i] = particle_draw_colour(s, tables, i);
 
     bool line = !real_eq(s.style, 1);
     bool shape = !real_eq(s.style, 0);

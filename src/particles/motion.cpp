@@ -1,10 +1,17 @@
 #include "particles/motion.h"
 
-#include <cmath>
-#include <numbers>
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/compare.h"
+#include "engine/parallel.h"
 #include "engine/random.h"
+#include "particles/heading.h"
 
 namespace particles {
 
@@ -12,34 +19,189 @@ using engine::real_eq;
 using engine::real_gt;
 using engine::real_lt;
 
+namespace {
+
+// The arrays as plain pointers, held in registers: through the columns, every
+// byte stored (a mark, a flag) could alias a column's address and make the
+// compiler load it again.
+struct View {
+    double *x, *y, *xp, *yp, *speed, *dir, *ang;
+    uint8_t *jitter, *coln, *colour, *dead;
+};
+
+View view(Particles& p) {
+    return {p.x.data(),     p.y.data(),   p.xprevious.data(), p.yprevious.data(),
+            p.speed.data(), p.direction.data(), p.ang.data(), p.jitter.data(),
+            p.coln.data(),  p.colour_index.data(), p.dead.data()};
+}
+
+// engine::choose_from_bits(bits, -1, 1), made from the bits without a branch:
+// the choice is a coin toss, and a mispredicted branch per particle costs more
+// than everything else the turn does.
+inline double minus_or_plus_one(uint64_t bits) {
+    return std::bit_cast<double>(0x3FF0000000000000ull | ((~bits >> 63) << 63));
+}
+
+// One particle's wander and turn; `draw` is the number of its draw, if it takes one.
+inline void turn_one(const View& v, size_t i, uint64_t seed, uint64_t& draw) {
+    if (v.dead[i]) return;
+    if (v.jitter[i] == 1) v.ang[i] *= minus_or_plus_one(engine::random_bits_at(seed, draw++));
+    v.dir[i] += v.ang[i];
+}
+
+struct EdgeRule {
+    bool bounce, die;
+    Room room;
+    Box box;
+};
+
+EdgeRule edge_rule(double edge, Room room, Box box) { return {real_eq(edge, 1), real_eq(edge, 2), room, box}; }
+
+inline void edge_one(const View& v, size_t i, const EdgeRule& e) {
+    if (v.dead[i] || !box_outside_room(v.x[i], v.y[i], e.box, e.room)) return;
+    if (e.die) {
+        v.dead[i] = 1;
+        return;
+    }
+    // Negating hspeed mirrors the heading to 180 - direction, negating
+    // vspeed to -direction; the speed stays as it is.
+    if (real_lt(v.x[i], 0)) {
+        v.dir[i] = 180 - v.dir[i];
+        v.x[i] = 0;
+    }
+    if (real_gt(v.x[i], e.room.width - 1)) {
+        v.dir[i] = 180 - v.dir[i];
+        v.x[i] = e.room.width - 1;
+    }
+    if (real_lt(v.y[i], 0)) {
+        v.dir[i] = -v.dir[i];
+        v.y[i] = 0;
+    }
+    if (real_gt(v.y[i], e.room.height - 1)) {
+        v.dir[i] = -v.dir[i];
+        v.y[i] = e.room.height - 1;
+    }
+}
+
+// Motion goes in blocks: the directions of a block are reduced together
+// first, which the processor does two at a time.
+constexpr size_t kBlock = 256;
+
+// The previous positions are only written here and read again by the draw,
+// after the step has streamed through everything else: stores that bypass
+// the cache spare reading each line before writing it.
+void save_previous_block(const View& v, size_t begin, size_t end) {
+#if defined(__SSE2__)
+    auto aligned = [](const double* a) { return reinterpret_cast<uintptr_t>(a) % 16 == 0; };
+    if (aligned(v.xp + begin) && aligned(v.yp + begin)) {
+        size_t i = begin;
+        for (; i + 2 <= end; i += 2) {
+            _mm_stream_pd(v.xp + i, _mm_loadu_pd(v.x + i));
+            _mm_stream_pd(v.yp + i, _mm_loadu_pd(v.y + i));
+        }
+        for (; i < end; ++i) {
+            v.xp[i] = v.x[i];
+            v.yp[i] = v.y[i];
+        }
+        return;
+    }
+#endif
+    std::memcpy(v.xp + begin, v.x + begin, (end - begin) * sizeof(double));
+    std::memcpy(v.yp + begin, v.y + begin, (end - begin) * sizeof(double));
+}
+
+// Streamed stores are ordered only by a fence: one before a chunk is done.
+void end_streaming() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
+inline void move_one(const View& v, size_t i, double reduced, HeadingMemo& memo) {
+    double dx, dy;
+    heading_cached_reduced(memo, reduced, dx, dy);
+    v.x[i] += v.speed[i] * dx;
+    v.y[i] += v.speed[i] * dy;
+}
+
+void apply_retro(const View& v, size_t begin, size_t end, const Retro& r) {
+    size_t n = end - begin;
+    if (r.speed) std::fill_n(v.speed + begin, n, r.speed_value);
+    if (r.ang) std::fill_n(v.ang + begin, n, r.ang_value);
+    if (r.jitter) std::fill_n(v.jitter + begin, n, r.jitter_value);
+    if (r.colour) {
+        for (size_t i = begin; i < end; ++i) v.colour[i] = r.chosen[v.coln[i]];
+    }
+}
+
+// Numbers the wander draws of the particles [0, end) chunk by chunk: the draws
+// of chunk c start at rng.counter + offsets[c], in creation order within it.
+// Under retroactive wander every flag is to be `retro.jitter_value`.
+// Returns the number of draws.
+uint64_t number_draws(const Particles& p, size_t end, const Retro& retro, MotionScratch& s) {
+    size_t chunks = engine::chunk_count(end, kChunk);
+    if (retro.jitter && retro.jitter_value != 1) {
+        s.draw_offsets.assign(chunks, 0);  // wander off for all: nothing to count
+        return 0;
+    }
+    s.draw_offsets.resize(chunks);
+    const uint8_t *jitter = p.jitter.data(), *dead = p.dead.data();
+    engine::parallel_for(end, kChunk, [&](size_t begin, size_t stop, size_t c) {
+        uint64_t k = 0;
+        if (retro.jitter) {
+            for (size_t i = begin; i < stop; ++i) k += (dead[i] == 0);
+        } else {
+            for (size_t i = begin; i < stop; ++i) k += (jitter[i] == 1) & (dead[i] == 0);
+        }
+        s.draw_offsets[c] = k;
+    });
+    uint64_t total = 0;
+    for (uint64_t& o : s.draw_offsets) {
+        uint64_t k = o;
+        o = total;
+        total += k;
+    }
+    return total;
+}
+
+}  // namespace
+
+void heading(double direction, double& dx, double& dy) { heading_of_reduced(reduce_degrees(direction), dx, dy); }
+
 void particles_save_previous(Particles& p) {
-    p.xprevious = p.x;
-    p.yprevious = p.y;
+    engine::parallel_for(p.count(), kChunk, [&p](size_t begin, size_t end, size_t) {
+        size_t bytes = (end - begin) * sizeof(double);
+        std::memcpy(p.xprevious.data() + begin, p.x.data() + begin, bytes);
+        std::memcpy(p.yprevious.data() + begin, p.y.data() + begin, bytes);
+    });
+}
+
+void particles_turn(Particles& p, size_t end, engine::Random& rng, MotionScratch& scratch) {
+    uint64_t base = rng.counter;
+    rng.counter += number_draws(p, end, Retro{}, scratch);
+    engine::parallel_for(end, kChunk, [&](size_t begin, size_t stop, size_t c) {
+        View v = view(p);
+        uint64_t draw = base + scratch.draw_offsets[c];
+        for (size_t i = begin; i < stop; ++i) turn_one(v, i, rng.seed, draw);
+    });
 }
 
 void particles_turn(Particles& p, size_t end, engine::Random& rng) {
-    for (size_t i = 0; i < end; ++i) {
-        if (p.dead[i]) continue;
-        if (p.jitter[i] == 1) p.ang[i] *= engine::choose(rng, -1, 1);
-        p.direction[i] += p.ang[i];
-    }
-}
-
-void heading(double direction, double& dx, double& dy) {
-    // Reducing first keeps the precision of directions that have grown large.
-    double rad = std::fmod(direction, 360.0) * (std::numbers::pi / 180.0);
-    dx = std::cos(rad);
-    dy = -std::sin(rad);
+    MotionScratch scratch;
+    particles_turn(p, end, rng, scratch);
 }
 
 void particles_move(Particles& p) {
-    size_t n = p.count();
-    for (size_t i = 0; i < n; ++i) {
-        double dx, dy;
-        heading(p.direction[i], dx, dy);
-        p.x[i] += p.speed[i] * dx;
-        p.y[i] += p.speed[i] * dy;
-    }
+    engine::parallel_for(p.count(), kChunk, [&p](size_t begin, size_t end, size_t) {
+        View v = view(p);
+        HeadingMemo& memo = heading_memo();
+        double reduced[kBlock];
+        for (size_t b = begin; b < end; b += kBlock) {
+            size_t e = end - b < kBlock ? end : b + kBlock;
+            reduce_degrees_block(v.dir + b, reduced, e - b);
+            for (size_t i = b; i < e; ++i) move_one(v, i, reduced[i - b], memo);
+        }
+    });
 }
 
 bool box_outside_room(double x, double y, Box box, Room room) {
@@ -48,34 +210,47 @@ bool box_outside_room(double x, double y, Box box, Room room) {
 }
 
 void particles_edges(Particles& p, double edge, Room room, Box box) {
-    bool bounce = real_eq(edge, 1), die = real_eq(edge, 2);
-    if (!bounce && !die) return;
-    size_t n = p.count();
-    for (size_t i = 0; i < n; ++i) {
-        if (p.dead[i] || !box_outside_room(p.x[i], p.y[i], box, room)) continue;
-        if (die) {
-            particle_destroy(p, i);
-            continue;
+    EdgeRule rule = edge_rule(edge, room, box);
+    if (!rule.bounce && !rule.die) return;
+    engine::parallel_for(p.count(), kChunk, [&](size_t begin, size_t end, size_t) {
+        View v = view(p);
+        for (size_t i = begin; i < end; ++i) edge_one(v, i, rule);
+    });
+}
+
+void particles_advance(Particles& p, size_t turning, engine::Random& rng, const Retro& retro, double edge, Room room,
+                       Box box, MotionScratch& scratch, ThenFn then) {
+    uint64_t base = rng.counter;
+    rng.counter += number_draws(p, turning, retro, scratch);
+    EdgeRule rule = edge_rule(edge, room, box);
+    bool edges = rule.bounce || rule.die;
+    engine::parallel_for(p.count(), kChunk, [&](size_t begin, size_t end, size_t c) {
+        View v = view(p);
+        HeadingMemo& memo = heading_memo();
+        // Chunks of the turning range are numbered as number_draws numbered them.
+        uint64_t draw = begin < turning ? base + scratch.draw_offsets[c] : 0;
+        double reduced[kBlock];
+        for (size_t b = begin; b < end; b += kBlock) {
+            size_t e = end - b < kBlock ? end : b + kBlock;
+            size_t turn_end = turning < e ? (turning > b ? turning : b) : e;
+            apply_retro(v, b, e, retro);
+            for (size_t i = b; i < turn_end; ++i) turn_one(v, i, rng.seed, draw);
+            reduce_degrees_block(v.dir + b, reduced, e - b);
+            save_previous_block(v, b, e);
+            for (size_t i = b; i < e; ++i) move_one(v, i, reduced[i - b], memo);
+            if (edges)
+                for (size_t i = b; i < e; ++i) edge_one(v, i, rule);
+            if (then.fn) then.fn(then.context, p, b, e);
         }
-        // Negating hspeed mirrors the heading to 180 - direction, negating
-        // vspeed to -direction; the speed stays as it is.
-        if (real_lt(p.x[i], 0)) {
-            p.direction[i] = 180 - p.direction[i];
-            p.x[i] = 0;
-        }
-        if (real_gt(p.x[i], room.width - 1)) {
-            p.direction[i] = 180 - p.direction[i];
-            p.x[i] = room.width - 1;
-        }
-        if (real_lt(p.y[i], 0)) {
-            p.direction[i] = -p.direction[i];
-            p.y[i] = 0;
-        }
-        if (real_gt(p.y[i], room.height - 1)) {
-            p.direction[i] = -p.direction[i];
-            p.y[i] = room.height - 1;
-        }
-    }
+        end_streaming();
+    });
+}
+
+void particles_nudge(Particles& p, double degrees) {
+    engine::parallel_for(p.count(), kChunk, [&](size_t begin, size_t end, size_t) {
+        double* dir = p.direction.data();
+        for (size_t i = begin; i < end; ++i) dir[i] += degrees;
+    });
 }
 
 }  // namespace particles

@@ -1,7 +1,13 @@
 // What the step does to particles: previous positions, wander and turning,
 // the engine's motion, and the edge behaviour. Plain functions over the arrays.
+//
+// Every loop here runs over engine::parallel_for in chunks of kChunk and gives
+// the same result on any number of threads: each particle's work reads and
+// writes only that particle, and the wander draws are numbered by counting.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "particles/particles.h"
 
@@ -18,11 +24,17 @@ struct Room {
     double width, height;
 };
 
+// Buffers the step reuses, so that stepping allocates nothing once they have grown.
+struct MotionScratch {
+    std::vector<uint64_t> draw_offsets;  // per chunk: wander draws taken by the chunks before it
+};
+
 void particles_save_previous(Particles& p);
 
 // Wander and turning for the particles [0, end): those created later in the
 // step phase do not turn until the next step. With wander on, each particle
 // takes one draw of the generator, in creation order.
+void particles_turn(Particles& p, size_t end, engine::Random& rng, MotionScratch& scratch);
 void particles_turn(Particles& p, size_t end, engine::Random& rng);
 
 // x += speed·cos(direction), y -= speed·sin(direction).
@@ -35,7 +47,29 @@ bool box_outside_room(double x, double y, Box box, Room room);
 // `edge` is the setting's value; anything but bounce and die continues.
 void particles_edges(Particles& p, double edge, Room room, Box box);
 
-// The unit heading of a direction in degrees (screen y grows downward).
+// Phases 1, 4 (the retroactive copies and the particles' turning), 5 and 6 of
+// a step in one pass over the arrays, with the same result as
+// particles_save_previous first, then the copies `retro` asks for, then
+// particles_turn, particles_move and particles_edges. Saving the previous
+// positions here rather than first is the same: nothing in between moves a
+// particle or reads its previous position, and a particle made in between
+// already has its previous position at its position.
+//
+// `then`, when set, runs on each run of particles right after their motion and
+// edges, while they are still in cache: the collisions of the step, which
+// touch only the particle they test.
+struct ThenFn {
+    void (*fn)(void* context, Particles& p, size_t begin, size_t end) = nullptr;
+    void* context = nullptr;
+};
+void particles_advance(Particles& p, size_t turning, engine::Random& rng, const Retro& retro, double edge, Room room,
+                       Box box, MotionScratch& scratch, ThenFn then = {});
+
+// Key W: every direction turned by `degrees`.
+void particles_nudge(Particles& p, double degrees);
+
+// The unit heading of a direction in degrees (screen y grows downward):
+// (cos, −sin) of the direction in radians, exactly (particles/heading.h).
 void heading(double direction, double& dx, double& dy);
 
 }  // namespace particles

@@ -1,5 +1,9 @@
 #include "particles/particles.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "engine/parallel.h"
 #include "engine/random.h"
 
 namespace particles {
@@ -40,27 +44,61 @@ size_t particles_alive_count(const Particles& p) {
     return n;
 }
 
-void particles_sweep(Particles& p) {
-    size_t n = p.count();
-    size_t first = 0;
-    while (first < n && p.dead[first] == 0) ++first;
-    if (first == n) return;
+namespace {
+
+size_t first_marked(const uint8_t* dead, size_t n) {
+    size_t i = 0;
+    // Eight marks at a time: a sweep usually finds none.
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, dead + i, 8);
+        if (word) break;
+    }
+    while (i < n && dead[i] == 0) ++i;
+    return i;
+}
+
+// Stable compaction of one array in place from `first` on. Every element is
+// written and the output index advances only past survivors, so the loop has
+// no branch to mispredict however the marks fall; writes never pass reads.
+template <typename T>
+size_t compact(T* a, const uint8_t* dead, size_t first, size_t n) {
     size_t out = first;
     for (size_t i = first; i < n; ++i) {
-        if (p.dead[i]) continue;
-        p.x[out] = p.x[i];
-        p.y[out] = p.y[i];
-        p.xprevious[out] = p.xprevious[i];
-        p.yprevious[out] = p.yprevious[i];
-        p.speed[out] = p.speed[i];
-        p.direction[out] = p.direction[i];
-        p.ang[out] = p.ang[i];
-        p.jitter[out] = p.jitter[i];
-        p.coln[out] = p.coln[i];
-        p.colour_index[out] = p.colour_index[i];
-        p.dead[out] = 0;
-        ++out;
+        a[out] = a[i];
+        out += (dead[i] == 0);
     }
+    return out;
+}
+
+}  // namespace
+
+void particles_sweep(Particles& p) {
+    size_t n = p.count();
+    const uint8_t* dead = p.dead.data();
+    size_t first = first_marked(dead, n);
+    if (first == n) return;
+
+    // The fields are separate arrays: each is compacted by one task, and the
+    // marks are read by all of them, so they are left as they are until the end.
+    double* doubles[] = {p.x.data(), p.y.data(), p.xprevious.data(), p.yprevious.data(),
+                         p.speed.data(), p.direction.data(), p.ang.data()};
+    uint8_t* bytes[] = {p.jitter.data(), p.coln.data(), p.colour_index.data()};
+    constexpr size_t kDoubles = sizeof doubles / sizeof doubles[0];
+    constexpr size_t kTasks = kDoubles + sizeof bytes / sizeof bytes[0];
+    auto run = [&](size_t task) {
+        if (task < kDoubles) return compact(doubles[task], dead, first, n);
+        return compact(bytes[task - kDoubles], dead, first, n);
+    };
+    size_t out = 0;
+    if (n - first < kChunk) {
+        for (size_t task = 0; task < kTasks; ++task) out = run(task);
+    } else {
+        size_t outs[kTasks];
+        engine::parallel_for(kTasks, 1, [&](size_t task, size_t, size_t) { outs[task] = run(task); });
+        out = outs[0];
+    }
+    std::memset(p.dead.data() + first, 0, out - first);
     for_each_field(p, [out](auto& v) { v.resize(out); });
 }
 

@@ -3,10 +3,15 @@
 // A particle's colour and hue are copies of one entry of the colour tables; the
 // tables never change after start-up, so the particle keeps the entry's index
 // (`colour_index`) and the colour and hue are read through it.
+//
+// Each field is a Column: a plain array that grows in place, so adding
+// particles never copies the ones already there (particles/column.h).
+// 7 doubles and 4 bytes: 60 bytes a particle.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "particles/column.h"
 
 namespace engine {
 struct Random;
@@ -15,15 +20,15 @@ struct Random;
 namespace particles {
 
 struct Particles {
-    std::vector<double> x, y;
-    std::vector<double> xprevious, yprevious;
-    std::vector<double> speed;
-    std::vector<double> direction;  // degrees, 0 right, 90 up; never wrapped
-    std::vector<double> ang;        // degrees added to direction every step
-    std::vector<uint8_t> jitter;    // wander flag
-    std::vector<uint8_t> coln;      // which of the two chosen colours: 0 or 1
-    std::vector<uint8_t> colour_index;  // entry of the colour tables
-    std::vector<uint8_t> dead;      // marked by a removal, swept by particles_sweep
+    Column<double> x, y;
+    Column<double> xprevious, yprevious;
+    Column<double> speed;
+    Column<double> direction;  // degrees, 0 right, 90 up; never wrapped
+    Column<double> ang;        // degrees added to direction every step
+    Column<uint8_t> jitter;    // wander flag
+    Column<uint8_t> coln;      // which of the two chosen colours: 0 or 1
+    Column<uint8_t> colour_index;  // entry of the colour tables
+    Column<uint8_t> dead;      // marked by a removal, swept by particles_sweep
 
     size_t count() const { return x.size(); }
 };
@@ -47,14 +52,30 @@ struct ColourTables {
 // birth settings and chooses one of the two colours. Returns its index.
 size_t particle_create(Particles& p, double x, double y, const Birth& birth, engine::Random& rng);
 
+// Makes room ahead for `capacity` particles (no copying: see column.h).
 void particles_reserve(Particles& p, size_t capacity);
+// Keeps the memory for the particles to come.
 void particles_clear(Particles& p);
+
+// Loops over particles are cut into chunks of this many, whatever the number
+// of threads, so that every result is the same on one core as on many.
+inline constexpr size_t kChunk = size_t{1} << 14;
 
 // Marks a particle as destroyed: later phases of the step skip it.
 inline void particle_destroy(Particles& p, size_t i) { p.dead[i] = 1; }
 inline bool particle_alive(const Particles& p, size_t i) { return p.dead[i] == 0; }
-// Removes the marked particles, keeping the order of the others.
+// Removes the marked particles, keeping the order of the others. In place:
+// each field is compacted on its own thread.
 void particles_sweep(Particles& p);
 size_t particles_alive_count(const Particles& p);
+
+// The retroactive settings: what every particle takes again from the settings
+// in a step (carried out in the particles' pass, particles_advance).
+struct Retro {
+    bool speed = false, ang = false, jitter = false, colour = false;
+    double speed_value = 0, ang_value = 0;
+    uint8_t jitter_value = 0;
+    uint8_t chosen[2] = {0, 0};  // the colour entries of the pair, by coln
+};
 
 }  // namespace particles

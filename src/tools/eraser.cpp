@@ -1,14 +1,8 @@
-#include <cmath>
-
-#include "engine/compare.h"
+#include "engine/parallel.h"
+#include "tools/collide.h"
 #include "tools/tools.h"
 
 namespace tools {
-
-bool boxes_overlap(double ax, double ay, Box a, double bx, double by, Box b) {
-    return engine::real_lt(std::fabs(ax - bx), a.half_w + b.half_w) &&
-           engine::real_lt(std::fabs(ay - by), a.half_h + b.half_h);
-}
 
 void eraser_create(Erasers& e, double x, double y) {
     e.x.push_back(x);
@@ -31,15 +25,13 @@ void erasers_alarms(Erasers& e) {
 }
 
 void erasers_collide(const Erasers& e, particles::Particles& p, Wells& w) {
+    if (e.x.empty()) return;
+    engine::parallel_for(p.count(), particles::kChunk, [&](size_t begin, size_t end, size_t) {
+        for (size_t i = begin; i < end; ++i) detail::erase_one(e, p, i);
+    });
     for (size_t k = 0; k < e.x.size(); ++k) {
-        double ex = e.x[k], ey = e.y[k];
-        size_t n = p.count();
-        for (size_t i = 0; i < n; ++i) {
-            if (!p.dead[i] && boxes_overlap(ex, ey, kEraserBox, p.x[i], p.y[i], kParticleBox))
-                particles::particle_destroy(p, i);
-        }
         for (size_t j = 0; j < w.count(); ++j) {
-            if (!w.dead[j] && boxes_overlap(ex, ey, kEraserBox, w.x[j], w.y[j], kWellBox)) w.dead[j] = 1;
+            if (!w.dead[j] && boxes_overlap(e.x[k], e.y[k], kEraserBox, w.x[j], w.y[j], kWellBox)) w.dead[j] = 1;
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "engine/compare.h"
 #include "engine/geometry.h"
+#include "engine/parallel.h"
 #include "tools/tools.h"
 
 namespace tools {
@@ -13,11 +14,12 @@ void draw_at_mouse(particles::Particles& p, double mouse_x, double mouse_y, doub
 }
 
 void pull_to_mouse(particles::Particles& p, double mouse_x, double mouse_y) {
-    size_t n = p.count();
-    for (size_t i = 0; i < n; ++i) {
-        if (p.dead[i]) continue;
-        p.direction[i] = engine::point_direction(p.x[i], p.y[i], mouse_x, mouse_y);
-    }
+    engine::parallel_for(p.count(), particles::kChunk, [&](size_t begin, size_t end, size_t) {
+        for (size_t i = begin; i < end; ++i) {
+            if (p.dead[i]) continue;
+            p.direction[i] = engine::point_direction(p.x[i], p.y[i], mouse_x, mouse_y);
+        }
+    });
 }
 
 }  // namespace tools

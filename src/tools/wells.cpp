@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "engine/compare.h"
-#include "engine/geometry.h"
+#include "engine/parallel.h"
+#include "tools/collide.h"
 #include "tools/tools.h"
 
 namespace tools {
@@ -28,41 +28,7 @@ void wells_sweep(Wells& w) {
     w.dead.resize(out);
 }
 
-namespace {
-
-// motion_add toward the well by d / 50, then the old speed back: only the heading changes.
-void deflect(particles::Particles& p, size_t i, double wx, double wy) {
-    double temp = p.speed[i];
-    double a = engine::point_direction(p.x[i], p.y[i], wx, wy);
-    double d = engine::point_distance(p.x[i], p.y[i], wx, wy);
-    double dx, dy;
-    particles::heading(p.direction[i], dx, dy);
-    double ax, ay;
-    particles::heading(a, ax, ay);
-    double h = temp * dx + (d / 50) * ax;
-    double v = temp * dy + (d / 50) * ay;
-    p.direction[i] = engine::point_direction(0, 0, h, v);
-    p.speed[i] = temp;
-}
-
-// A uniform grid over the redirectors' reach: each cell lists, in placing
-// order, every redirector whose box can overlap a particle centred in the cell,
-// so a particle tests only the few redirectors near it.
-struct WellGrid {
-    double x0 = 0, y0 = 0, cell = 1;
-    long cols = 0, rows = 0;
-    std::vector<uint32_t> start;  // cols*rows + 1 offsets into items
-    std::vector<uint32_t> items;
-
-    long cell_of(double v, double origin, long limit) const {
-        double c = std::floor((v - origin) / cell);
-        if (!(c >= 0) || c >= static_cast<double>(limit)) return -1;
-        return static_cast<long>(c);
-    }
-};
-
-WellGrid build_grid(const Wells& w) {
-    WellGrid g;
+void well_grid_build(const Wells& w, WellGrid& g) {
     double reach_x = kWellBox.half_w + kParticleBox.half_w;
     double reach_y = kWellBox.half_h + kParticleBox.half_h;
     double minx = *std::min_element(w.x.begin(), w.x.end()) - reach_x;
@@ -74,15 +40,19 @@ WellGrid build_grid(const Wells& w) {
     g.cell = 2 * std::max(reach_x, reach_y);
     double extent = std::max(maxx - minx, maxy - miny);
     g.cell = std::max(g.cell, extent / 512);
+    g.inv_cell = 1 / g.cell;
     g.x0 = minx;
     g.y0 = miny;
-    g.cols = static_cast<long>((maxx - minx) / g.cell) + 1;
-    g.rows = static_cast<long>((maxy - miny) / g.cell) + 1;
+    // Sized with the lookup's own arithmetic, so that the far edge of the
+    // reach falls in the last cell.
+    g.cols = static_cast<long>((maxx - minx) * g.inv_cell) + 1;
+    g.rows = static_cast<long>((maxy - miny) * g.inv_cell) + 1;
     size_t cells = static_cast<size_t>(g.cols * g.rows);
-    std::vector<uint32_t> counts(cells + 1, 0);
     auto cover = [&](size_t j, auto&& fn) {
-        long c0 = g.cell_of(w.x[j] - reach_x, g.x0, g.cols), c1 = g.cell_of(w.x[j] + reach_x, g.x0, g.cols);
-        long r0 = g.cell_of(w.y[j] - reach_y, g.y0, g.rows), r1 = g.cell_of(w.y[j] + reach_y, g.y0, g.rows);
+        long c0 = detail::grid_cell_of(g, w.x[j] - reach_x, g.x0, g.cols);
+        long c1 = detail::grid_cell_of(g, w.x[j] + reach_x, g.x0, g.cols);
+        long r0 = detail::grid_cell_of(g, w.y[j] - reach_y, g.y0, g.rows);
+        long r1 = detail::grid_cell_of(g, w.y[j] + reach_y, g.y0, g.rows);
         if (c0 < 0) c0 = 0;
         if (r0 < 0) r0 = 0;
         if (c1 < 0) c1 = g.cols - 1;
@@ -90,33 +60,61 @@ WellGrid build_grid(const Wells& w) {
         for (long r = r0; r <= r1; ++r)
             for (long c = c0; c <= c1; ++c) fn(static_cast<size_t>(r * g.cols + c));
     };
-    for (size_t j = 0; j < w.count(); ++j) cover(j, [&](size_t cell) { ++counts[cell + 1]; });
-    for (size_t c = 0; c < cells; ++c) counts[c + 1] += counts[c];
-    g.start = counts;
-    g.items.resize(counts[cells]);
-    std::vector<uint32_t> fill(counts.begin(), counts.end() - 1);
+    // Counts, then offsets, then the lists, all in buffers kept from the last step.
+    g.start.assign(cells + 1, 0);
+    for (size_t j = 0; j < w.count(); ++j) cover(j, [&](size_t cell) { ++g.start[cell + 1]; });
+    for (size_t c = 0; c < cells; ++c) g.start[c + 1] += g.start[c];
+    g.items.resize(g.start[cells]);
+    g.fill.assign(g.start.begin(), g.start.end() - 1);
     for (size_t j = 0; j < w.count(); ++j)
-        cover(j, [&](size_t cell) { g.items[fill[cell]++] = static_cast<uint32_t>(j); });
-    return g;
+        cover(j, [&](size_t cell) { g.items[g.fill[cell]++] = static_cast<uint32_t>(j); });
+}
+
+void wells_deflect(const Wells& w, particles::Particles& p, WellGrid& grid) {
+    if (w.count() == 0) return;
+    well_grid_build(w, grid);
+    engine::parallel_for(p.count(), particles::kChunk, [&](size_t begin, size_t end, size_t) {
+        particles::HeadingMemo& memo = particles::heading_memo();
+        for (size_t i = begin; i < end; ++i) detail::deflect_one(w, grid, p, i, memo);
+    });
+}
+
+void wells_deflect(const Wells& w, particles::Particles& p) {
+    WellGrid grid;
+    wells_deflect(w, p, grid);
+}
+
+namespace {
+
+// Most particles are far from every eraser and redirector: that is found
+// with the particle's own position alone, before anything else is looked at.
+void collide_run(void* context, particles::Particles& p, size_t begin, size_t end) {
+    const Collisions& c = *static_cast<const Collisions*>(context);
+    particles::HeadingMemo& memo = particles::heading_memo();
+    bool erase = !c.erasers->x.empty(), deflect = c.wells->count() > 0;
+    const double *x = p.x.data(), *y = p.y.data();
+    const uint8_t* dead = p.dead.data();
+    for (size_t i = begin; i < end; ++i) {
+        if (erase) detail::erase_one(*c.erasers, p, i);
+        if (!deflect || dead[i]) continue;
+        long cell = detail::grid_cell_at(*c.grid, x[i], y[i]);
+        if (cell >= 0) detail::deflect_in_cell(*c.wells, *c.grid, p, i, static_cast<size_t>(cell), memo);
+    }
 }
 
 }  // namespace
 
-void wells_deflect(const Wells& w, particles::Particles& p) {
-    if (w.count() == 0) return;
-    WellGrid g = build_grid(w);
-    size_t n = p.count();
-    for (size_t i = 0; i < n; ++i) {
-        if (p.dead[i]) continue;
-        long c = g.cell_of(p.x[i], g.x0, g.cols);
-        long r = g.cell_of(p.y[i], g.y0, g.rows);
-        if (c < 0 || r < 0) continue;
-        size_t cell = static_cast<size_t>(r * g.cols + c);
-        for (uint32_t k = g.start[cell]; k < g.start[cell + 1]; ++k) {
-            uint32_t j = g.items[k];
-            if (boxes_overlap(p.x[i], p.y[i], kParticleBox, w.x[j], w.y[j], kWellBox)) deflect(p, i, w.x[j], w.y[j]);
+particles::ThenFn collisions_prepare(const Erasers& e, Wells& w, WellGrid& grid, Collisions& out) {
+    for (size_t k = 0; k < e.x.size(); ++k) {
+        for (size_t j = 0; j < w.count(); ++j) {
+            if (!w.dead[j] && boxes_overlap(e.x[k], e.y[k], kEraserBox, w.x[j], w.y[j], kWellBox)) w.dead[j] = 1;
         }
     }
+    wells_sweep(w);
+    if (e.x.empty() && w.count() == 0) return {};
+    if (w.count() > 0) well_grid_build(w, grid);
+    out = {&e, &w, &grid};
+    return {collide_run, &out};
 }
 
 }  // namespace tools

@@ -1,0 +1,379 @@
+#include "engine/cpu_raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "engine/parallel.h"
+
+// The float arithmetic below is written operation by operation as llvmpipe
+// does it; it relies on the compiler not fusing a multiply and an add (GCC's
+// default in ISO C++ mode, and x86-64 has no fused instruction without -mfma).
+
+namespace engine {
+
+namespace {
+
+constexpr int kBandRows = 16;     // rows a band: small enough to spread, large enough that few lines cross
+constexpr size_t kChunk = 16384;  // primitives a binning chunk; depends on nothing else
+constexpr int64_t kOne = 256;     // one pixel in snapped units
+constexpr int64_t kHalf = 128;
+
+struct Clip {
+    int x0, x1, y0, y1;  // columns [x0, x1), rows [y0, y1)
+};
+
+int64_t floor_div(int64_t a, int64_t b) {  // b > 0
+    int64_t q = a / b;
+    return (a % b < 0) ? q - 1 : q;
+}
+
+// Exact for |v| < 2^31, cheaper than the library call.
+float floor_f(float v) {
+    auto t = static_cast<float>(static_cast<int32_t>(v));
+    return t > v ? t - 1.0f : t;
+}
+
+// Triangle vertices snap to the nearest 1/256, ties to even.
+int32_t snap_even(float v) {
+    constexpr double kMagic = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer, ties to even
+    double t = static_cast<double>(v) * 256.0;
+    return static_cast<int32_t>((t + kMagic) - kMagic);
+}
+
+// Line positions snap to the nearest 1/256, ties away from zero.
+int32_t snap_away(float v) {
+    double t = static_cast<double>(v) * 256.0;
+    return static_cast<int32_t>(t >= 0 ? t + 0.5 : t - 0.5);
+}
+
+// ---- lines ------------------------------------------------------------------
+
+// Whether an end moves to a pixel boundary before the line is snapped: where
+// its own pixel's diamond says the end pixel is drawn (start) or not (end) but
+// the parallelogram cut at the end itself would say otherwise. `ad` and `bd`
+// are the end's offsets from its pixel centre along the major and minor axes,
+// `fwd` whether the line runs towards larger major coordinates, `db` its
+// extent on the minor axis. The exact-zero and corner cases are llvmpipe's
+// answers, measured.
+bool move_start(bool xmajor, bool fwd, float ad, float bd, float db) {
+    bool inside = std::fabs(ad) + std::fabs(bd) < 0.5f;
+    bool corner = ad == 0.0f && bd == -0.5f;
+    if (xmajor) {
+        if (fwd) return corner || (inside && ad > 0.0f);
+        if (bd == -0.5f && db == 0.0f) return ad > 0.0f;
+        if (corner) return db > 0.0f;
+        return inside && ad <= 0.0f;
+    }
+    if (fwd) return corner ? db > 0.0f : inside && ad >= 0.0f;
+    return corner || (inside && ad < 0.0f);
+}
+
+bool move_end(bool xmajor, bool fwd, float ad, float bd, float db, bool diagonal) {
+    bool inside = std::fabs(ad) + std::fabs(bd) < 0.5f;
+    bool corner = ad == 0.0f && bd == -0.5f;
+    if (xmajor) {
+        if (fwd) return !corner && inside && ad >= 0.0f;
+        if (corner) return true;
+        if (diagonal && db > 0.0f && ad == -0.5f && bd == 0.0f) return true;
+        return inside && ad <= 0.0f;
+    }
+    if (fwd) return corner || (inside && ad >= 0.0f);
+    return !corner && inside && ad <= 0.0f;
+}
+
+bool line_setup(const ColorVertex* v, RasterLine& q) {
+    float x1 = v[0].x, y1 = v[0].y, x2 = v[1].x, y2 = v[1].y;
+    float dx = x2 - x1, dy = y2 - y1;
+    if (dx == 0.0f && dy == 0.0f) return false;
+    bool xmajor = std::fabs(dx) >= std::fabs(dy);
+    float a1 = xmajor ? x1 : y1, b1 = xmajor ? y1 : x1;
+    float a2 = xmajor ? x2 : y2, b2 = xmajor ? y2 : x2;
+    float da = xmajor ? dx : dy, db = xmajor ? dy : dx;
+    bool fwd = da > 0.0f;
+    float fa1 = floor_f(a1), fb1 = floor_f(b1), fa2 = floor_f(a2), fb2 = floor_f(b2);
+    float ad1 = (a1 - fa1) - 0.5f, bd1 = (b1 - fb1) - 0.5f;
+    float ad2 = (a2 - fa2) - 0.5f, bd2 = (b2 - fb2) - 0.5f;
+    float boundary = fwd ? 0.0f : 1.0f;  // the side of the pixel the line leaves by
+    float as = move_start(xmajor, fwd, ad1, bd1, db) ? fa1 + boundary : a1;
+    float ae = move_end(xmajor, fwd, ad2, bd2, db, std::fabs(da) == std::fabs(db)) ? fa2 + boundary : a2;
+    float slope = db / da;
+    float bs = b1 + (as - a1) * slope;
+    float be = b2 + (ae - a2) * slope;
+    // Snapped relative to pixel centres, and the width added once snapped: the
+    // far side is always exactly one pixel from the near one.
+    int32_t s = snap_away(as - 0.5f) + static_cast<int32_t>(kHalf);
+    int32_t e = snap_away(ae - 0.5f) + static_cast<int32_t>(kHalf);
+    if (fwd ? s >= e : s <= e) return false;  // the moved ends crossed: nothing left
+    int32_t ns = snap_away(bs - 0.5f), ne = snap_away(be - 0.5f);
+    if (s < e) {
+        q.lo = s, q.hi = e, q.near_lo = ns, q.near_hi = ne;
+    } else {
+        q.lo = e, q.hi = s, q.near_lo = ne, q.near_hi = ns;
+    }
+    q.rgba = v[0].rgba;
+    q.seq = v[0].seq;
+    q.xmajor = xmajor ? 1u : 0u;
+    return true;
+}
+
+// The rows (x-major) or columns the parallelogram's minor extent may reach.
+void line_minor_range(const RasterLine& q, int64_t& first, int64_t& last) {
+    int64_t lo = std::min(q.near_lo, q.near_hi), hi = std::max(q.near_lo, q.near_hi) + kOne;
+    first = floor_div(lo - kHalf, kOne);
+    last = floor_div(hi - kHalf, kOne);
+}
+
+// One edge's bound on the minor cell index as the major cell steps: the bound
+// is floor(value / den), value growing by `step` a cell.
+struct EdgeStep {
+    int64_t quot, rem, step, den;
+    void start(int64_t value, int64_t d, int64_t st) {
+        den = d;
+        step = st;
+        // A double quotient is within one of the true floor; the fix-up makes it exact.
+        quot = static_cast<int64_t>(static_cast<double>(value) / static_cast<double>(den));
+        rem = value - quot * den;
+        while (rem < 0) rem += den, --quot;
+        while (rem >= den) rem -= den, ++quot;
+    }
+    void advance() {
+        rem += step;
+        while (rem >= den) rem -= den, ++quot;
+        while (rem < 0) rem += den, --quot;
+    }
+};
+
+void fill_line(const RasterLine& q, const Clip& clip, RasterTarget t) {
+    bool xmajor = q.xmajor != 0;
+    // Major cells k have centres 256k + 128 in [lo, hi).
+    int64_t k0 = floor_div(q.lo - kHalf + kOne - 1, kOne);
+    int64_t k1 = floor_div(q.hi - kHalf - 1, kOne);
+    int64_t major_min = xmajor ? clip.x0 : clip.y0, major_max = xmajor ? clip.x1 - 1 : clip.y1 - 1;
+    int64_t minor_min = xmajor ? clip.y0 : clip.x0, minor_max = xmajor ? clip.y1 - 1 : clip.x1 - 1;
+    k0 = std::max(k0, major_min);
+    k1 = std::min(k1, major_max);
+    if (k0 > k1) return;
+    int64_t d = q.hi - q.lo;
+    int64_t d_near = static_cast<int64_t>(q.near_hi) - q.near_lo;
+    if (k1 - k0 > 8 && d_near != 0) {
+        // A long line: only the cells where it can reach the clip's minor range.
+        double slope = static_cast<double>(d_near) / static_cast<double>(d);
+        double lo_edge = static_cast<double>(minor_min * kOne) - 3.0 * kOne;
+        double hi_edge = static_cast<double>((minor_max + 1) * kOne) + 3.0 * kOne;
+        double m_a = static_cast<double>(q.lo) + (lo_edge - q.near_lo) / slope;
+        double m_b = static_cast<double>(q.lo) + (hi_edge - q.near_lo) / slope;
+        double m_min = std::min(m_a, m_b), m_max = std::max(m_a, m_b);
+        double k_min = std::floor((m_min - kHalf) / kOne) - 1.0, k_max = std::ceil((m_max - kHalf) / kOne) + 1.0;
+        if (!(k_min <= static_cast<double>(k1) && k_max >= static_cast<double>(k0))) return;
+        if (k_min > static_cast<double>(k0)) k0 = static_cast<int64_t>(k_min);
+        if (k_max < static_cast<double>(k1)) k1 = static_cast<int64_t>(k_max);
+    }
+    // The top-left rule on the long edges. x-major: the edge above is in when
+    // it rises or is flat, the edge below when it falls (both sides slope
+    // alike). y-major: the left edge is in, the right one out.
+    bool near_in = xmajor ? d_near <= 0 : true;
+    bool far_in = xmajor ? d_near > 0 : false;
+    // Minor cell j lies beyond the near edge when (256j + 128 - near_lo) * d > (M - lo) * d_near,
+    // or equal when that edge is in; likewise short of the far edge, one pixel further.
+    int64_t den = kOne * d;
+    int64_t m0 = k0 * kOne + kHalf - q.lo;
+    int64_t base = m0 * d_near + (q.near_lo - kHalf) * d;
+    EdgeStep lower{}, upper{};
+    lower.start(base - (near_in ? 1 : 0), den, kOne * d_near);
+    upper.start(base + kOne * d - (far_in ? 0 : 1), den, kOne * d_near);
+    for (int64_t k = k0;; ++k) {
+        int64_t j0 = std::max(lower.quot + 1, minor_min), j1 = std::min(upper.quot, minor_max);
+        if (xmajor) {
+            for (int64_t j = j0; j <= j1; ++j) t.pixels[j * t.width + k] = q.rgba;
+        } else {
+            uint32_t* row = t.pixels + k * t.width;
+            for (int64_t j = j0; j <= j1; ++j) row[j] = q.rgba;
+        }
+        if (k == k1) break;
+        lower.advance();
+        upper.advance();
+    }
+}
+
+// ---- triangles ----------------------------------------------------------------
+
+bool tri_setup(const ColorVertex* v, RasterTriangle& q) {
+    for (int i = 0; i < 3; ++i) {
+        q.x[i] = snap_even(v[i].x);
+        q.y[i] = snap_even(v[i].y);
+    }
+    int64_t area = (static_cast<int64_t>(q.x[1]) - q.x[0]) * (static_cast<int64_t>(q.y[2]) - q.y[0]) -
+                   (static_cast<int64_t>(q.y[1]) - q.y[0]) * (static_cast<int64_t>(q.x[2]) - q.x[0]);
+    if (area == 0) return false;
+    if (area < 0) {
+        std::swap(q.x[1], q.x[2]);
+        std::swap(q.y[1], q.y[2]);
+    }
+    q.rgba = v[0].rgba;
+    q.seq = v[0].seq;
+    return true;
+}
+
+void fill_triangle(const RasterTriangle& q, const Clip& clip, RasterTarget t) {
+    int64_t xmin = std::min({q.x[0], q.x[1], q.x[2]}), xmax = std::max({q.x[0], q.x[1], q.x[2]});
+    int64_t ymin = std::min({q.y[0], q.y[1], q.y[2]}), ymax = std::max({q.y[0], q.y[1], q.y[2]});
+    int64_t c0 = std::max<int64_t>(floor_div(xmin - kHalf, kOne), clip.x0);
+    int64_t c1 = std::min<int64_t>(floor_div(xmax - kHalf, kOne), clip.x1 - 1);
+    int64_t r0 = std::max<int64_t>(floor_div(ymin - kHalf, kOne), clip.y0);
+    int64_t r1 = std::min<int64_t>(floor_div(ymax - kHalf, kOne), clip.y1 - 1);
+    if (c0 > c1 || r0 > r1) return;
+    // Edge i runs from vertex i to i + 1; inside is e >= 0 once the edges that
+    // are neither top nor left have given up their ties.
+    int64_t e_row[3], step_x[3], step_y[3];
+    int64_t px = c0 * kOne + kHalf, py = r0 * kOne + kHalf;
+    for (int i = 0; i < 3; ++i) {
+        int n = (i + 1) % 3;
+        int64_t ex = static_cast<int64_t>(q.x[n]) - q.x[i], ey = static_cast<int64_t>(q.y[n]) - q.y[i];
+        bool top_left = ey < 0 || (ey == 0 && ex > 0);
+        e_row[i] = ex * (py - q.y[i]) - ey * (px - q.x[i]) - (top_left ? 0 : 1);
+        step_x[i] = -ey * kOne;
+        step_y[i] = ex * kOne;
+    }
+    for (int64_t r = r0; r <= r1; ++r) {
+        int64_t e0 = e_row[0], e1 = e_row[1], e2 = e_row[2];
+        uint32_t* row = t.pixels + r * t.width;
+        for (int64_t c = c0; c <= c1; ++c) {
+            if ((e0 | e1 | e2) >= 0) row[c] = q.rgba;
+            e0 += step_x[0];
+            e1 += step_x[1];
+            e2 += step_x[2];
+        }
+        for (int i = 0; i < 3; ++i) e_row[i] += step_y[i];
+    }
+}
+
+// ---- binning ------------------------------------------------------------------
+
+// What the rasteriser makes of one primitive.
+enum class Fate { Draw, Nothing, Refuse };
+
+// Refuses what the driver would draw differently: colours that vary or are not
+// opaque (it would blend or interpolate), positions that are not finite or lie
+// beyond the viewport (it would clip). Nothing for what misses the target.
+Fate check(const ColorVertex* v, int n, float margin, RasterTarget t) {
+    bool reach = true;
+    float xmin = v[0].x, xmax = v[0].x, ymin = v[0].y, ymax = v[0].y;
+    for (int i = 0; i < n; ++i) {
+        if (v[i].rgba != v[0].rgba || !std::isfinite(v[i].x) || !std::isfinite(v[i].y)) return Fate::Refuse;
+        reach = reach && std::fabs(v[i].x) <= kRasterReach && std::fabs(v[i].y) <= kRasterReach;
+        xmin = std::min(xmin, v[i].x), xmax = std::max(xmax, v[i].x);
+        ymin = std::min(ymin, v[i].y), ymax = std::max(ymax, v[i].y);
+    }
+    if ((v[0].rgba >> 24) != 0xFFu) return Fate::Refuse;
+    auto w = static_cast<float>(t.width), h = static_cast<float>(t.height);
+    if (xmax + margin < 0.0f || xmin - margin >= w || ymax + margin < 0.0f || ymin - margin >= h) return Fate::Nothing;
+    return reach ? Fate::Draw : Fate::Refuse;
+}
+
+struct BandRange {
+    int64_t first, last;  // rows
+};
+
+}  // namespace
+
+bool raster_batch(const DrawBatch& batch, RasterTarget target, RasterScratch& s) {
+    s.rows_begin = s.rows_end = 0;
+    if (!batch.opaque) return false;
+    if (target.width <= 0 || target.height <= 0 || !target.pixels) return true;
+    size_t lines = batch.lines.size() / 2, tris = batch.tris.size() / 3;
+    size_t chunks = std::max(chunk_count(lines, kChunk), chunk_count(tris, kChunk));
+    if (chunks == 0) return true;
+    auto bands = static_cast<size_t>((target.height + kBandRows - 1) / kBandRows);
+    if (s.bins.size() < chunks * bands) s.bins.resize(chunks * bands);
+    s.chunk_refuse.assign(chunks, 0);
+
+    // Each chunk sets up its lines and triangles once and files them under
+    // every band they may touch.
+    parallel_for(chunks, 1, [&](size_t c, size_t, size_t) {
+        RasterBin* bins = s.bins.data() + c * bands;
+        for (size_t b = 0; b < bands; ++b) {
+            bins[b].lines.clear();
+            bins[b].tris.clear();
+        }
+        auto file = [&](BandRange rows, auto&& put) {
+            rows.first = std::max<int64_t>(rows.first, 0);
+            rows.last = std::min<int64_t>(rows.last, target.height - 1);
+            for (int64_t b = rows.first / kBandRows; b <= rows.last / kBandRows; ++b) put(bins[b]);
+        };
+        for (size_t i = c * kChunk, end = std::min(lines, (c + 1) * kChunk); i < end; ++i) {
+            const ColorVertex* v = &batch.lines[2 * i];
+            // The parallelogram reaches half a pixel past the line, its moved
+            // ends up to a pixel more; the exact extent comes from the setup.
+            Fate fate = check(v, 2, 2.0f, target);
+            if (fate == Fate::Refuse) {
+                s.chunk_refuse[c] = 1;
+                return;
+            }
+            RasterLine q{};
+            if (fate == Fate::Nothing || !line_setup(v, q)) continue;
+            BandRange rows{};
+            if (q.xmajor) {
+                line_minor_range(q, rows.first, rows.last);
+            } else {
+                rows.first = floor_div(q.lo - kHalf + kOne - 1, kOne);
+                rows.last = floor_div(q.hi - kHalf - 1, kOne);
+            }
+            file(rows, [&](RasterBin& bin) { bin.lines.push_back(q); });
+        }
+        for (size_t i = c * kChunk, end = std::min(tris, (c + 1) * kChunk); i < end; ++i) {
+            const ColorVertex* v = &batch.tris[3 * i];
+            Fate fate = check(v, 3, 1.0f, target);
+            if (fate == Fate::Refuse) {
+                s.chunk_refuse[c] = 1;
+                return;
+            }
+            RasterTriangle q{};
+            if (fate == Fate::Nothing || !tri_setup(v, q)) continue;
+            int64_t ymin = std::min({q.y[0], q.y[1], q.y[2]}), ymax = std::max({q.y[0], q.y[1], q.y[2]});
+            file(BandRange{floor_div(ymin - kHalf, kOne), floor_div(ymax - kHalf, kOne)},
+                 [&](RasterBin& bin) { bin.tris.push_back(q); });
+        }
+    });
+    for (uint8_t refuse : s.chunk_refuse)
+        if (refuse) return false;
+
+    // Each band draws what touches it, chunk after chunk, lines and triangles
+    // merged back into painter's order by their sequence numbers.
+    parallel_for(bands, 1, [&](size_t b, size_t, size_t) {
+        Clip clip{0, target.width, static_cast<int>(b) * kBandRows,
+                  std::min(target.height, static_cast<int>(b + 1) * kBandRows)};
+        size_t lc = 0, li = 0, tc = 0, ti = 0;
+        auto bin = [&](size_t chunk) -> const RasterBin& { return s.bins[chunk * bands + b]; };
+        for (;;) {
+            while (lc < chunks && li == bin(lc).lines.size()) ++lc, li = 0;
+            while (tc < chunks && ti == bin(tc).tris.size()) ++tc, ti = 0;
+            if (lc == chunks && tc == chunks) break;
+            if (tc == chunks || (lc < chunks && bin(lc).lines[li].seq <= bin(tc).tris[ti].seq)) {
+                fill_line(bin(lc).lines[li++], clip, target);
+            } else {
+                fill_triangle(bin(tc).tris[ti++], clip, target);
+            }
+        }
+    });
+    for (size_t b = 0; b < bands; ++b) {
+        bool touched = false;
+        for (size_t c = 0; c < chunks && !touched; ++c)
+            touched = !s.bins[c * bands + b].lines.empty() || !s.bins[c * bands + b].tris.empty();
+        if (!touched) continue;
+        if (s.rows_begin == s.rows_end) s.rows_begin = static_cast<int>(b) * kBandRows;
+        s.rows_end = std::min(target.height, static_cast<int>(b + 1) * kBandRows);
+    }
+    return true;
+}
+
+void raster_fill(RasterTarget target, uint32_t rgba) {
+    if (!target.pixels || target.width <= 0 || target.height <= 0) return;
+    auto rows = static_cast<size_t>(target.height);
+    parallel_for(rows, kBandRows, [&](size_t begin, size_t end, size_t) {
+        uint32_t* from = target.pixels + begin * static_cast<size_t>(target.width);
+        std::fill(from, from + (end - begin) * static_cast<size_t>(target.width), rgba);
+    });
+}
+
+}  // namespace engine

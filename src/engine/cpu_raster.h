@@ -1,0 +1,79 @@
+// A CPU rasteriser for opaque colour batches, pixel for pixel what llvmpipe
+// draws for the same batch through the GL back end, and many times faster for
+// batches of a great many small primitives (llvmpipe sets each line up on one
+// thread; here the target is cut into bands of rows drawn side by side).
+//
+// Coverage follows what was measured on llvmpipe:
+// - Vertices are window coordinates, 1/256 pixel apart once snapped. The GL
+//   back end's viewport maps positions to window coordinates one to one (see
+//   gpu.cpp), so batch positions are used as they are.
+// - Triangles: pixel centres inside, the top-left rule for centres on an edge
+//   (top edges and left edges are in), vertices snapped to the nearest 1/256
+//   with ties to even. No culling, nothing for zero area.
+// - Lines are one pixel wide parallelograms: the ends are cut square to the
+//   major axis, the long sides lie half a pixel either side on the minor axis;
+//   positions less half a pixel snap to 1/256 with ties away from zero, the
+//   width is added after, and the top-left rule fills them. Each end is first moved to a pixel boundary when needed for
+//   the diamond-exit rule (the first pixel drawn, the last not), decided in
+//   floating point on the unsnapped ends, with llvmpipe's own answers where an
+//   end lies exactly on a diamond's corner or centre line.
+//
+// The result does not depend on the number of threads: every pixel belongs to
+// one band, and each band draws the primitives that touch it in painter's order.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "engine/draw.h"
+
+namespace engine {
+
+// RGBA8 pixels in memory order (as ColorVertex::rgba), row 0 the top, `width` a row.
+struct RasterTarget {
+    uint32_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+};
+
+// Beyond this distance from the origin (in window coordinates) the driver clips
+// primitives against its viewport, which changes their pixels; a batch that
+// reaches the target from out there is left to the driver.
+inline constexpr float kRasterReach = 8192.0f;
+
+// A primitive set up and filed under the bands it touches. Lines: the cells
+// whose centre lies in [lo, hi) on the major axis, from the near edge (minor
+// coordinate less half a pixel, at lo and at hi) to one pixel beyond it, in
+// 1/256 pixel. Triangles: snapped vertices with a positive signed area.
+struct RasterLine {
+    int32_t lo, hi, near_lo, near_hi;
+    uint32_t rgba, seq, xmajor;
+};
+struct RasterTriangle {
+    int32_t x[3], y[3];
+    uint32_t rgba, seq;
+};
+// One binning chunk's primitives in one band, in batch order.
+struct RasterBin {
+    std::vector<RasterLine> lines;
+    std::vector<RasterTriangle> tris;
+};
+
+// Buffers kept from batch to batch, so that a warm rasteriser allocates nothing.
+struct RasterScratch {
+    std::vector<RasterBin> bins;        // chunk by chunk, band by band
+    std::vector<uint8_t> chunk_refuse;  // per chunk: it holds a primitive this rasteriser cannot match
+    int rows_begin = 0, rows_end = 0;    // the rows the last batch drawn may have changed
+};
+
+// Draws the batch's lines and triangles into the target, later primitives over
+// earlier ones (by `seq`), replacing the pixels they cover. Returns false and
+// draws nothing when the batch is not one it draws exactly as the driver does:
+// not opaque, a primitive whose vertices differ in colour or are not opaque,
+// or a primitive reaching the target from beyond kRasterReach. Textured quads
+// are not its business and are ignored.
+bool raster_batch(const DrawBatch& batch, RasterTarget target, RasterScratch& scratch);
+
+// Fills the whole target with one colour.
+void raster_fill(RasterTarget target, uint32_t rgba);
+
+}  // namespace engine

@@ -1,0 +1,575 @@
+// The CPU rasteriser against llvmpipe: every batch here is drawn once through
+// the driver and once through the CPU rasteriser onto the same background,
+// and the two pictures must be the same to the byte.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/colour.h"
+#include "engine/cpu_raster.h"
+#include "engine/draw.h"
+#include "engine/gpu.h"
+#include "engine/parallel.h"
+#include "engine/platform.h"
+
+namespace {
+
+using namespace engine;
+
+using Draw = std::function<void(Canvas&)>;
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+// Where two pictures first differ, and how many pixels do; empty when they are the same.
+std::string difference(const Picture& a, const Picture& b) {
+    if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size()) return "sizes differ";
+    size_t count = 0, first = 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4)
+        if (a.rgba[i] != b.rgba[i] || a.rgba[i + 1] != b.rgba[i + 1] || a.rgba[i + 2] != b.rgba[i + 2] ||
+            a.rgba[i + 3] != b.rgba[i + 3])
+            if (count++ == 0) first = i / 4;
+    if (count == 0) return "";
+    char text[128];
+    std::snprintf(text, sizeof text, "%zu pixels differ, the first at (%zu, %zu)", count,
+                  first % static_cast<size_t>(a.width), first / static_cast<size_t>(a.width));
+    return text;
+}
+
+// A background with every pixel different, so that a pixel drawn or left
+// alone by mistake shows, and the CPU path has to read the target back.
+std::vector<uint8_t> background(int width, int height) {
+    std::vector<uint8_t> px;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            px.insert(px.end(), {static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 5),
+                                 static_cast<uint8_t>((x + y) * 3), 255});
+    return px;
+}
+
+double random_colour(std::mt19937& rng) {
+    return make_colour_rgb(static_cast<double>(rng() % 256), static_cast<double>(rng() % 256),
+                           static_cast<double>(rng() % 256));
+}
+
+class CpuRasterFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        platform_ = platform_open({.headless = true, .width = 64, .height = 64}, error_);
+        if (platform_) gpu_ = gpu_create(canvas_, 64, 64, error_);
+    }
+    static void TearDownTestSuite() {
+        gpu_destroy(gpu_);
+        platform_close(platform_);
+        gpu_ = nullptr;
+        platform_ = nullptr;
+    }
+    void SetUp() override {
+        if (!gpu_) GTEST_SKIP() << "no headless OpenGL: " << error_;
+        gpu_begin_frame(*gpu_);
+        draw_set_colour(canvas_, kWhite);
+        draw_set_alpha(canvas_, 1);
+        draw_set_circle_precision(canvas_, 16);
+    }
+    void TearDown() override {
+        if (!gpu_) return;
+        gpu_set_cpu_raster(*gpu_, CpuRaster::Auto);
+        parallel_set_threads(0);
+    }
+
+    // `draw` onto a fresh surface over the background, drawn by `mode`.
+    Picture render(int width, int height, CpuRaster mode, const Draw& draw) {
+        Gpu& g = *gpu_;
+        SurfaceId s = surface_create(g, width, height);
+        EXPECT_NE(s, 0u);
+        surface_set_target(g, s);
+        std::vector<uint8_t> under = background(width, height);
+        surface_write_pixels(g, s, 0, 0, width, height, under.data());
+        gpu_set_cpu_raster(g, mode);
+        draw_set_colour(canvas_, kWhite);
+        draw_set_alpha(canvas_, 1);
+        draw(canvas_);
+        Picture p{width, height, {}};
+        surface_read_pixels(g, s, p.rgba);
+        surface_reset_target(g);
+        surface_free(g, s);
+        return p;
+    }
+
+    // Draws both ways and requires the same picture; true when the CPU
+    // rasteriser really drew (the driver drew it all otherwise).
+    bool expect_same(const char* what, int width, int height, const Draw& draw) {
+        Picture by_driver = render(width, height, CpuRaster::Never, draw);
+        uint64_t before = gpu_cpu_raster_batches(*gpu_);
+        Picture by_cpu = render(width, height, CpuRaster::Always, draw);
+        EXPECT_EQ(difference(by_driver, by_cpu), "") << what;
+        return gpu_cpu_raster_batches(*gpu_) > before;
+    }
+
+    Gpu& renderer() { return *gpu_; }
+
+    static inline Platform* platform_ = nullptr;
+    static inline Gpu* gpu_ = nullptr;
+    static inline Canvas canvas_;
+    static inline std::string error_;
+};
+using cpu_raster = CpuRasterFixture;
+
+struct Case {
+    const char* what;
+    Draw draw;
+};
+
+// ---- single primitives ------------------------------------------------------------
+
+TEST_F(cpu_raster, LinesMatchTheDriver) {
+    const Case cases[] = {
+        // The conventions gpu_test pins down, and their neighbours.
+        {"horizontal (0,0)-(10,0)", [](Canvas& c) { draw_line(c, 0, 0, 10, 0); }},
+        {"vertical (5,2)-(5,12)", [](Canvas& c) { draw_line(c, 5, 2, 5, 12); }},
+        {"backward (10,3)-(2,3)", [](Canvas& c) { draw_line(c, 10, 3, 2, 3); }},
+        {"upward (7,12)-(7,1)", [](Canvas& c) { draw_line(c, 7, 12, 7, 1); }},
+        {"diagonal down-right", [](Canvas& c) { draw_line(c, 2, 2, 12, 12); }},
+        {"diagonal up-left", [](Canvas& c) { draw_line(c, 12, 12, 2, 2); }},
+        {"diagonal up-right", [](Canvas& c) { draw_line(c, 2, 12, 12, 2); }},
+        {"diagonal down-left", [](Canvas& c) { draw_line(c, 12, 2, 2, 12); }},
+        {"shallow", [](Canvas& c) { draw_line(c, 1, 3, 14, 6); }},
+        {"steep", [](Canvas& c) { draw_line(c, 3, 1, 6, 14); }},
+        {"steep backward", [](Canvas& c) { draw_line(c, 6, 14, 3, 1); }},
+        {"sub-pixel ends", [](Canvas& c) { draw_line(c, 1.25, 2.75, 9.5, 4.125); }},
+        {"sub-pixel steep", [](Canvas& c) { draw_line(c, 4.3, 1.7, 5.1, 11.9); }},
+        // Half-pixel inputs put the ends on the corners of pixel diamonds.
+        {"ends on diamond corners", [](Canvas& c) { draw_line(c, 0.5, 2.5, 8.5, 6.5); }},
+        {"corners, backward", [](Canvas& c) { draw_line(c, 8.5, 6.5, 0.5, 2.5); }},
+        {"corners, diagonal", [](Canvas& c) { draw_line(c, 9.5, 0.5, 1.5, 8.5); }},
+        {"backward on a row edge, just past a centre", [](Canvas& c) { draw_line(c, 9.001, 2.5, 2, 2.5); }},
+        // Within a 1/512 of the left or top edge, where snapping rounds ties
+        // across zero (inputs less the 1.5 the drawing calls add).
+        {"vertical at x = 1/512", [](Canvas& c) { draw_line(c, 1 / 512.0 - 1.5, 2, 1 / 512.0 - 1.5, 9); }},
+        {"vertical at x = -1/512", [](Canvas& c) { draw_line(c, -1 / 512.0 - 1.5, 9, -1 / 512.0 - 1.5, 2); }},
+        {"horizontal at y = 1/512", [](Canvas& c) { draw_line(c, 9, 1 / 512.0 - 1.5, 2, 1 / 512.0 - 1.5); }},
+        {"steep across x = 0", [](Canvas& c) { draw_line(c, -3 / 512.0 - 1.5, 1, 5 / 512.0 - 1.5, 11); }},
+        {"zero length", [](Canvas& c) { draw_line(c, 4, 4, 4, 4); }},
+        {"zero length off centre", [](Canvas& c) { draw_line(c, 4.3, 4.8, 4.3, 4.8); }},
+        {"one pixel", [](Canvas& c) { draw_line(c, 4, 4, 5, 4); }},
+        {"under a pixel", [](Canvas& c) { draw_line(c, 4.1, 4.2, 4.6, 4.4); }},
+        {"off the top left", [](Canvas& c) { draw_line(c, -3, -2, 5, 6); }},
+        {"off the bottom right", [](Canvas& c) { draw_line(c, 10, 12, 25, 19); }},
+        {"across the whole surface", [](Canvas& c) { draw_line(c, -20, 5, 40, 9); }},
+        {"wholly outside", [](Canvas& c) { draw_line(c, -10, -10, -2, -5); }},
+        {"long and shallow", [](Canvas& c) { draw_line(c, -1, 0, 15, 15); }},
+        {"point (3.7,4.2)", [](Canvas& c) { draw_point(c, 3.7, 4.2); }},
+        {"rectangle outline", [](Canvas& c) { draw_rectangle(c, 2, 3, 11, 9, true); }},
+        {"ellipse outline", [](Canvas& c) { draw_ellipse(c, 1.3, 2.1, 13.7, 10.4, true); }},
+    };
+    for (const Case& k : cases) EXPECT_TRUE(expect_same(k.what, 16, 16, k.draw)) << k.what;
+}
+
+TEST_F(cpu_raster, LineEndsOnEveryQuarterPixelMatchTheDriver) {
+    // A line in each 12-pixel cell: from every quarter-pixel start, in sixteen
+    // directions, to an end that is on the quarter grid too.
+    struct Dir {
+        double dx, dy;
+    };
+    const Dir dirs[] = {{2.5, 0},     {-2.5, 0},     {0, 2.5},      {0, -2.5},    {2, 2},       {-2, -2},
+                        {2, -2},      {-2, 2},       {2.5, 1.25},   {-2.5, 1.25}, {2.5, -1.25}, {-2.5, -1.25},
+                        {1.25, 2.5},  {-1.25, 2.5},  {1.25, -2.5},  {-1.25, -2.5}};
+    for (double length : {1.0, 0.5}) {
+        auto draw = [&](Canvas& c) {
+            int cell = 0;
+            for (int fy = 0; fy < 4; ++fy)
+                for (int fx = 0; fx < 4; ++fx)
+                    for (const Dir& d : dirs) {
+                        double x = (cell % 16) * 12 + 6 + fx * 0.25, y = (cell / 16) * 12 + 6 + fy * 0.25;
+                        draw_set_colour(c, 1000.0 * cell + 1);
+                        draw_line(c, x, y, x + d.dx * length, y + d.dy * length);
+                        ++cell;
+                    }
+        };
+        EXPECT_TRUE(expect_same("quarter-pixel ends", 192, 192, draw)) << "length " << length;
+    }
+    // Slopes that move a shifted end off the grid: one end on a quarter pixel,
+    // the other anywhere.
+    const Dir odd[] = {{2.9, 0.7}, {-2.9, 0.7}, {2.9, -0.7}, {-2.9, -0.7}, {0.7, 2.9}, {-0.7, 2.9},
+                       {0.7, -2.9}, {-0.7, -2.9}, {1.9, 1.3}, {-1.3, -1.9}, {2.3, -2.2}, {-2.2, 2.3}};
+    auto draw = [&](Canvas& c) {
+        int cell = 0;
+        for (bool from_grid : {true, false})
+            for (int fy = 0; fy < 4; ++fy)
+                for (int fx = 0; fx < 4; ++fx)
+                    for (const Dir& d : odd) {
+                        double x = (cell % 16) * 12 + 6 + fx * 0.25, y = (cell / 16) * 12 + 6 + fy * 0.25;
+                        draw_set_colour(c, 1000.0 * cell + 1);
+                        if (from_grid)
+                            draw_line(c, x, y, x + d.dx, y + d.dy);
+                        else
+                            draw_line(c, x + d.dx, y + d.dy, x, y);
+                        ++cell;
+                    }
+    };
+    EXPECT_TRUE(expect_same("one end on a quarter pixel", 192, 288, draw));
+}
+
+TEST_F(cpu_raster, LinesAlongTheTopAndLeftEdgesMatchTheDriver) {
+    // Ends on the 1/512 grid within a pixel of the top or left edge, where
+    // snapping rounds ties across zero.
+    std::mt19937 rng(5);
+    auto near_zero = [&]() { return static_cast<double>(static_cast<int>(rng() % 1025) - 512) / 512.0 - 1.5; };
+    auto along = [&]() { return static_cast<double>(rng() % 2048) / 512.0; };
+    for (int batch = 0; batch < 8; ++batch) {
+        std::vector<double> ends;
+        for (int i = 0; i < 24; ++i) {
+            double at = 8.0 * i + 2;
+            ends.insert(ends.end(), {near_zero(), at + along(), near_zero(), at + along() + 2});  // steep, by the left
+            ends.insert(ends.end(), {at + along(), near_zero(), at + along() + 2, near_zero()});  // shallow, by the top
+        }
+        auto draw = [&](Canvas& c) {
+            for (size_t i = 0; i < ends.size(); i += 4) {
+                draw_set_colour(c, 5000.0 * static_cast<double>(i) + 3);
+                draw_line(c, ends[i], ends[i + 1], ends[i + 2], ends[i + 3]);
+            }
+        };
+        EXPECT_TRUE(expect_same("by the edges", 192, 192, draw)) << batch;
+    }
+}
+
+TEST_F(cpu_raster, TrianglesMatchTheDriver) {
+    const Case cases[] = {
+        {"rectangle (2,3)-(7,9)", [](Canvas& c) { draw_rectangle(c, 2, 3, 7, 9, false); }},
+        {"half-pixel rectangle", [](Canvas& c) { draw_rectangle(c, 2.5, 3.5, 7.5, 9.5, false); }},
+        {"fractional rectangle", [](Canvas& c) { draw_rectangle(c, 1.3, 2.7, 9.9, 6.1, false); }},
+        {"whole surface", [](Canvas& c) { draw_rectangle(c, 0, 0, 16, 16, false); }},
+        {"past the edges", [](Canvas& c) { draw_rectangle(c, -5, -3, 9, 30, false); }},
+        {"thin sliver", [](Canvas& c) { draw_rectangle(c, 1, 4.4, 15, 4.6, false); }},
+        {"thin steep sliver", [](Canvas& c) { draw_rectangle(c, 7.45, 1, 7.55, 15, false); }},
+        {"filled ellipse", [](Canvas& c) { draw_ellipse(c, 1.3, 2.1, 13.7, 10.4, false); }},
+        {"disc precision 24", [](Canvas& c) {
+             draw_set_circle_precision(c, 24);
+             draw_circle(c, 8.2, 7.9, 5, false);
+             draw_set_circle_precision(c, 16);
+         }},
+    };
+    for (const Case& k : cases) EXPECT_TRUE(expect_same(k.what, 16, 16, k.draw)) << k.what;
+}
+
+TEST_F(cpu_raster, EndDiscsOnEveryQuarterPixelMatchTheDriver) {
+    // The two small discs a particle may draw: radius 2, precision 16, one to
+    // an 8-pixel cell, centred on every quarter pixel and on odd fractions.
+    const double fractions[] = {0, 0.25, 0.5, 0.75, 0.1, 0.37, 0.62, 0.999};
+    auto draw = [&](Canvas& c) {
+        int cell = 0;
+        for (double fy : fractions)
+            for (double fx : fractions) {
+                draw_set_colour(c, 997.0 * cell + 5);
+                draw_circle(c, (cell % 8) * 8 + 4 + fx, (cell / 8) * 8 + 4 + fy, 2, false);
+                ++cell;
+            }
+    };
+    EXPECT_TRUE(expect_same("discs", 64, 64, draw));
+}
+
+// ---- whole batches ------------------------------------------------------------------
+
+TEST_F(cpu_raster, RandomBatchesMatchTheDriver) {
+    constexpr int kWidth = 320, kHeight = 240;
+    std::mt19937 rng(2024);
+    auto position = [&](double lo, double hi, double grid) {
+        double v = std::uniform_real_distribution<double>(lo, hi)(rng);
+        return grid > 0 ? std::round(v / grid) * grid : v;
+    };
+    // Short lines of random colours, anywhere on the surface and a little
+    // past it; then on the quarter grid, where ties are everywhere.
+    for (double grid : {0.0, 0.25}) {
+        std::vector<double> ends;
+        std::vector<double> colours;
+        for (int i = 0; i < 10000; ++i) {
+            double x = position(-4, kWidth + 4, grid), y = position(-4, kHeight + 4, grid);
+            ends.insert(ends.end(), {x, y, x + position(-4, 4, grid), y + position(-4, 4, grid)});
+            colours.push_back(random_colour(rng));
+        }
+        auto draw = [&](Canvas& c) {
+            for (size_t i = 0; i < colours.size(); ++i) {
+                draw_set_colour(c, colours[i]);
+                draw_line(c, ends[4 * i], ends[4 * i + 1], ends[4 * i + 2], ends[4 * i + 3]);
+            }
+        };
+        EXPECT_TRUE(expect_same("random short lines", kWidth, kHeight, draw)) << "grid " << grid;
+    }
+    // Trail pieces as the particles draw them: a line, an ellipse outline or
+    // both, with or without the two end discs.
+    std::vector<double> pieces;
+    for (int i = 0; i < 3000; ++i) {
+        double x = position(0, kWidth, 0), y = position(0, kHeight, 0);
+        pieces.insert(pieces.end(), {x, y, x + position(-5, 5, 0), y + position(-5, 5, 0), random_colour(rng),
+                                     static_cast<double>(rng() % 4)});
+    }
+    auto trails = [&](Canvas& c) {
+        for (size_t i = 0; i < pieces.size(); i += 6) {
+            const double* p = &pieces[i];
+            draw_set_colour(c, p[4]);
+            int style = static_cast<int>(p[5]);
+            if (style != 1) draw_line(c, p[0], p[1], p[2], p[3]);
+            if (style != 0) draw_ellipse(c, p[0], p[1], p[2], p[3], true);
+            if (style == 3) {
+                draw_circle(c, p[0], p[1], 2, false);
+                draw_circle(c, p[2], p[3], 2, false);
+            }
+        }
+    };
+    EXPECT_TRUE(expect_same("trail pieces", kWidth, kHeight, trails));
+}
+
+TEST_F(cpu_raster, LaterPrimitivesWinWhereTheyOverlap) {
+    // Red square, a green line across it, a blue square over the line, a
+    // second green line on top: one mixed batch.
+    auto layers = [](Canvas& c) {
+        draw_set_colour(c, kRed);
+        draw_rectangle(c, 2, 2, 14, 14, false);
+        draw_set_colour(c, make_colour_rgb(0, 255, 0));
+        draw_line(c, 0, 6, 15, 6);  // row 7
+        draw_set_colour(c, make_colour_rgb(0, 0, 255));
+        draw_rectangle(c, 6, 4, 10, 12, false);
+        draw_set_colour(c, make_colour_rgb(0, 255, 0));
+        draw_line(c, 7, 0, 7, 15);  // column 8
+    };
+    EXPECT_TRUE(expect_same("layers", 16, 16, layers));
+    Picture pic = render(16, 16, CpuRaster::Always, layers);
+    auto at = [&](int x, int y) {
+        size_t i = (static_cast<size_t>(y) * 16 + static_cast<size_t>(x)) * 4;
+        return std::vector<int>{pic.rgba[i], pic.rgba[i + 1], pic.rgba[i + 2], pic.rgba[i + 3]};
+    };
+    EXPECT_EQ(at(3, 3), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(at(3, 7), (std::vector<int>{0, 255, 0, 255}));  // line over red
+    EXPECT_EQ(at(7, 7), (std::vector<int>{0, 0, 255, 255}));  // blue square over the line
+    EXPECT_EQ(at(8, 7), (std::vector<int>{0, 255, 0, 255}));  // last line over blue
+
+    // Heavy overdraw across band edges: thousands of lines and discs crossing
+    // one small area, each later one over the earlier.
+    std::mt19937 rng(7);
+    std::vector<double> shapes;
+    for (int i = 0; i < 4000; ++i)
+        shapes.insert(shapes.end(), {std::uniform_real_distribution<double>(20, 44)(rng),
+                                     std::uniform_real_distribution<double>(8, 56)(rng),
+                                     std::uniform_real_distribution<double>(-6, 6)(rng),
+                                     std::uniform_real_distribution<double>(-6, 6)(rng), random_colour(rng)});
+    auto crowd = [&](Canvas& c) {
+        for (size_t i = 0; i < shapes.size(); i += 5) {
+            const double* p = &shapes[i];
+            draw_set_colour(c, p[4]);
+            if (i % 3 == 0)
+                draw_circle(c, p[0], p[1], 2, false);
+            else
+                draw_line(c, p[0], p[1], p[0] + p[2], p[1] + p[3]);
+        }
+    };
+    EXPECT_TRUE(expect_same("crowd", 64, 64, crowd));
+}
+
+TEST_F(cpu_raster, ThreadCountDoesNotChangeThePicture) {
+    std::mt19937 rng(99);
+    std::vector<double> pieces;
+    for (int i = 0; i < 20000; ++i)
+        pieces.insert(pieces.end(), {std::uniform_real_distribution<double>(-3, 259)(rng),
+                                     std::uniform_real_distribution<double>(-3, 259)(rng),
+                                     std::uniform_real_distribution<double>(-4, 4)(rng),
+                                     std::uniform_real_distribution<double>(-4, 4)(rng), random_colour(rng)});
+    auto draw = [&](Canvas& c) {
+        for (size_t i = 0; i < pieces.size(); i += 5) {
+            const double* p = &pieces[i];
+            draw_set_colour(c, p[4]);
+            draw_line(c, p[0], p[1], p[0] + p[2], p[1] + p[3]);
+            if (i % 4 == 0) draw_circle(c, p[0], p[1], 2, false);
+        }
+    };
+    Picture by_driver = render(256, 256, CpuRaster::Never, draw);
+    for (unsigned threads : {1u, 2u, 8u}) {
+        parallel_set_threads(threads);
+        EXPECT_EQ(difference(by_driver, render(256, 256, CpuRaster::Always, draw)), "") << threads << " threads";
+    }
+}
+
+// ---- what is left to the driver -------------------------------------------------------
+
+TEST_F(cpu_raster, BatchesItCannotMatchGoToTheDriver) {
+    auto translucent = [](Canvas& c) {
+        draw_set_alpha(c, 0.5);
+        draw_rectangle(c, 2, 2, 12, 12, false);
+        draw_line(c, 0, 5, 15, 9);
+    };
+    EXPECT_FALSE(expect_same("translucent", 16, 16, translucent));
+
+    TextureId texture = texture_create(renderer(), 1, 1, std::vector<uint8_t>{10, 200, 30, 255}.data());
+    auto textured = [&](Canvas& c) {
+        draw_textured_quad(c, texture, 1, 1, 9, 9, 0, 0, 1, 1, kWhite, 1);
+        draw_line(c, 0, 0, 15, 15);
+    };
+    // The line after the quad is a batch of its own, which the CPU draws.
+    EXPECT_TRUE(expect_same("textured", 16, 16, textured));
+    texture_free(renderer(), texture);
+
+    std::string error;
+    ShaderId shader = shader_create(renderer(), R"(#version 330 core
+in vec2 in_Position;
+in vec4 in_Colour;
+uniform mat4 u_projection;
+out vec4 v_colour;
+void main() { gl_Position = u_projection * vec4(in_Position, 0.0, 1.0); v_colour = in_Colour; }
+)",
+                                    R"(#version 330 core
+in vec4 v_colour;
+out vec4 colour;
+void main() { colour = v_colour.bgra; }
+)",
+                                    error);
+    ASSERT_NE(shader, 0u) << error;
+    auto shaded = [&](Canvas& c) {
+        shader_set(renderer(), c, shader);
+        draw_set_colour(c, kRed);
+        draw_rectangle(c, 2, 2, 12, 12, false);
+        shader_reset(renderer(), c);
+    };
+    EXPECT_FALSE(expect_same("shaded", 16, 16, shaded));
+
+    // The driver clips what comes from beyond its viewport.
+    auto from_afar = [](Canvas& c) {
+        draw_line(c, -20000, 3, 5, 8);
+        draw_line(c, 1, 1, 9, 2);
+    };
+    EXPECT_FALSE(expect_same("from beyond the viewport", 16, 16, from_afar));
+    auto far_but_elsewhere = [](Canvas& c) {
+        draw_line(c, -20000, -20000, -19990, -19990);
+        draw_line(c, 1, 1, 9, 2);
+    };
+    EXPECT_TRUE(expect_same("far away and off the target", 16, 16, far_but_elsewhere));
+
+    // Vertices of one primitive in different colours would be interpolated.
+    auto blended = [](Canvas& c) {
+        DrawBatch& b = c.batch;
+        uint32_t seq = b.next_seq++;
+        b.lines.push_back({1.5f, 1.5f, 0xFF0000FFu, seq});
+        b.lines.push_back({12.5f, 9.5f, 0xFFFF0000u, seq});
+        b.runs.push_back({PrimKind::Lines, 0, 2});
+    };
+    EXPECT_FALSE(expect_same("colours varying along a line", 16, 16, blended));
+}
+
+TEST_F(cpu_raster, AutomaticChoiceTakesOnlyLargeBatches) {
+    if (!gpu_cpu_raster_exact(renderer())) GTEST_SKIP() << "the driver is not llvmpipe";
+    auto lines = [](int n) {
+        return [n](Canvas& c) {
+            for (int i = 0; i < n; ++i) draw_line(c, i % 60, i % 47, i % 60 + 3, i % 47 + 2);
+        };
+    };
+    uint64_t before = gpu_cpu_raster_batches(renderer());
+    render(64, 64, CpuRaster::Auto, lines(200));
+    EXPECT_EQ(gpu_cpu_raster_batches(renderer()), before);
+    render(64, 64, CpuRaster::Auto, lines(60000));
+    EXPECT_EQ(gpu_cpu_raster_batches(renderer()), before + 1);
+}
+
+TEST_F(cpu_raster, CopyOfTheTargetFollowsEveryWayOfDrawing) {
+    // Driver and CPU drawing, quads and clears one after the other on the same
+    // target, the CPU path keeping its copy of the target's pixels.
+    TextureId texture = texture_create(renderer(), 1, 1, std::vector<uint8_t>{90, 10, 200, 255}.data());
+    // Each step ends its batch, so that every kind of drawing meets the copy.
+    auto steps = [&](Canvas& c) {
+        Gpu& g = renderer();
+        draw_line(c, 0, 0, 40, 30);
+        draw_set_colour(c, kRed);
+        draw_rectangle(c, 4, 4, 9, 9, false);
+        canvas_flush(c);
+        draw_set_alpha(c, 0.5);
+        draw_line(c, 0, 30, 40, 0);  // translucent: the driver's
+        canvas_flush(c);
+        draw_set_alpha(c, 1);
+        draw_circle(c, 20, 20, 6, false);
+        draw_textured_quad(c, texture, 30, 2, 44, 12, 0, 0, 1, 1, kWhite, 1);
+        draw_set_colour(c, make_colour_rgb(0, 200, 0));
+        draw_line(c, 2, 38, 46, 20);
+        canvas_flush(c);
+        draw_clear_alpha(g, c, make_colour_rgb(10, 20, 30), 1);
+        draw_line(c, 3, 3, 30, 9);
+        canvas_flush(c);
+        draw_clear_alpha(g, c, make_colour_rgb(40, 50, 60), 0.5);
+        draw_line(c, 5, 20, 30, 35);
+        canvas_flush(c);
+    };
+    EXPECT_TRUE(expect_same("steps on one target", 48, 40, steps));
+    texture_free(renderer(), texture);
+}
+
+TEST_F(cpu_raster, CopyOfTheTargetSeesWrittenPixelsAndOtherTargets) {
+    Gpu& g = renderer();
+    auto pictures = [&](CpuRaster mode) {
+        gpu_set_cpu_raster(g, mode);
+        SurfaceId a = surface_create(g, 32, 32), b = surface_create(g, 32, 32);
+        std::vector<uint8_t> under = background(32, 32);
+        for (SurfaceId s : {a, b}) {
+            surface_set_target(g, s);
+            surface_write_pixels(g, s, 0, 0, 32, 32, under.data());
+            draw_set_colour(canvas_, kWhite);
+            draw_line(canvas_, 0, 0, 31, 20);
+            canvas_flush(canvas_);
+        }
+        std::vector<uint8_t> patch(4 * 6 * 6, 77);
+        surface_write_pixels(g, a, 3, 3, 6, 6, patch.data());
+        surface_set_target(g, a);
+        draw_set_colour(canvas_, kRed);
+        draw_line(canvas_, 0, 8, 31, 2);
+        surface_set_target(g, b);
+        draw_line(canvas_, 0, 30, 31, 0);
+        surface_set_target(g, a);
+        draw_circle(canvas_, 5, 5, 3, false);
+        surface_reset_target(g);
+        Picture pa{32, 32, {}}, pb{32, 32, {}};
+        surface_read_pixels(g, a, pa.rgba);
+        surface_read_pixels(g, b, pb.rgba);
+        surface_free(g, a);
+        surface_free(g, b);
+        return std::vector<Picture>{pa, pb};
+    };
+    std::vector<Picture> by_driver = pictures(CpuRaster::Never);
+    uint64_t before = gpu_cpu_raster_batches(g);
+    std::vector<Picture> by_cpu = pictures(CpuRaster::Always);
+    EXPECT_GT(gpu_cpu_raster_batches(g), before);
+    EXPECT_EQ(difference(by_driver[0], by_cpu[0]), "") << "first surface";
+    EXPECT_EQ(difference(by_driver[1], by_cpu[1]), "") << "second surface";
+}
+
+// ---- the rasteriser alone -------------------------------------------------------------
+
+TEST(cpu_raster_alone, RefusesWhatItCannotMatchAndDrawsNothingThen) {
+    std::vector<uint32_t> pixels(8 * 8, 0x11223344u);
+    RasterTarget t{pixels.data(), 8, 8};
+    RasterScratch scratch;
+    auto line = [](float x1, float y1, float x2, float y2, uint32_t c1, uint32_t c2) {
+        DrawBatch b;
+        b.lines = {{x1, y1, c1, 0}, {x2, y2, c2, 0}};
+        b.runs = {{PrimKind::Lines, 0, 2}};
+        b.next_seq = 1;
+        return b;
+    };
+    DrawBatch translucent = line(1.5f, 1.5f, 6.5f, 1.5f, 0x800000FFu, 0x800000FFu);
+    EXPECT_FALSE(raster_batch(translucent, t, scratch)) << "alpha below one";
+    translucent.opaque = false;
+    EXPECT_FALSE(raster_batch(translucent, t, scratch)) << "a translucent batch";
+    EXPECT_FALSE(raster_batch(line(1.5f, 1.5f, 6.5f, 1.5f, 0xFF0000FFu, 0xFF00FF00u), t, scratch)) << "two colours";
+    EXPECT_FALSE(raster_batch(line(-9000.0f, 1.5f, 6.5f, 1.5f, 0xFF0000FFu, 0xFF0000FFu), t, scratch)) << "afar";
+    EXPECT_FALSE(raster_batch(line(NAN, 1.5f, 6.5f, 1.5f, 0xFF0000FFu, 0xFF0000FFu), t, scratch)) << "not a number";
+    for (uint32_t p : pixels) ASSERT_EQ(p, 0x11223344u);
+
+    EXPECT_TRUE(raster_batch(line(1.5f, 1.5f, 6.5f, 1.5f, 0xFF0000FFu, 0xFF0000FFu), t, scratch));
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(pixels[8 + x], x >= 1 && x < 6 ? 0xFF0000FFu : 0x11223344u) << x;
+    EXPECT_EQ(scratch.rows_begin, 0);
+    EXPECT_EQ(scratch.rows_end, 8);
+}
+
+}  // namespace
