@@ -191,6 +191,7 @@ int run_program(const Options& options) {
         if (!live_input) {
             live_input = true;
             live = engine::InputState{};
+            if (!script.empty()) std::fprintf(stderr, "whorlcraft: the script is done; live input from now on\n");
         }
         poll();
         if (closed) break;

@@ -34,7 +34,9 @@ start() {  # start SCRIPT_TEXT (the script runs first, then live input)
   printf '%s\n' "$1" >"$work/script.txt"
   (cd "$work" && exec "$bin" --seed 5 --script script.txt --dump-at-exit "$work/state.json") \
     >"$work/out.txt" 2>"$work/err.txt" & ppid=$!
-  sleep 1.5
+  # Live keys count only once the script is done: wait for the program to say so.
+  for _ in $(seq 300); do grep -q "live input from now on" "$work/err.txt" 2>/dev/null && break; sleep 0.1; done
+  sleep 0.5
 }
 finish() {
   xdotool key Escape
@@ -87,7 +89,7 @@ step 20
 up 5
 press g
 step 120"
-sleep 2.5; shot rays
+shot rays
 ray_x=$((640 + 260 * 866 / 1000 - 5)); ray_y=$((360 + 260 / 2 - 5))
 check "a straight ray reaches far out" brighter "$(mean rays $ray_x $ray_y 10 10)" 0.01
 # The redirector sits beside the ray, not on it: a particle heading straight
