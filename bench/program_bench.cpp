@@ -182,13 +182,15 @@ std::string count_text(double n) {
     return text;
 }
 
+bool generating(const Program& p) { return p.w.g.generate == 1; }
+
 void paced(benchmark::State& state, int steps) {
     Program& p = program();
     if (!p.ready) {
         state.SkipWithError(p.error.c_str());
         return;
     }
-    p.press('G');
+    if (!generating(p)) p.press('G');
     for (int i = 0; i < 9; ++i) p.press('0');  // 3 generators to 12
     double work_ms = 0;
     double rate = 0;
@@ -229,7 +231,7 @@ void paced(benchmark::State& state, int steps) {
 // Generation on: space held at the mouse and the centre generators, or both off.
 void set_generating(Program& p, bool on) {
     engine::StepInput in;
-    bench::press(in, 'G');
+    if (generating(p) != on) bench::press(in, 'G');  // G switches it
     if (on) bench::hold(in, engine::kVkSpace);
     p.held.held[engine::kVkSpace] = on;
     p.step(in);
@@ -244,10 +246,10 @@ void grow_to(benchmark::State& state, size_t milestone, int fast_segs, int windo
     if (p.w.ctl.segs < fast_segs) {
         // Generation off while key 0 is pressed, and those steps not drawn,
         // so that thousands of presses take seconds.
-        p.press('G');
+        if (generating(p)) p.press('G');
         while (p.w.ctl.segs < fast_segs) p.press_unseen('0');
     }
-    if (!p.held.held[engine::kVkSpace]) set_generating(p, true);
+    set_generating(p, true);
     while (p.w.parts.count() < milestone) p.step({});
     // Generation pauses for the timed steps, so that they all see one count.
     set_generating(p, false);

@@ -151,6 +151,7 @@ TEST_F(cpu_raster, LinesMatchTheDriver) {
         {"corners, backward", [](Canvas& c) { draw_line(c, 8.5, 6.5, 0.5, 2.5); }},
         {"corners, diagonal", [](Canvas& c) { draw_line(c, 9.5, 0.5, 1.5, 8.5); }},
         {"backward on a row edge, just past a centre", [](Canvas& c) { draw_line(c, 9.001, 2.5, 2, 2.5); }},
+        {"diagonal ending on a diamond's left corner", [](Canvas& c) { draw_line(c, 9.5, 2, 8.5, 3); }},
         // Within a 1/512 of the left or top edge, where snapping rounds ties
         // across zero (inputs less the 1.5 the drawing calls add).
         {"vertical at x = 1/512", [](Canvas& c) { draw_line(c, 1 / 512.0 - 1.5, 2, 1 / 512.0 - 1.5, 9); }},
@@ -216,6 +217,41 @@ TEST_F(cpu_raster, LineEndsOnEveryQuarterPixelMatchTheDriver) {
                     }
     };
     EXPECT_TRUE(expect_same("one end on a quarter pixel", 192, 288, draw));
+}
+
+TEST_F(cpu_raster, LinesThatTellTheEndRulesApartMatchTheDriver) {
+    // For each rule on whether an end moves to a pixel boundary, a line whose
+    // pixels change when the rule is broken (found by search, in window
+    // coordinates of 1/1024 pixel): an end on a diamond's corner, or on the
+    // centre line across the major axis.
+    struct Witness {
+        const char* what;
+        int x1, y1, x2, y2;
+    };
+    const Witness witnesses[] = {
+        {"x-major forward, start on a corner", 20992, 30720, 24976, 31203},
+        {"x-major forward, start on the centre line", 20992, 31232, 31392, 35911},
+        {"x-major forward, end on a corner", 13744, 28305, 20992, 30720},
+        {"x-major forward, end on the centre line", 10144, 41280, 20992, 30976},
+        {"x-major backward, start on a corner, going down", 20992, 30720, 13424, 33795},
+        {"x-major backward, start on a corner, going up", 20992, 30720, 18480, 28447},
+        {"x-major backward, start on the centre line", 20992, 31488, 14512, 35595},
+        {"x-major backward, end on a corner", 23600, 30793, 20992, 30720},
+        {"x-major backward, end on the centre line", 23440, 30648, 20992, 31104},
+        {"y-major downward, start on a corner, going right", 30720, 20992, 32290, 25056},
+        {"y-major downward, start on a corner, going left", 30720, 20992, 21440, 30592},
+        {"y-major downward, start on the centre line", 31360, 20992, 30258, 26288},
+        {"y-major downward, end on a corner", 29100, 16128, 30720, 20992},
+        {"y-major downward, end on the centre line", 30112, 10592, 30976, 20992},
+        {"y-major upward, start on a corner", 30720, 20992, 30404, 19456},
+        {"y-major upward, end on a corner", 30005, 26160, 30720, 20992},
+        {"y-major upward, end on the centre line", 31655, 25296, 31488, 20992},
+    };
+    for (const Witness& w : witnesses) {
+        auto window = [](int v) { return v / 1024.0 - 1.5; };  // less what draw_line adds
+        auto draw = [&](Canvas& c) { draw_line(c, window(w.x1), window(w.y1), window(w.x2), window(w.y2)); };
+        EXPECT_TRUE(expect_same(w.what, 64, 64, draw)) << w.what;
+    }
 }
 
 TEST_F(cpu_raster, LinesAlongTheTopAndLeftEdgesMatchTheDriver) {
@@ -306,12 +342,14 @@ TEST_F(cpu_raster, RandomBatchesMatchTheDriver) {
     // Trail pieces as the particles draw them: a line, an ellipse outline or
     // both, with or without the two end discs.
     std::vector<double> pieces;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 4000; ++i) {
         double x = position(0, kWidth, 0), y = position(0, kHeight, 0);
         pieces.insert(pieces.end(), {x, y, x + position(-5, 5, 0), y + position(-5, 5, 0), random_colour(rng),
                                      static_cast<double>(rng() % 4)});
     }
     auto trails = [&](Canvas& c) {
+        // Two triangles first, so that discs straddle the rasteriser's binning chunks.
+        draw_point(c, 10, 10);
         for (size_t i = 0; i < pieces.size(); i += 6) {
             const double* p = &pieces[i];
             draw_set_colour(c, p[4]);

@@ -137,10 +137,14 @@ struct EdgeStep {
         while (rem < 0) rem += den, --quot;
         while (rem >= den) rem -= den, ++quot;
     }
+    // Steps between cells of one line move the bound by less than two (the
+    // parallelogram's sides slope by at most one, give or take a snap).
     void advance() {
         rem += step;
-        while (rem >= den) rem -= den, ++quot;
-        while (rem < 0) rem += den, --quot;
+        int64_t up = (rem >= den) + (rem >= 2 * den);
+        int64_t down = (rem < 0) + (rem < -den);
+        rem += (down - up) * den;
+        quot += up - down;
     }
 };
 
@@ -215,36 +219,137 @@ bool tri_setup(const ColorVertex* v, RasterTriangle& q) {
     return true;
 }
 
+bool top_left(int64_t ex, int64_t ey) { return ey < 0 || (ey == 0 && ex > 0); }
+
 void fill_triangle(const RasterTriangle& q, const Clip& clip, RasterTarget t) {
-    int64_t xmin = std::min({q.x[0], q.x[1], q.x[2]}), xmax = std::max({q.x[0], q.x[1], q.x[2]});
-    int64_t ymin = std::min({q.y[0], q.y[1], q.y[2]}), ymax = std::max({q.y[0], q.y[1], q.y[2]});
+    int64_t x0 = q.x[0], x1 = q.x[1], x2 = q.x[2], y0 = q.y[0], y1 = q.y[1], y2 = q.y[2];
+    int64_t c0 = std::max<int64_t>(floor_div(std::min({x0, x1, x2}) - kHalf, kOne), clip.x0);
+    int64_t c1 = std::min<int64_t>(floor_div(std::max({x0, x1, x2}) - kHalf, kOne), clip.x1 - 1);
+    int64_t r0 = std::max<int64_t>(floor_div(std::min({y0, y1, y2}) - kHalf, kOne), clip.y0);
+    int64_t r1 = std::min<int64_t>(floor_div(std::max({y0, y1, y2}) - kHalf, kOne), clip.y1 - 1);
+    if (c0 > c1 || r0 > r1) return;
+    // Edge i runs from vertex i to i + 1; inside is e >= 0 once the edges that
+    // are neither top nor left have given up their ties.
+    int64_t px = c0 * kOne + kHalf, py = r0 * kOne + kHalf;
+    auto edge = [&](int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t& e, int64_t& sx, int64_t& sy) {
+        int64_t ex = bx - ax, ey = by - ay;
+        e = ex * (py - ay) - ey * (px - ax) - (top_left(ex, ey) ? 0 : 1);
+        sx = -ey * kOne;
+        sy = ex * kOne;
+    };
+    int64_t e0, e1, e2, sx0, sx1, sx2, sy0, sy1, sy2;
+    edge(x0, y0, x1, y1, e0, sx0, sy0);
+    edge(x1, y1, x2, y2, e1, sx1, sy1);
+    edge(x2, y2, x0, y0, e2, sx2, sy2);
+    uint32_t* row = t.pixels + r0 * t.width;
+    for (int64_t r = r0; r <= r1; ++r, row += t.width, e0 += sy0, e1 += sy1, e2 += sy2) {
+        int64_t f0 = e0, f1 = e1, f2 = e2;
+        for (int64_t c = c0; c <= c1; ++c, f0 += sx0, f1 += sx1, f2 += sx2)
+            if ((f0 | f1 | f2) >= 0) row[c] = q.rgba;
+    }
+}
+
+// ---- fans ---------------------------------------------------------------------
+
+constexpr size_t kMaxFan = 64;
+
+// How many triangles from `t` make one closed fan: one draw call, sharing their
+// first vertex, each starting where the one before ended, the last ending
+// where the first began. 0 when they do not.
+size_t fan_length(const ColorVertex* t, size_t available) {
+    const ColorVertex& centre = t[0];
+    for (size_t k = 1; k < available && k < kMaxFan; ++k) {
+        const ColorVertex* a = t + 3 * k;
+        const ColorVertex& before = t[3 * k - 1];
+        if (a[0].x != centre.x || a[0].y != centre.y || a[0].seq != centre.seq || a[1].x != before.x ||
+            a[1].y != before.y)
+            return 0;
+        if (a[2].x == t[1].x && a[2].y == t[1].y) return k + 1 >= 3 ? k + 1 : 0;
+    }
+    return 0;
+}
+
+int64_t cross(int64_t ax, int64_t ay, int64_t bx, int64_t by) { return ax * by - ay * bx; }
+
+// Which quarter turn a non-zero vector points into, half-open all round.
+int quadrant(int64_t x, int64_t y) {
+    if (x > 0 && y >= 0) return 0;
+    if (x <= 0 && y > 0) return 1;
+    if (x < 0 && y <= 0) return 2;
+    return 3;
+}
+
+// Snaps a fan of `k` triangles and checks that they tile a convex polygon,
+// going round its centre once, every one of them with a positive area. Then
+// the pixels they cover are the polygon's under the top-left rule: inside,
+// each pixel centre falls to exactly one triangle; on a rim vertex the two
+// triangles meeting there agree with the polygon, since where the rim turns
+// from a top-left edge to another kind the centre lies below the vertex (and
+// above it where it turns back), which settles the spoke between them.
+bool fan_setup(const ColorVertex* t, size_t k, RasterFanVertex* out) {
+    int64_t cx = snap_even(t[0].x), cy = snap_even(t[0].y);
+    int64_t x[kMaxFan], y[kMaxFan];
+    for (size_t j = 0; j < k; ++j) {
+        x[j] = snap_even(t[3 * j + 1].x) - cx;  // relative to the centre
+        y[j] = snap_even(t[3 * j + 1].y) - cy;
+    }
+    if (cross(x[0], y[0], x[1], y[1]) < 0) {
+        std::reverse(x, x + k);
+        std::reverse(y, y + k);
+    }
+    int turns = 0;
+    for (size_t j = 0; j < k; ++j) {
+        size_t n = (j + 1) % k, nn = (j + 2) % k;
+        if (cross(x[j], y[j], x[n], y[n]) <= 0) return false;  // each triangle positive
+        if (cross(x[n] - x[j], y[n] - y[j], x[nn] - x[n], y[nn] - y[n]) < 0) return false;  // convex
+        turns += (quadrant(x[n], y[n]) - quadrant(x[j], y[j]) + 4) % 4;
+    }
+    if (turns != 4) return false;  // once round
+    for (size_t j = 0; j < k; ++j) out[j] = {static_cast<int32_t>(x[j] + cx), static_cast<int32_t>(y[j] + cy)};
+    return true;
+}
+
+void fill_fan(const RasterFan& f, const RasterFanVertex* v, const Clip& clip, RasterTarget t) {
+    size_t n = f.count;
+    int64_t xmin = v[0].x, xmax = v[0].x, ymin = v[0].y, ymax = v[0].y;
+    for (size_t i = 1; i < n; ++i) {
+        xmin = std::min<int64_t>(xmin, v[i].x), xmax = std::max<int64_t>(xmax, v[i].x);
+        ymin = std::min<int64_t>(ymin, v[i].y), ymax = std::max<int64_t>(ymax, v[i].y);
+    }
     int64_t c0 = std::max<int64_t>(floor_div(xmin - kHalf, kOne), clip.x0);
     int64_t c1 = std::min<int64_t>(floor_div(xmax - kHalf, kOne), clip.x1 - 1);
     int64_t r0 = std::max<int64_t>(floor_div(ymin - kHalf, kOne), clip.y0);
     int64_t r1 = std::min<int64_t>(floor_div(ymax - kHalf, kOne), clip.y1 - 1);
     if (c0 > c1 || r0 > r1) return;
-    // Edge i runs from vertex i to i + 1; inside is e >= 0 once the edges that
-    // are neither top nor left have given up their ties.
-    int64_t e_row[3], step_x[3], step_y[3];
+    // Each row's span narrows edge by edge from the box: the polygon is convex,
+    // so what every edge lets in is one run of pixels. The edge values are
+    // exact at every pixel tried.
+    int64_t e[kMaxFan], sx[kMaxFan], sy[kMaxFan];
     int64_t px = c0 * kOne + kHalf, py = r0 * kOne + kHalf;
-    for (int i = 0; i < 3; ++i) {
-        int n = (i + 1) % 3;
-        int64_t ex = static_cast<int64_t>(q.x[n]) - q.x[i], ey = static_cast<int64_t>(q.y[n]) - q.y[i];
-        bool top_left = ey < 0 || (ey == 0 && ex > 0);
-        e_row[i] = ex * (py - q.y[i]) - ey * (px - q.x[i]) - (top_left ? 0 : 1);
-        step_x[i] = -ey * kOne;
-        step_y[i] = ex * kOne;
+    for (size_t i = 0; i < n; ++i) {
+        const RasterFanVertex& a = v[i];
+        const RasterFanVertex& b = v[(i + 1) % n];
+        int64_t ex = static_cast<int64_t>(b.x) - a.x, ey = static_cast<int64_t>(b.y) - a.y;
+        e[i] = ex * (py - a.y) - ey * (px - a.x) - (top_left(ex, ey) ? 0 : 1);
+        sx[i] = -ey * kOne;
+        sy[i] = ex * kOne;
     }
-    for (int64_t r = r0; r <= r1; ++r) {
-        int64_t e0 = e_row[0], e1 = e_row[1], e2 = e_row[2];
-        uint32_t* row = t.pixels + r * t.width;
-        for (int64_t c = c0; c <= c1; ++c) {
-            if ((e0 | e1 | e2) >= 0) row[c] = q.rgba;
-            e0 += step_x[0];
-            e1 += step_x[1];
-            e2 += step_x[2];
+    int64_t width = c1 - c0;
+    uint32_t* row = t.pixels + r0 * t.width + c0;
+    for (int64_t r = r0; r <= r1; ++r, row += t.width) {
+        int64_t lo = 0, hi = width;
+        for (size_t i = 0; i < n && lo <= hi; ++i) {
+            int64_t step = sx[i];
+            if (step > 0) {
+                for (int64_t at = e[i] + lo * step; lo <= hi && at < 0; at += step) ++lo;
+            } else if (step < 0) {
+                for (int64_t at = e[i] + hi * step; hi >= lo && at < 0; at -= step) --hi;
+            } else if (e[i] < 0) {
+                hi = lo - 1;
+            }
         }
-        for (int i = 0; i < 3; ++i) e_row[i] += step_y[i];
+        for (size_t i = 0; i < n; ++i) e[i] += sy[i];
+        for (int64_t c = lo; c <= hi; ++c) row[c] = f.rgba;
     }
 }
 
@@ -295,6 +400,8 @@ bool raster_batch(const DrawBatch& batch, RasterTarget target, RasterScratch& s)
         for (size_t b = 0; b < bands; ++b) {
             bins[b].lines.clear();
             bins[b].tris.clear();
+            bins[b].fans.clear();
+            bins[b].fan_vertices.clear();
         }
         auto file = [&](BandRange rows, auto&& put) {
             rows.first = std::max<int64_t>(rows.first, 0);
@@ -321,45 +428,101 @@ bool raster_batch(const DrawBatch& batch, RasterTarget target, RasterScratch& s)
             }
             file(rows, [&](RasterBin& bin) { bin.lines.push_back(q); });
         }
-        for (size_t i = c * kChunk, end = std::min(tris, (c + 1) * kChunk); i < end; ++i) {
+        for (size_t i = c * kChunk, end = std::min(tris, (c + 1) * kChunk); i < end;) {
             const ColorVertex* v = &batch.tris[3 * i];
-            Fate fate = check(v, 3, 1.0f, target);
-            if (fate == Fate::Refuse) {
-                s.chunk_refuse[c] = 1;
-                return;
+            size_t fan = fan_length(v, end - i);
+            if (fan) {
+                // The centre and the rim, in one colour all round.
+                ColorVertex corners[kMaxFan + 1];
+                corners[0] = v[0];
+                bool flat = true;
+                for (size_t j = 0; j < fan; ++j) {
+                    corners[j + 1] = v[3 * j + 1];
+                    flat = flat && v[3 * j].rgba == v[0].rgba && v[3 * j + 1].rgba == v[0].rgba &&
+                           v[3 * j + 2].rgba == v[0].rgba;
+                }
+                Fate fate = flat ? check(corners, static_cast<int>(fan + 1), 1.0f, target) : Fate::Refuse;
+                if (fate == Fate::Refuse) {
+                    s.chunk_refuse[c] = 1;
+                    return;
+                }
+                RasterFanVertex rim[kMaxFan];
+                if (fate == Fate::Nothing) {
+                    i += fan;
+                    continue;
+                }
+                if (fan_setup(v, fan, rim)) {
+                    int64_t ymin = rim[0].y, ymax = rim[0].y;
+                    for (size_t j = 1; j < fan; ++j) {
+                        ymin = std::min<int64_t>(ymin, rim[j].y);
+                        ymax = std::max<int64_t>(ymax, rim[j].y);
+                    }
+                    auto put = [&](RasterBin& bin) {
+                        auto first = static_cast<uint32_t>(bin.fan_vertices.size());
+                        bin.fans.push_back({v[0].rgba, v[0].seq, static_cast<uint32_t>(i), first,
+                                            static_cast<uint32_t>(fan)});
+                        bin.fan_vertices.insert(bin.fan_vertices.end(), rim, rim + fan);
+                    };
+                    file(BandRange{floor_div(ymin - kHalf, kOne), floor_div(ymax - kHalf, kOne)}, put);
+                    i += fan;
+                    continue;
+                }
             }
-            RasterTriangle q{};
-            if (fate == Fate::Nothing || !tri_setup(v, q)) continue;
-            int64_t ymin = std::min({q.y[0], q.y[1], q.y[2]}), ymax = std::max({q.y[0], q.y[1], q.y[2]});
-            file(BandRange{floor_div(ymin - kHalf, kOne), floor_div(ymax - kHalf, kOne)},
-                 [&](RasterBin& bin) { bin.tris.push_back(q); });
+            // One by one: a single triangle, or a fan that is not a convex polygon.
+            for (size_t j = 0, count = std::max<size_t>(fan, 1); j < count; ++j, ++i) {
+                const ColorVertex* tri = &batch.tris[3 * i];
+                Fate fate = check(tri, 3, 1.0f, target);
+                if (fate == Fate::Refuse) {
+                    s.chunk_refuse[c] = 1;
+                    return;
+                }
+                RasterTriangle q{};
+                if (fate == Fate::Nothing || !tri_setup(tri, q)) continue;
+                q.index = static_cast<uint32_t>(i);
+                int64_t ymin = std::min({q.y[0], q.y[1], q.y[2]}), ymax = std::max({q.y[0], q.y[1], q.y[2]});
+                file(BandRange{floor_div(ymin - kHalf, kOne), floor_div(ymax - kHalf, kOne)},
+                     [&](RasterBin& bin) { bin.tris.push_back(q); });
+            }
         }
     });
     for (uint8_t refuse : s.chunk_refuse)
         if (refuse) return false;
 
-    // Each band draws what touches it, chunk after chunk, lines and triangles
-    // merged back into painter's order by their sequence numbers.
+    // Each band draws what touches it, chunk after chunk: lines, triangles and
+    // fans merged back into painter's order by sequence number, and within a
+    // draw call by place in the batch (lines before triangles, as the driver
+    // draws them).
     parallel_for(bands, 1, [&](size_t b, size_t, size_t) {
         Clip clip{0, target.width, static_cast<int>(b) * kBandRows,
                   std::min(target.height, static_cast<int>(b + 1) * kBandRows)};
-        size_t lc = 0, li = 0, tc = 0, ti = 0;
         auto bin = [&](size_t chunk) -> const RasterBin& { return s.bins[chunk * bands + b]; };
+        size_t lc = 0, li = 0, tc = 0, ti = 0, fc = 0, fi = 0;
+        constexpr uint64_t kEnd = ~uint64_t{0};
         for (;;) {
             while (lc < chunks && li == bin(lc).lines.size()) ++lc, li = 0;
             while (tc < chunks && ti == bin(tc).tris.size()) ++tc, ti = 0;
-            if (lc == chunks && tc == chunks) break;
-            if (tc == chunks || (lc < chunks && bin(lc).lines[li].seq <= bin(tc).tris[ti].seq)) {
+            while (fc < chunks && fi == bin(fc).fans.size()) ++fc, fi = 0;
+            uint64_t line = lc < chunks ? uint64_t{bin(lc).lines[li].seq} << 32 : kEnd;
+            uint64_t tri = tc < chunks ? uint64_t{bin(tc).tris[ti].seq} << 32 | bin(tc).tris[ti].index : kEnd;
+            uint64_t fan = fc < chunks ? uint64_t{bin(fc).fans[fi].seq} << 32 | bin(fc).fans[fi].index : kEnd;
+            if (line == kEnd && tri == kEnd && fan == kEnd) break;
+            if (line <= tri && line <= fan) {
                 fill_line(bin(lc).lines[li++], clip, target);
-            } else {
+            } else if (tri < fan) {
                 fill_triangle(bin(tc).tris[ti++], clip, target);
+            } else {
+                const RasterBin& from = bin(fc);
+                const RasterFan& f = from.fans[fi++];
+                fill_fan(f, from.fan_vertices.data() + f.first, clip, target);
             }
         }
     });
     for (size_t b = 0; b < bands; ++b) {
         bool touched = false;
-        for (size_t c = 0; c < chunks && !touched; ++c)
-            touched = !s.bins[c * bands + b].lines.empty() || !s.bins[c * bands + b].tris.empty();
+        for (size_t c = 0; c < chunks && !touched; ++c) {
+            const RasterBin& bin = s.bins[c * bands + b];
+            touched = !bin.lines.empty() || !bin.tris.empty() || !bin.fans.empty();
+        }
         if (!touched) continue;
         if (s.rows_begin == s.rows_end) s.rows_begin = static_cast<int>(b) * kBandRows;
         s.rows_end = std::min(target.height, static_cast<int>(b + 1) * kBandRows);

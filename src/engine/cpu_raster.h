@@ -13,10 +13,13 @@
 // - Lines are one pixel wide parallelograms: the ends are cut square to the
 //   major axis, the long sides lie half a pixel either side on the minor axis;
 //   positions less half a pixel snap to 1/256 with ties away from zero, the
-//   width is added after, and the top-left rule fills them. Each end is first moved to a pixel boundary when needed for
-//   the diamond-exit rule (the first pixel drawn, the last not), decided in
-//   floating point on the unsnapped ends, with llvmpipe's own answers where an
-//   end lies exactly on a diamond's corner or centre line.
+//   width is added after, and the top-left rule fills them. Each end is first
+//   moved to a pixel boundary when needed for the diamond-exit rule (the first
+//   pixel drawn, the last not), decided in floating point on the unsnapped
+//   ends, with llvmpipe's own answers where an end lies exactly on a
+//   diamond's corner or centre line.
+// - A filled circle or ellipse (a closed fan of triangles round its centre)
+//   is drawn as the convex polygon the fan tiles, which covers the same pixels.
 //
 // The result does not depend on the number of threads: every pixel belongs to
 // one band, and each band draws the primitives that touch it in painter's order.
@@ -44,18 +47,31 @@ inline constexpr float kRasterReach = 8192.0f;
 // whose centre lies in [lo, hi) on the major axis, from the near edge (minor
 // coordinate less half a pixel, at lo and at hi) to one pixel beyond it, in
 // 1/256 pixel. Triangles: snapped vertices with a positive signed area.
+// `index` is the primitive's place in the batch's array, for painter's order
+// between primitives of one draw call.
 struct RasterLine {
     int32_t lo, hi, near_lo, near_hi;
     uint32_t rgba, seq, xmajor;
 };
 struct RasterTriangle {
     int32_t x[3], y[3];
-    uint32_t rgba, seq;
+    uint32_t rgba, seq, index;
+};
+// The triangles of a filled circle or ellipse, fanned round its centre, cover
+// a convex polygon; they are drawn as that polygon, its `count` vertices from
+// `first` in the bin's `fan_vertices`, turning the positive way.
+struct RasterFan {
+    uint32_t rgba, seq, index, first, count;
+};
+struct RasterFanVertex {
+    int32_t x, y;
 };
 // One binning chunk's primitives in one band, in batch order.
 struct RasterBin {
     std::vector<RasterLine> lines;
     std::vector<RasterTriangle> tris;
+    std::vector<RasterFan> fans;
+    std::vector<RasterFanVertex> fan_vertices;
 };
 
 // Buffers kept from batch to batch, so that a warm rasteriser allocates nothing.

@@ -29,8 +29,8 @@ constexpr GLsizeiptr kMinStreamBytes = GLsizeiptr{1} << 20;
 // this many primitives llvmpipe's own drawing (about 0.3 us a line) is cheaper
 // than reading the target back and uploading it again. Measured with
 // bench/raster_bench.cpp; with the copy already current the crossover is lower.
-constexpr size_t kCpuRasterMinPrimitives = 12000;
-constexpr size_t kCpuRasterMinPrimitivesCurrent = 4000;
+constexpr size_t kCpuRasterMinPrimitives = 6000;
+constexpr size_t kCpuRasterMinPrimitivesCurrent = 2000;
 
 // What the CPU copy of a target holds.
 enum class Mirror : uint8_t {
