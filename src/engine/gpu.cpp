@@ -25,12 +25,13 @@ constexpr GLuint kAttrSeq = 3;
 
 constexpr GLsizeiptr kMinStreamBytes = GLsizeiptr{1} << 20;
 
-// Batches the CPU rasteriser draws rather than the driver, when it pays: below
-// this many primitives llvmpipe's own drawing (about 0.3 us a line) is cheaper
-// than reading the target back and uploading it again. Measured with
-// bench/raster_bench.cpp; with the copy already current the crossover is lower.
-constexpr size_t kCpuRasterMinPrimitives = 6000;
-constexpr size_t kCpuRasterMinPrimitivesCurrent = 2000;
+// Batches the CPU rasteriser draws rather than the driver, when it pays. At
+// 1920x1080 (bench/raster_bench.cpp, eight batches queued a wait) llvmpipe
+// takes about 0.3 us a line over a fixed cost, the CPU path about 1 ms for the
+// upload plus 0.5 ms when it must read the target back first: they cross near
+// 3000 lines with the copy current and 6000 without. Set a little above.
+constexpr size_t kCpuRasterMinPrimitives = 8000;
+constexpr size_t kCpuRasterMinPrimitivesCurrent = 4000;
 
 // What the CPU copy of a target holds.
 enum class Mirror : uint8_t {
