@@ -1,5 +1,6 @@
 #include "engine/draw.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -12,7 +13,9 @@ namespace {
 constexpr float kLineOffset = 1.5f;  // one pixel, onto that pixel's centre
 
 void begin_colour(Canvas& c) {
-    if (!c.batch.quads.empty() || c.batch.next_seq >= kBatchSeqLimit) canvas_flush(c);
+    if (!c.batch.quads.empty() || c.batch.next_seq >= kBatchSeqLimit ||
+        c.batch.lines.size() + c.batch.tris.size() >= kBatchVertexLimit)
+        canvas_flush(c);
 }
 
 uint32_t current_rgba(const Canvas& c) { return colour_to_rgba8(c.colour, c.alpha); }
@@ -155,7 +158,10 @@ void draw_textured_quad(Canvas& canvas, uint32_t texture, double x0, double y0, 
 }
 
 void canvas_reserve_lines(Canvas& canvas, size_t lines) {
-    canvas.batch.lines.reserve(canvas.batch.lines.size() + 2 * lines);
+    // Headroom, so a count that grows a little every frame does not reallocate every frame.
+    std::vector<ColorVertex>& v = canvas.batch.lines;
+    size_t need = std::min(v.size() + 2 * lines, kBatchVertexLimit);
+    if (v.capacity() < need) v.reserve(need + need / 2);
 }
 
 }  // namespace engine

@@ -32,6 +32,9 @@ struct TexVertex {
 // A batch never holds more primitives than this, so a back end may keep the
 // sequence number in 24 bits (a depth buffer's precision).
 inline constexpr uint32_t kBatchSeqLimit = 1u << 24;
+// A batch is flushed before its colour vertices pass this many (256 MB), so
+// no single upload or draw grows beyond what drivers handle well.
+inline constexpr size_t kBatchVertexLimit = size_t{1} << 24;
 
 enum class PrimKind : uint8_t { Lines, Triangles };
 

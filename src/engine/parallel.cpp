@@ -1,5 +1,7 @@
 #include "engine/parallel.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -62,7 +64,11 @@ struct Pool {
     }
 
     unsigned target_threads() const {
-        unsigned hw = std::thread::hardware_concurrency();
+        // The cores this process may run on, not the machine's: a container or
+        // taskset that allows two gets two threads.
+        cpu_set_t set;
+        unsigned hw = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                                                 : std::thread::hardware_concurrency();
         return wanted ? wanted : (hw ? hw : 1);
     }
 
