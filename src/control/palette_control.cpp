@@ -18,14 +18,17 @@ int current_index(const World& w) {
     return static_cast<int>(k);
 }
 
+// The inverse of the palette entry under the rotation (entries wrap, so any crot is safe).
+double inverse_at_rotation(const World& w) {
+    const Controller& c = w.ctl;
+    return palettes::inverse_colour(c.fr, c.fg, c.fb, static_cast<int>(engine::real_index(w.g.crot)));
+}
+
 }  // namespace
 
 void palette_text_colour(World& w) {
     Controller& c = w.ctl;
-    int k = static_cast<int>(engine::real_index(w.g.crot));
-    if (k < 0) k = 0;
-    if (k > 255) k = 255;
-    c.texcol2 = palettes::inverse_colour(c.fr, c.fg, c.fb, k);
+    c.texcol2 = inverse_at_rotation(w);
     if (real_eq(c.shade, 2)) c.texcol = c.texcol2;
 }
 
@@ -81,8 +84,7 @@ void mode_key_next(World& w) {
     c.shade += 1;
     if (engine::real_gt(c.shade, 2)) c.shade = 0;
     c.shader_crot = w.g.crot;
-    int k = static_cast<int>(engine::real_index(w.g.crot));
-    c.texcol2 = palettes::inverse_colour(c.fr, c.fg, c.fb, k < 0 ? 0 : (k > 255 ? 255 : k));
+    c.texcol2 = inverse_at_rotation(w);
     c.texcol = real_eq(c.shade, 2) ? c.texcol2 : engine::kWhite;
 }
 
