@@ -42,7 +42,11 @@ const char* usage_text() {
            "  --script FILE    drive the run from a script of commands\n"
            "  --steps N        end after N steps\n"
            "  --dump-at-exit FILE  write the state as JSON when the run ends\n"
-           "  --threads N      simulate on N threads (default 0: one per core)\n"
+           "  --threads N      simulate and draw on N threads (default 0: one per core)\n"
+           "  --renderer R     who draws: gl (OpenGL, for a real GPU), software (the CPU's\n"
+           "                   threads) or auto (the default: software when the OpenGL\n"
+           "                   driver is itself a software one, llvmpipe, softpipe or\n"
+           "                   swrast, as on machines without a GPU; gl otherwise)\n"
            "  --version        print the version and exit\n"
            "  --help           print this help and exit\n";
 }
@@ -133,6 +137,15 @@ ParseResult parse_options(int argc, const char* const* argv, Options& o, std::st
                 return ParseResult::Error;
             }
             o.threads = static_cast<unsigned>(n);
+        } else if (arg == "--renderer") {
+            if (!take_value(v)) return ParseResult::Error;
+            if (v == "auto") o.renderer = RendererChoice::Auto;
+            else if (v == "gl") o.renderer = RendererChoice::Gl;
+            else if (v == "software") o.renderer = RendererChoice::Software;
+            else {
+                error = "--renderer: expected gl, software or auto, got '" + std::string(v) + "'";
+                return ParseResult::Error;
+            }
         } else if (arg == "--steps") {
             if (!take_value(v)) return ParseResult::Error;
             uint64_t n = 0;

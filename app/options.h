@@ -6,6 +6,10 @@
 
 namespace app {
 
+// Which back end draws: the software one when the OpenGL driver itself draws on
+// the CPU, GL otherwise; or the one asked for.
+enum class RendererChoice { Auto, Gl, Software };
+
 struct Options {
     bool windowed = false;
     bool headless = false;
@@ -16,6 +20,7 @@ struct Options {
     std::optional<uint64_t> steps;
     std::string dump_at_exit;  // the state is written here when the run ends
     unsigned threads = 0;      // --threads; 0 means one per core
+    RendererChoice renderer = RendererChoice::Auto;
     bool help = false;
     bool version = false;
 };

@@ -3,18 +3,23 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
 
+#include "app/platform.h"
 #include "app/script.h"
 #include "app/state_json.h"
+#include "control/frame_state.h"
 #include "control/world.h"
+#include "engine/backend.h"
 #include "engine/frame_clock.h"
-#include "engine/gpu.h"
 #include "engine/parallel.h"
-#include "engine/platform.h"
-#include "engine/png_write.h"
+#include "fonts/font_atlas.h"
+#include "gl/gl_backend.h"
+#include "image/png_write.h"
 #include "render/frame.h"
+#include "software/software_backend.h"
 
 namespace app {
 
@@ -45,10 +50,10 @@ bool write_file(const std::string& path, const std::string& text) {
 
 struct Run {
     const Options& options;
-    engine::Platform* platform = nullptr;
-    engine::Canvas canvas;
-    engine::Gpu* gpu = nullptr;
+    app::Platform* platform = nullptr;
+    std::unique_ptr<engine::Backend> backend;
     render::Renderer renderer;
+    engine::Frame frame;
     control::RunConfig config;
     control::World world;
     uint64_t steps_done = 0;
@@ -56,23 +61,46 @@ struct Run {
 
     explicit Run(const Options& o) : options(o) {}
 
-    void start_world() {
-        control::startup(world, config);
-        render::renderer_start_run(renderer, world);
-    }
+    void start_world() { control::startup(world, config); }
 
     // One full step, draw included; restarts and ends take effect after it.
     void step(const engine::StepInput& input) {
         control::step_simulation(world, input);
-        render::draw_frame(renderer, world);
-        uint32_t fbo = engine::gpu_end_frame(*gpu);
-        engine::platform_present(*platform, fbo, engine::gpu_screen_width(*gpu), engine::gpu_screen_height(*gpu));
+        control::FramePlan plan =
+            control::frame_prepare(world, backend->surface_exists(engine::SurfaceName::Pattern));
+        render::describe_frame(renderer, world, plan, frame);
+        backend->draw(frame);
+        if (!app::platform_headless(*platform)) {
+            engine::FinishedFrame f = backend->finished();
+            if (f.gl_framebuffer)
+                app::platform_present_framebuffer(*platform, f.gl_framebuffer, f.width, f.height);
+            else
+                app::platform_present_pixels(*platform, f.pixels, f.width, f.height);
+        }
         ++steps_done;
         if (world.end_requested) ended = true;
         else if (world.restart_requested) start_world();
         if (options.steps && steps_done >= *options.steps) ended = true;
     }
 };
+
+// The back end the options and the driver call for, and why, in a few words.
+std::unique_ptr<engine::Backend> make_backend(const Options& o, bool have_gl, int width, int height,
+                                              std::string& why, std::string& error) {
+    bool software = o.renderer == RendererChoice::Software;
+    if (o.renderer == RendererChoice::Software) {
+        why = "asked for with --renderer software";
+    } else if (o.renderer == RendererChoice::Auto && have_gl && gl::renderer_is_software()) {
+        software = true;
+        why = "the OpenGL driver (" + gl::renderer_name() + ") draws on the CPU itself";
+    } else {
+        why = o.renderer == RendererChoice::Gl ? "asked for with --renderer gl"
+                                                : "the OpenGL driver is " + gl::renderer_name();
+    }
+    if (software) return software::software_backend_create(width, height);
+    render::ShaderSources src = render::shader_sources();
+    return gl::gl_backend_create(width, height, {src.vertex, src.blur, src.palette_fade, src.palette_lookup}, error);
+}
 
 }  // namespace
 
@@ -107,24 +135,36 @@ int run_program(const Options& options) {
 
     engine::parallel_set_threads(options.threads);
     Run run(options);
-    engine::PlatformOptions po;
+    app::PlatformOptions po;
     po.headless = options.headless;
     po.windowed = options.windowed;
     po.width = options.width;
     po.height = options.height;
+    // Drawing on the CPU headless needs no OpenGL at all.
+    po.headless_gl = options.renderer != RendererChoice::Software;
     std::string error;
-    run.platform = engine::platform_open(po, error);
+    run.platform = app::platform_open(po, error);
     if (!run.platform) {
         std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
         return 1;
     }
-    int width = engine::platform_width(*run.platform), height = engine::platform_height(*run.platform);
-    run.gpu = engine::gpu_create(run.canvas, width, height, error);
-    if (!run.gpu || !render::renderer_init(run.renderer, *run.gpu, run.canvas, error)) {
+    int width = app::platform_width(*run.platform), height = app::platform_height(*run.platform);
+    std::string why;
+    run.backend = make_backend(options, po.headless_gl || !options.headless, width, height, why, error);
+    if (!run.backend) {
         std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
-        if (run.gpu) engine::gpu_destroy(run.gpu);
-        engine::platform_close(run.platform);
+        app::platform_close(run.platform);
         return 1;
+    }
+    if (!options.headless)
+        std::fprintf(stderr, "whorlcraft: drawing with the %s back end: %s\n", run.backend->name(), why.c_str());
+    {
+        // Without its fonts the program still runs; the HUD's text is then missing.
+        engine::FontAtlas atlas;
+        std::string font_error;
+        if (!fonts::fonts_rasterize(render::hud_font_requests(), atlas, font_error))
+            std::fprintf(stderr, "whorlcraft: %s\n", font_error.c_str());
+        render::renderer_init(run.renderer, *run.backend, atlas);
     }
 
     std::string data = options.data_dir.empty() ? default_data_dir() : options.data_dir;
@@ -143,10 +183,10 @@ int run_program(const Options& options) {
     int exit_code = 0;
 
     auto pace = [&] {
-        if (!engine::platform_headless(*run.platform)) engine::frame_clock_wait(clock);
+        if (!app::platform_headless(*run.platform)) engine::frame_clock_wait(clock);
     };
     auto poll = [&] {
-        if (!engine::platform_poll(*run.platform, live)) closed = true;
+        if (!app::platform_poll(*run.platform, live)) closed = true;
     };
 
     while (!run.ended && !closed) {
@@ -158,7 +198,7 @@ int run_program(const Options& options) {
                 case K::Down: engine::input_key_down(scripted.state, c.key); break;
                 case K::Up: engine::input_key_up(scripted.state, c.key); break;
                 case K::Press: scripted.press_once[c.key] = true; break;
-                case K::LoseSurface: run.renderer.lose_pattern = true; break;
+                case K::LoseSurface: run.backend->lose_surface(engine::SurfaceName::Pattern); break;
                 case K::Step:
                     for (uint64_t s = 0; s < c.count && !run.ended && !closed; ++s) {
                         poll();
@@ -172,9 +212,9 @@ int run_program(const Options& options) {
                     break;
                 case K::Shot: {
                     std::vector<uint8_t> px;
-                    engine::gpu_read_screen(*run.gpu, px);
-                    if (!engine::png_write_rgba(c.file, engine::gpu_screen_width(*run.gpu),
-                                                engine::gpu_screen_height(*run.gpu), px.data(), error))
+                    int w = 0, h = 0;
+                    run.backend->read_pixels(engine::SurfaceName::Screen, px, w, h);
+                    if (!engine::png_write_rgba(c.file, w, h, px.data(), error))
                         std::fprintf(stderr, "whorlcraft: line %d: %s\n", c.line, error.c_str());
                     break;
                 }
@@ -183,7 +223,7 @@ int run_program(const Options& options) {
         }
         // The script is over: headless runs end here unless --steps goes on;
         // a window hands over to live input.
-        if (engine::platform_headless(*run.platform)) {
+        if (app::platform_headless(*run.platform)) {
             if (!options.script.empty() || !options.steps) break;
             run.step(scripted.take());
             continue;
@@ -203,9 +243,8 @@ int run_program(const Options& options) {
         std::fprintf(stderr, "whorlcraft: cannot write '%s'\n", options.dump_at_exit.c_str());
         exit_code = 1;
     }
-    render::renderer_destroy(run.renderer);
-    engine::gpu_destroy(run.gpu);
-    engine::platform_close(run.platform);
+    run.backend.reset();  // before the context it may draw with goes
+    app::platform_close(run.platform);
     return exit_code;
 }
 

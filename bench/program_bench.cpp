@@ -1,325 +1,287 @@
-// The whole program headless at 1920x1080, driven step by step as a script
-// drives it: each step is control::step_simulation, render::draw_frame and
-// gpu_end_frame, as app/run.cpp does them.
+// The whole program headless at 1920x1080 in this process, stepped as
+// app/run.cpp steps it: control::step_simulation, control::frame_prepare,
+// render::describe_frame and the back end's draw, HUD included, with the back
+// end the program would pick on this machine (software on llvmpipe).
 //
-// The scene: centre generation on with 12 generators (key 0 nine times),
-// first paced at 60 steps a second as the window paces it, while a frame's
-// work fits. Then, to reach a million particles in a few hundred steps rather
-// than 83k, key 0 is pressed until there are 2500 generators (1250 in a quick
-// run; those steps are not drawn) and space is held at the mouse as well:
-// 5000 new particles a step.
-// At each milestone generation pauses (G, space up) and rounds of a few
-// steps, the last one waited for, alternate with rounds of the floor.
+// The particles are made through the keys, as a user makes them: key 0 sets
+// the generators, then space is held while the mouse visits a grid of 20 x 20
+// points over the room (one point a step), each step releasing a fan of one
+// particle a generator there. Those steps are the simulation alone, so that
+// a million take seconds. At 100k and then at 1M, each post-processing mode
+// (Q) and each style (S) in turn: two steps not counted, then rounds of a few
+// timed steps alternate with rounds of the floor.
 //
-// Floors: 60 steps a second for the paced run. For the others, StepFloor:
-// the least the step's work costs on this machine at that count. Peak
-// memory: the process's resident high-water mark, everything counted,
-// against the bytes of the particle arrays alone; the floors' own memory is
-// kept out of it.
-#include <malloc.h>
-
+// Floor: the least one step's work costs at that count on this machine, on
+// every core: bench::traffic_pass over a copy of the particle arrays, and
+// bench::FrameFloor over the frame the program just described (the plainest
+// CPU loops for its clears, shapes, filters and copies). The JSON keeps the
+// program's split (simulation, describing, drawing, and each pass drawn on
+// its own) beside the floor's.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
+#include <map>
 
 #include "bench/support.h"
-#include "engine/frame_clock.h"
-#include "particles/draw.h"
+#include "control/frame_state.h"
+#include "engine/compare.h"
+#include "fonts/font_atlas.h"
 #include "render/frame.h"
+#include "render/hud.h"
 
 namespace {
 
-constexpr double kMouseX = 480, kMouseY = 270;
+const char* const kModes[] = {"None", "Blur", "Palette"};
+const char* const kStyles[] = {"line", "circle", "circline"};
 
-struct Program {
+struct Split {
+    double sim = 0, describe = 0, draw = 0;
+};
+
+struct Bench {
     bool ready = false;
     std::string error;
-    render::Renderer r;
+    std::unique_ptr<bench::Program> program;
+    render::Renderer renderer;
     control::World w;
-    engine::StepInput held;  // what stays down between steps
-    double start_rss = 0;  // resident after the renderer's start, before any particle
-    double peak_bytes = 0, live = 0;  // at the last milestone
+    engine::Frame frame;
+    size_t grid_step = 0;
 
-    void step(engine::StepInput in) {
-        bench::Gl& g = *bench::gl();
-        for (int k = 0; k < engine::kKeyCount; ++k) in.held[k] = in.held[k] || held.held[k];
-        in.mouse_x = kMouseX;
-        in.mouse_y = kMouseY;
+    Split step(const engine::StepInput& in) {
+        Split s;
+        bench::Clock::time_point t0 = bench::Clock::now();
         control::step_simulation(w, in);
-        render::draw_frame(r, w);
-        engine::gpu_end_frame(*g.gpu);
-        engine::platform_present(*g.platform, 0, bench::kScreenWidth, bench::kScreenHeight);
+        bench::Clock::time_point t1 = bench::Clock::now();
+        control::FramePlan plan =
+            control::frame_prepare(w, program->backend->surface_exists(engine::SurfaceName::Pattern));
+        render::describe_frame(renderer, w, plan, frame);
+        bench::Clock::time_point t2 = bench::Clock::now();
+        program->backend->draw(frame);
+        bench::Clock::time_point t3 = bench::Clock::now();
+        s.sim = bench::ms_between(t0, t1);
+        s.describe = bench::ms_between(t1, t2);
+        s.draw = bench::ms_between(t2, t3);
+        return s;
     }
-    void press(int key) {
-        engine::StepInput in;
-        bench::press(in, key);
-        step(in);
+    // A step of the simulation alone, for setting up: nothing is timed there.
+    void unseen(engine::StepInput in) {
+        in.mouse_x = w.mouse_x;
+        in.mouse_y = w.mouse_y;
+        control::step_simulation(w, in);
     }
-    // A step of the simulation alone, for setting up: nothing is timed there,
-    // and drawing leaves the world as it was.
     void press_unseen(int key) {
         engine::StepInput in;
         bench::press(in, key);
-        in.mouse_x = kMouseX;
-        in.mouse_y = kMouseY;
-        control::step_simulation(w, in);
+        unseen(in);
+    }
+    // A GL back end queues its work; reading a pixel back waits for it. The
+    // software back end has finished when draw returns.
+    void finish() {
+        if (std::string(program->backend->name()) == "software") return;
+        std::vector<uint8_t> px;
+        int width = 0, height = 0;
+        program->backend->read_pixels(engine::SurfaceName::Strip, px, width, height);
     }
 };
 
-double status_kb(const char* field) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    size_t len = std::strlen(field);
-    while (std::getline(f, line))
-        if (line.compare(0, len, field) == 0) return std::atof(line.c_str() + len + 1);
-    return 0;
+Bench& the_bench() {
+    static Bench b;
+    if (b.ready || !b.error.empty()) return b;
+    b.program = bench::program_open(b.error);
+    if (!b.program) {
+        if (b.error.empty()) b.error = "no back end";
+        return b;
+    }
+    engine::FontAtlas atlas;
+    std::string font_error;
+    fonts::fonts_rasterize(render::hud_font_requests(), atlas, font_error);
+    render::renderer_init(b.renderer, *b.program->backend, atlas);
+    bench::start_world(b.w, 1);
+    benchmark::AddCustomContext("backend", b.program->backend->name());
+    b.ready = true;
+    return b;
 }
 
-// Lets go of what the floors allocated, then starts the high-water mark
-// again from here, so that it reports the program's own peak.
-void forget_floor_memory() {
-    malloc_trim(0);
+// Grows the room to `target` particles: `segs` generators, space held at the
+// grid's next point each step, generation at the centre off.
+void grow_to(Bench& b, size_t target, int segs) {
+    while (engine::real_lt(b.w.ctl.segs, segs)) b.press_unseen('0');
+    while (b.w.parts.count() < target) {
+        size_t g = b.grid_step++;
+        engine::StepInput in;
+        bench::hold(in, engine::kVkSpace);
+        double gx = static_cast<double>(g % 20), gy = static_cast<double>((g / 20) % 20);
+        b.w.mouse_x = (gx + 0.5) * b.w.room_width / 20;
+        b.w.mouse_y = (gy + 0.5) * b.w.room_height / 20;
+        b.unseen(in);
+    }
+}
+
+void set_cell(Bench& b, int mode, int style) {
+    while (!engine::real_eq(b.w.ctl.shade, mode)) b.press_unseen('Q');
+    while (!engine::real_eq(b.w.g.style, style)) b.press_unseen('S');
+}
+
+std::string pass_name(const engine::Pass& p) {
+    using engine::PassKind;
+    const char* target = p.target == engine::SurfaceName::Screen    ? "screen"
+                         : p.target == engine::SurfaceName::Pattern ? "pattern"
+                                                                    : "strip";
+    switch (p.kind) {
+        case PassKind::MakeSurface: return std::string("make_") + target;
+        case PassKind::Clear: return std::string("clear_") + target;
+        case PassKind::Shapes: return std::string("shapes_") + target;
+        case PassKind::Quads: return std::string("quads_") + target;
+        case PassKind::Feedback:
+            return std::string(p.filter == engine::Filter::Blur ? "feedback_blur_" : "feedback_fade_") + target;
+        case PassKind::DrawSurface:
+            return std::string(p.filter == engine::Filter::PaletteLookup ? "lookup_to_" : "copy_to_") + target;
+        case PassKind::PaintStrip: return "paint_strip";
+    }
+    return "pass";
+}
+
+struct Milestone {
+    size_t count;
+    int segs;
+    double target_line, target_circle;  // steps a second; 0 for none
+};
+
+// Starts the resident high-water mark again from the resident memory now.
+void restart_peak() {
     std::ofstream f("/proc/self/clear_refs");
     f << "5";
 }
 
-Program& program() {
-    static Program p;
-    if (p.ready || !p.error.empty()) return p;
-    bench::Gl* g = bench::gl();
-    if (!g) {
-        p.error = "no headless OpenGL: " + bench::gl_error();
-        return p;
-    }
-    if (!render::renderer_init(p.r, *g->gpu, g->canvas, p.error)) return p;
-    bench::start_world(p.w, 1);
-    render::renderer_start_run(p.r, p.w);
-    p.start_rss = status_kb("VmRSS:") * 1024;
-    p.ready = true;
-    return p;
-}
-
-// The least one step's work can cost with the world as it stands: the
-// traffic pass over a copy of the particle arrays (all cores); the frame's
-// lines, the cheaper of a static vertex buffer through the driver and the
-// plainest CPU loop plus one upload (the back end may draw either way); and
-// a clear plus a bare one-read full-screen pass into the screen's size.
-// Each piece is run `times` times back to back before one glFinish, so the
-// driver may overlap them as it overlaps the program's frames; the floor is
-// the sum of the pieces.
-struct StepFloor {
-    particles::Particles copy;
-    bench::Recorded recorded;
-    std::vector<uint32_t> pixels;
-    bench::StaticBatch lines;
-    bench::BarePass pass;
-    GLuint pass_target = 0;
-    GLuint pattern = 0;
-    double sim_ms = 0, passes_ms = 0;
-    double driver_lines_ms = 0, cpu_lines_ms = 0, lines_ms = 0;  // the lines' floor is the cheaper of the two
-
-    void build(Program& p) {
-        bench::Gl& g = *bench::gl();
-        copy = p.w.parts;
-        pattern = engine::surface_get_texture(*g.gpu, p.r.surf);
-        engine::Canvas recorder;
-        engine::draw_set_circle_precision(recorder, 16);
-        bench::record_into(recorder, recorded);
-        particles::DrawSettings s{p.w.ctl.shade, p.w.g.colrot, p.w.g.crot, p.w.g.style, p.w.g.joint};
-        particles::particles_draw(p.w.parts, s, control::colour_tables(p.w), recorder);
-        engine::canvas_flush(recorder);
-        std::string error;
-        bench::static_batch_build(lines, recorded, pattern, bench::kScreenWidth, bench::kScreenHeight, error);
-        pass_target = bench::noise_texture(bench::kScreenWidth, bench::kScreenHeight, 2);
-        bench::bare_pass_build(pass, 1, pass_target, bench::kScreenWidth, bench::kScreenHeight, error);
-    }
-    void free() {
-        bench::static_batch_free(lines);
-        bench::bare_pass_free(pass);
-        glDeleteTextures(1, &pass_target);
-        copy = particles::Particles{};
-        recorded = bench::Recorded{};
-        pixels = std::vector<uint32_t>{};
-        forget_floor_memory();
-    }
-    void measure(int times) {
-        glFinish();
-        bench::Clock::time_point t0 = bench::Clock::now();
-        for (int i = 0; i < times; ++i) bench::traffic_pass(copy);
-        bench::Clock::time_point t1 = bench::Clock::now();
-        for (int i = 0; i < times; ++i) bench::static_batch_draw(lines);
-        glFinish();
-        bench::Clock::time_point t1b = bench::Clock::now();
-        for (int i = 0; i < times; ++i)
-            bench::cpu_lines_draw(recorded, pixels, bench::kScreenWidth, bench::kScreenHeight, pass_target);
-        glFinish();
-        bench::Clock::time_point t2 = bench::Clock::now();
-        for (int i = 0; i < times; ++i) {
-            {
-                bench::GlStateKeep keep;
-                glBindFramebuffer(GL_FRAMEBUFFER, pass.framebuffer);
-                glClearColor(0, 0, 0, 1);
-                glClear(GL_COLOR_BUFFER_BIT);
-            }
-            bench::bare_pass_draw(pass, pattern);
-        }
-        glFinish();
-        bench::Clock::time_point t3 = bench::Clock::now();
-        sim_ms = bench::seconds_between(t0, t1) * 1e3 / times;
-        driver_lines_ms = bench::seconds_between(t1, t1b) * 1e3 / times;
-        cpu_lines_ms = bench::seconds_between(t1b, t2) * 1e3 / times;
-        lines_ms = std::min(driver_lines_ms, cpu_lines_ms);
-        passes_ms = bench::seconds_between(t2, t3) * 1e3 / times;
-    }
-    double total_ms() const { return sim_ms + lines_ms + passes_ms; }
-};
-
-std::string count_text(double n) {
-    char text[32];
-    if (n >= 1e6) std::snprintf(text, sizeof text, "%.3gM", n / 1e6);
-    else std::snprintf(text, sizeof text, "%.0fk", n / 1e3);
-    return text;
-}
-
-bool generating(const Program& p) { return p.w.g.generate == 1; }
-
-void paced(benchmark::State& state, int steps) {
-    Program& p = program();
-    if (!p.ready) {
-        state.SkipWithError(p.error.c_str());
+void cell(benchmark::State& state, const Milestone& m, int mode, int style, int window, int rounds) {
+    Bench& b = the_bench();
+    if (!b.ready) {
+        state.SkipWithError(b.error.c_str());
         return;
     }
-    if (!generating(p)) p.press('G');
-    for (int i = 0; i < 9; ++i) p.press('0');  // 3 generators to 12
-    double work_ms = 0;
-    double rate = 0;
+    grow_to(b, m.count, m.segs);
+    set_cell(b, mode, style);
+    // One or two steps not counted (the first after a change of mode may
+    // allocate); the second tells how many steps a round can take.
+    bench::Clock::time_point w0 = bench::Clock::now();
+    b.step({});
+    b.finish();
+    double first_s = bench::seconds_between(w0, bench::Clock::now());
+    if (first_s < 0.5) {
+        w0 = bench::Clock::now();
+        b.step({});
+        b.finish();
+        first_s = bench::seconds_between(w0, bench::Clock::now());
+    }
+    // Rounds of about a fifth of a second, `window` steps at most.
+    window = std::clamp(static_cast<int>(0.2 / std::max(first_s, 1e-4)), 1, window);
+
+    particles::Particles copy = b.w.parts;
+    bench::FrameFloor floor;
+    floor.run(b.frame);  // its arrays are made here, outside the timing
+    std::vector<double> step_ms, sim_ms, describe_ms, draw_ms, floor_ms, floor_sim_ms, floor_frame_ms;
+    std::map<std::string, std::vector<double>> floor_kind_ms;
     for (auto _ : state) {
-        // A few unpaced steps tell how long a frame's work takes now.
-        std::vector<double> ms;
-        for (int i = 0; i < 10; ++i) {
-            bench::Clock::time_point t0 = bench::Clock::now();
-            p.step({});
-            ms.push_back(bench::seconds_between(t0, bench::Clock::now()) * 1e3);
-        }
-        work_ms = bench::median(ms);
-        engine::FrameClock clock = engine::frame_clock_start(60);
-        bench::Clock::time_point t0 = bench::Clock::now();
-        for (int i = 0; i < steps; ++i) {
-            p.step({});
-            engine::frame_clock_wait(clock);
-        }
-        double s = bench::seconds_between(t0, bench::Clock::now());
-        rate = steps / s;
-        state.SetIterationTime(s / steps);
-    }
-    bench::Row row;
-    char title[160];
-    std::snprintf(title, sizeof title, "paced at 60/s, 12 generators, %zu particles at the end, frame work %.1f ms",
-                  p.w.parts.count(), work_ms);
-    row.title = title;
-    row.unit = "steps/s";
-    row.figure = rate;
-    row.floor = 60;
-    row.rate = true;
-    row.goal = bench::Goal::RatioAtMost;
-    row.target = 1.01;
-    bench::report(state, row);
-    state.counters["frame_work_ms"] = work_ms;
-}
-
-// Generation on: space held at the mouse and the centre generators, or both off.
-void set_generating(Program& p, bool on) {
-    engine::StepInput in;
-    if (generating(p) != on) bench::press(in, 'G');  // G switches it
-    if (on) bench::hold(in, engine::kVkSpace);
-    p.held.held[engine::kVkSpace] = on;
-    p.step(in);
-}
-
-void grow_to(benchmark::State& state, size_t milestone, int fast_segs, int window, int rounds, bool last) {
-    Program& p = program();
-    if (!p.ready) {
-        state.SkipWithError(p.error.c_str());
-        return;
-    }
-    if (p.w.ctl.segs < fast_segs) {
-        // Generation off while key 0 is pressed, and those steps not drawn,
-        // so that thousands of presses take seconds.
-        if (generating(p)) p.press('G');
-        while (p.w.ctl.segs < fast_segs) p.press_unseen('0');
-    }
-    set_generating(p, true);
-    while (p.w.parts.count() < milestone) p.step({});
-    // Generation pauses for the timed steps, so that they all see one count.
-    set_generating(p, false);
-    glFinish();
-    // The peak so far, read before the floor allocates anything.
-    double peak = status_kb("VmHWM:") * 1024;
-
-    StepFloor floor;
-    floor.build(p);
-    std::vector<double> step_ms, sim_ms, lines_ms, driver_ms, cpu_ms, passes_ms, floor_ms;
-    for (auto _ : state) {
-        // Rounds of the program's steps (the last one waited for) and of the floor, alternately.
         for (int r = 0; r < rounds; ++r) {
+            Split total;
             bench::Clock::time_point t0 = bench::Clock::now();
-            for (int i = 0; i < window; ++i) p.step({});
-            glFinish();
-            step_ms.push_back(bench::seconds_between(t0, bench::Clock::now()) * 1e3 / window);
-            floor.measure(window);
-            sim_ms.push_back(floor.sim_ms);
-            lines_ms.push_back(floor.lines_ms);
-            driver_ms.push_back(floor.driver_lines_ms);
-            cpu_ms.push_back(floor.cpu_lines_ms);
-            passes_ms.push_back(floor.passes_ms);
-            floor_ms.push_back(floor.total_ms());
+            for (int i = 0; i < window; ++i) {
+                Split s = b.step({});
+                total.sim += s.sim;
+                total.describe += s.describe;
+                total.draw += s.draw;
+            }
+            b.finish();
+            step_ms.push_back(bench::ms_between(t0, bench::Clock::now()) / window);
+            sim_ms.push_back(total.sim / window);
+            describe_ms.push_back(total.describe / window);
+            draw_ms.push_back(total.draw / window);
+
+            bench::Clock::time_point f0 = bench::Clock::now();
+            for (int i = 0; i < window; ++i) bench::traffic_pass(copy);
+            bench::Clock::time_point f1 = bench::Clock::now();
+            std::map<std::string, double> kinds;
+            for (int i = 0; i < window; ++i) {
+                floor.run(b.frame);
+                for (size_t k = 0; k < b.frame.passes.size(); ++k)
+                    kinds[pass_name(b.frame.passes[k])] += floor.pass_ms[k] / window;
+            }
+            bench::Clock::time_point f2 = bench::Clock::now();
+            floor_sim_ms.push_back(bench::ms_between(f0, f1) / window);
+            floor_frame_ms.push_back(bench::ms_between(f1, f2) / window);
+            floor_ms.push_back(floor_sim_ms.back() + floor_frame_ms.back());
+            for (const auto& [name, ms] : kinds) floor_kind_ms[name].push_back(ms);
         }
         state.SetIterationTime(bench::median(step_ms) / 1e3);
     }
-    floor.free();
 
-    size_t count = p.w.parts.count();
+    // Each pass of the last frame drawn on its own, `window` times, for the split.
+    std::map<std::string, std::vector<double>> pass_ms;
+    std::vector<engine::Pass> all = b.frame.passes;
+    for (int i = 0; i < window; ++i) {
+        std::map<std::string, double> sums;
+        for (const engine::Pass& p : all) {
+            b.frame.passes.assign(1, p);
+            bench::Clock::time_point t0 = bench::Clock::now();
+            b.program->backend->draw(b.frame);
+            b.finish();
+            sums[pass_name(p)] += bench::ms_between(t0, bench::Clock::now());
+        }
+        for (const auto& [name, ms] : sums) pass_ms[name].push_back(ms);
+    }
+    b.frame.passes = all;
+
+    // Where the step's memory goes: the resident high-water mark of each
+    // phase of one more step above the resident memory before it.
+    double mem[3] = {};
+    {
+        auto above = [](auto&& phase) {
+            restart_peak();
+            double before = bench::status_kb("VmRSS:");
+            phase();
+            return (bench::status_kb("VmHWM:") - before) / 1e3;
+        };
+        mem[0] = above([&] { control::step_simulation(b.w, {}); });
+        control::FramePlan plan;
+        mem[1] = above([&] {
+            plan = control::frame_prepare(b.w, b.program->backend->surface_exists(engine::SurfaceName::Pattern));
+            render::describe_frame(b.renderer, b.w, plan, b.frame);
+        });
+        mem[2] = above([&] {
+            b.program->backend->draw(b.frame);
+            b.finish();
+        });
+    }
+
+    size_t count = b.w.parts.count();
     bench::Row row;
-    row.title = "whole program, " + count_text(static_cast<double>(count)) + " particles";
+    row.title = std::string("whole program, ") + kModes[mode] + ", " + kStyles[style] + ", " +
+                bench::count_text(static_cast<double>(count)) + " particles, " + b.program->backend->name() +
+                " back end";
     row.unit = "steps/s";
     row.figure = 1000 / bench::median(step_ms);
     row.floor = 1000 / bench::median(floor_ms);
     row.rate = true;
+    row.target = style == 0 ? m.target_line : m.target_circle;
+    row.goal = row.target > 0 ? bench::Goal::FigureAtLeast : bench::Goal::None;
     bench::report(state, row);
     state.counters["particles"] = static_cast<double>(count);
-    state.counters["floor_sim_ms"] = bench::median(sim_ms);
-    state.counters["floor_lines_ms"] = bench::median(lines_ms);
-    state.counters["floor_lines_driver_ms"] = bench::median(driver_ms);
-    state.counters["floor_lines_cpu_ms"] = bench::median(cpu_ms);
-    state.counters["floor_passes_ms"] = bench::median(passes_ms);
-    state.counters["peak_rss_MB"] = peak / 1e6;
-    if (last) {
-        p.peak_bytes = peak;
-        p.live = static_cast<double>(particles::particles_alive_count(p.w.parts));
-    }
-}
-
-void memory(benchmark::State& state) {
-    Program& p = program();
-    if (!p.ready || p.live == 0) {
-        state.SkipWithError("the growing run did not finish");
-        return;
-    }
-    for (auto _ : state) state.SetIterationTime(0);
-    std::string title = "peak memory per live particle at ";
-    title += count_text(p.live);
-    title += ", everything counted";
-    // The floor is the particle arrays alone.
-    bench::Row row{title, "bytes", p.peak_bytes / p.live, static_cast<double>(bench::kParticleBytes)};
-    if (p.live >= 1e6) {
-        row.goal = bench::Goal::FigureAtMost;
-        row.target = 96;
-    }
-    bench::report(state, row);
-    state.counters["peak_MB"] = p.peak_bytes / 1e6;
-    state.counters["start_MB"] = p.start_rss / 1e6;
-    state.counters["growth_per_particle"] = (p.peak_bytes - p.start_rss) / p.live;
+    state.counters["shapes"] = b.frame.shape_count ? static_cast<double>(b.frame.shapes[0].shapes.size()) : 0;
+    state.counters["step_ms"] = bench::median(step_ms);
+    state.counters["sim_ms"] = bench::median(sim_ms);
+    state.counters["describe_ms"] = bench::median(describe_ms);
+    state.counters["draw_ms"] = bench::median(draw_ms);
+    for (const auto& [name, v] : pass_ms) state.counters["pass_" + name + "_ms"] = bench::median(v);
+    state.counters["floor_ms"] = bench::median(floor_ms);
+    state.counters["floor_sim_ms"] = bench::median(floor_sim_ms);
+    state.counters["floor_frame_ms"] = bench::median(floor_frame_ms);
+    for (const auto& [name, v] : floor_kind_ms) state.counters["floor_" + name + "_ms"] = bench::median(v);
+    state.counters["rss_MB"] = bench::status_kb("VmRSS:") / 1e3;
+    state.counters["mem_sim_peak_MB"] = mem[0];
+    state.counters["mem_describe_peak_MB"] = mem[1];
+    state.counters["mem_draw_peak_MB"] = mem[2];
+    state.counters["window"] = window;
+    state.counters["samples"] = static_cast<double>(step_ms.size());
 }
 
 }  // namespace
@@ -328,26 +290,25 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bench::describe_run(true);
     bool q = bench::quick();
-    const int fast_segs = q ? 1250 : 2500;
     const int window = q ? 3 : 4;
     const int rounds = q ? 2 : 3;
-    benchmark::RegisterBenchmark("program/paced_60", [=](benchmark::State& s) { paced(s, q ? 60 : 180); })
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    std::vector<size_t> milestones = {100000, 250000, 500000, 1000000};
-    if (q) milestones = {100000, 250000};
-    for (size_t i = 0; i < milestones.size(); ++i) {
-        size_t m = milestones[i];
-        bool last = i + 1 == milestones.size();
-        std::string name = "program/growing/" + std::to_string(m);
-        benchmark::RegisterBenchmark(name.c_str(),
-                                     [=](benchmark::State& s) { grow_to(s, m, fast_segs, window, rounds, last); })
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+    // 400 grid steps reach 10k; 360 more with ten times the generators reach
+    // 100k, and 360 more again 1M. 10k with lines is the window's case
+    // (window_bench), here without the window, for its split.
+    const Milestone milestones[] = {{10000, 25, 0, 0}, {100000, 250, 60, 60}, {1000000, 2500, 30, 15}};
+    for (const Milestone& m : milestones) {
+        for (int mode = 0; mode < 3; ++mode) {
+            for (int style = 0; style < 3; ++style) {
+                if (m.count < 100000 && style != 0) continue;
+                std::string name = "program/" + std::to_string(m.count) + "/" + kModes[mode] + "/" + kStyles[style];
+                benchmark::RegisterBenchmark(name.c_str(),
+                                             [=](benchmark::State& s) { cell(s, m, mode, style, window, rounds); })
+                    ->Iterations(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
     }
-    benchmark::RegisterBenchmark("program/peak_memory", memory)->Iterations(1)->UseManualTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -2,7 +2,9 @@
 # Turns the JSON of Google Benchmark runs into one Markdown table, in the
 # order the files are given. Rows that carry a figure and a floor (see
 # bench/support.h) get a ratio and their target; any other benchmark is
-# listed with its time.
+# listed with its time. "Met" gives the distance to the target: the ratio or
+# the figure over its limit for costs, the limit over the figure for a rate
+# that must reach it; below 1 is met.
 #
 #   bench/report.sh results/a.json results/b.json ... > table.md
 set -euo pipefail
@@ -50,14 +52,18 @@ BEGIN {
     ttext = "≤ " num(target) " " unit
     d = figure / target
     met = (figure <= target) ? "yes" : "no"
+  } else if (goal == 3) {
+    ttext = "≥ " num(target) " " unit
+    d = (figure > 0) ? target / figure : 0
+    met = (figure >= target) ? "yes" : "no"
   } else {
     ttext = "—"; met = "—"
   }
   # On the limit, two digits would hide which side of it the figure is.
-  if ((goal == 1 || goal == 2) && num(d) == num(1)) {
+  if (goal >= 1 && goal <= 3 && num(d) == num(1)) {
     d3 = sprintf("%.3f", d)
     if (goal == 1) rtext = sprintf("%.3f×", ratio)
   } else d3 = num(d)
-  if (goal == 1 || goal == 2) met = met ": " d3 "× the limit"
+  if (goal >= 1 && goal <= 3) met = met ": " d3 "× the limit"
   printf "| %s | %s %s | %s %s | %s | %s | %s |\n", title, num(figure), unit, num(flr), unit, rtext, ttext, met
 }'

@@ -8,6 +8,8 @@
 // way. Both pay the loader, the driver's start and the exit, so the ratio
 // shows what the program adds on top: its shaders, palettes, surfaces and
 // the first frame. Runs of the two alternate.
+#include <epoxy/gl.h>
+
 #include <cstring>
 
 #include "bench/support.h"
@@ -15,26 +17,29 @@
 namespace {
 
 int bare_context() {
-    engine::PlatformOptions po;
+    app::PlatformOptions po;
     po.headless = true;
     po.width = bench::kScreenWidth;
     po.height = bench::kScreenHeight;
     std::string error;
-    engine::Platform* platform = engine::platform_open(po, error);
+    app::Platform* platform = app::platform_open(po, error);
     if (!platform) return 1;
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, bench::kScreenWidth, bench::kScreenHeight, 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, nullptr);
-    GLuint fbo = bench::framebuffer_for(texture);
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     glViewport(0, 0, bench::kScreenWidth, bench::kScreenHeight);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glFinish();
     glDeleteFramebuffers(1, &fbo);
     glDeleteTextures(1, &texture);
-    engine::platform_close(platform);
+    app::platform_close(platform);
     return 0;
 }
 

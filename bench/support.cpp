@@ -1,21 +1,32 @@
 #include "bench/support.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <cstring>
+#include <fstream>
 #include <numbers>
 #include <random>
+#include <thread>
 
 #include "engine/parallel.h"
+#include "gl/gl_backend.h"
+#include "headless/egl_context.h"
+#include "render/frame.h"
+#include "software/software_backend.h"
 
 extern char** environ;
 
@@ -46,6 +57,15 @@ double available_bytes() {
     return kb * 1024;
 }
 
+double status_kb(const char* field) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    size_t len = std::strlen(field);
+    while (std::getline(f, line))
+        if (line.compare(0, len, field) == 0) return std::atof(line.c_str() + len);
+    return 0;
+}
+
 void report(benchmark::State& state, const Row& row) {
     double ratio = 0;
     if (row.figure > 0 && row.floor > 0) ratio = row.rate ? row.floor / row.figure : row.figure / row.floor;
@@ -58,302 +78,78 @@ void report(benchmark::State& state, const Row& row) {
     state.counters["target"] = row.target;
 }
 
-// ---- a headless context -------------------------------------------------------
-
-namespace {
-std::unique_ptr<Gl> g_gl;
-}  // namespace
-
-std::string gl_error() { return g_gl ? g_gl->error : "no context was asked for"; }
-
-Gl* gl() {
-    std::unique_ptr<Gl>& g = g_gl;
-    static bool tried = false;
-    if (tried) return g && g->gpu ? g.get() : nullptr;
-    tried = true;
-    g = std::make_unique<Gl>();
-    engine::PlatformOptions po;
-    po.headless = true;
-    po.width = kScreenWidth;
-    po.height = kScreenHeight;
-    g->platform = engine::platform_open(po, g->error);
-    if (!g->platform) return nullptr;
-    g->gpu = engine::gpu_create(g->canvas, kScreenWidth, kScreenHeight, g->error);
-    return g->gpu ? g.get() : nullptr;
+std::string count_text(double n) {
+    char text[32];
+    if (n >= 1e6) std::snprintf(text, sizeof text, "%.3gM", n / 1e6);
+    else if (n >= 1e3) std::snprintf(text, sizeof text, "%.0fk", n / 1e3);
+    else std::snprintf(text, sizeof text, "%.0f", n);
+    return text;
 }
 
 void describe_run(bool with_gl) {
     benchmark::AddCustomContext("bench_mode", quick() ? "quick" : "full");
     benchmark::AddCustomContext("engine_threads", std::to_string(engine::parallel_threads()));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int usable = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    benchmark::AddCustomContext("usable_cores", std::to_string(usable));
+    const char* lp = std::getenv("LP_NUM_THREADS");
+    benchmark::AddCustomContext("lp_num_threads", lp ? lp : "default");
     if (!with_gl) return;
-    if (gl()) {
-        const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-        benchmark::AddCustomContext("gl_renderer", renderer ? renderer : "unknown");
+    std::string error;
+    headless::EglContext* egl = headless::egl_open(error);
+    if (egl) {
+        benchmark::AddCustomContext("gl_renderer", gl::renderer_name());
+        headless::egl_close(egl);
     } else {
-        benchmark::AddCustomContext("gl_renderer", "none: " + gl_error());
+        benchmark::AddCustomContext("gl_renderer", "none: " + error);
     }
 }
 
-// ---- floors drawn with raw OpenGL ---------------------------------------------
+// ---- the program in this process ------------------------------------------------
 
-GlStateKeep::GlStateKeep() {
-    blend = glIsEnabled(GL_BLEND);
-    depth = glIsEnabled(GL_DEPTH_TEST);
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
-    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertex_array);
-    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &array_buffer);
-    glGetIntegerv(GL_VIEWPORT, viewport);
-}
-
-GlStateKeep::~GlStateKeep() {
-    if (blend) glEnable(GL_BLEND);
-    else glDisable(GL_BLEND);
-    if (depth) glEnable(GL_DEPTH_TEST);
-    else glDisable(GL_DEPTH_TEST);
-    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
-    glUseProgram(static_cast<GLuint>(program));
-    glBindVertexArray(static_cast<GLuint>(vertex_array));
-    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(array_buffer));
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-}
-
-namespace {
-
-GLuint compile(GLenum type, const std::string& src, std::string& error) {
-    GLuint s = glCreateShader(type);
-    const char* text = src.c_str();
-    glShaderSource(s, 1, &text, nullptr);
-    glCompileShader(s);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-    if (ok == GL_TRUE) return s;
-    std::string log(4096, '\0');
-    GLsizei length = 0;
-    glGetShaderInfoLog(s, static_cast<GLsizei>(log.size()), &length, log.data());
-    log.resize(static_cast<size_t>(length));
-    error = "floor shader does not compile: " + log;
-    glDeleteShader(s);
-    return 0;
-}
-
-void record_flush(void* user, engine::DrawBatch& b) {
-    auto& r = *static_cast<Recorded*>(user);
-    r.lines.insert(r.lines.end(), b.lines.begin(), b.lines.end());
-    r.tris.insert(r.tris.end(), b.tris.begin(), b.tris.end());
-    r.runs += b.runs.size();
-}
-
-}  // namespace
-
-GLuint link_program(const std::string& vertex, const std::string& fragment, std::string& error) {
-    GLuint vs = compile(GL_VERTEX_SHADER, vertex, error);
-    if (!vs) return 0;
-    GLuint fs = compile(GL_FRAGMENT_SHADER, fragment, error);
-    if (!fs) {
-        glDeleteShader(vs);
-        return 0;
+std::unique_ptr<Program> program_open(std::string& error) {
+    auto p = std::make_unique<Program>();
+    const char* forced = std::getenv("WHORL_BENCH_RENDERER");
+    std::string force = forced ? forced : "";
+    app::PlatformOptions po;
+    po.headless = true;
+    po.width = kScreenWidth;
+    po.height = kScreenHeight;
+    // As the program: a software run asked for by name needs no OpenGL.
+    po.headless_gl = force != "software";
+    p->platform = app::platform_open(po, error);
+    if (!p->platform) return nullptr;
+    bool software = force == "software";
+    if (po.headless_gl) p->renderer_name = gl::renderer_name();
+    if (software) {
+        p->why = "asked for";
+    } else if (force.empty() && gl::renderer_is_software()) {
+        software = true;
+        p->why = "as the program picks it: the driver draws on the CPU";
+    } else {
+        p->why = force.empty() ? "as the program picks it" : "asked for";
     }
-    GLuint p = glCreateProgram();
-    glAttachShader(p, vs);
-    glAttachShader(p, fs);
-    glBindAttribLocation(p, 0, "in_pos");
-    glBindAttribLocation(p, 1, "in_colour");
-    glLinkProgram(p);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = GL_FALSE;
-    glGetProgramiv(p, GL_LINK_STATUS, &ok);
-    if (ok == GL_TRUE) return p;
-    error = "floor shader does not link";
-    glDeleteProgram(p);
-    return 0;
-}
-
-GLuint framebuffer_for(GLuint texture) {
-    GLuint fbo = 0;
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    return fbo;
-}
-
-void record_into(engine::Canvas& canvas, Recorded& out) {
-    canvas.flush = &record_flush;
-    canvas.flush_user = &out;
-}
-
-bool static_batch_build(StaticBatch& s, const Recorded& r, GLuint target_texture, int width, int height,
-                        std::string& error) {
-    GlStateKeep keep;
-    // Pixels to clip space as the engine maps them: pixel row 0 is the
-    // framebuffer's first row.
-    const char* vertex = R"(#version 330 core
-in vec2 in_pos;
-in vec4 in_colour;
-uniform vec2 u_scale;
-out vec4 v_colour;
-void main() { gl_Position = vec4(in_pos * u_scale - 1.0, 0.0, 1.0); v_colour = in_colour; }
-)";
-    const char* fragment = R"(#version 330 core
-in vec4 v_colour;
-out vec4 out_colour;
-void main() { out_colour = v_colour; }
-)";
-    s.program = link_program(vertex, fragment, error);
-    if (!s.program) return false;
-    s.scale = glGetUniformLocation(s.program, "u_scale");
-    s.width = width;
-    s.height = height;
-    s.lines = static_cast<GLsizei>(r.lines.size());
-    s.tris = static_cast<GLsizei>(r.tris.size());
-    size_t bytes = (r.lines.size() + r.tris.size()) * sizeof(engine::ColorVertex);
-    glGenVertexArrays(1, &s.vertex_array);
-    glBindVertexArray(s.vertex_array);
-    glGenBuffers(1, &s.buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, s.buffer);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STATIC_DRAW);
-    size_t line_bytes = r.lines.size() * sizeof(engine::ColorVertex);
-    if (line_bytes) glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(line_bytes), r.lines.data());
-    if (!r.tris.empty())
-        glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(line_bytes),
-                        static_cast<GLsizeiptr>(bytes - line_bytes), r.tris.data());
-    auto stride = static_cast<GLsizei>(sizeof(engine::ColorVertex));
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride,
-                          reinterpret_cast<const void*>(offsetof(engine::ColorVertex, x)));
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
-                          reinterpret_cast<const void*>(offsetof(engine::ColorVertex, rgba)));
-    s.framebuffer = framebuffer_for(target_texture);
-    return true;
-}
-
-void static_batch_draw(const StaticBatch& s) {
-    GlStateKeep keep;
-    glBindFramebuffer(GL_FRAMEBUFFER, s.framebuffer);
-    glViewport(0, 0, s.width, s.height);
-    glDisable(GL_BLEND);
-    glDisable(GL_DEPTH_TEST);
-    glUseProgram(s.program);
-    glUniform2f(s.scale, 2.0f / static_cast<float>(s.width), 2.0f / static_cast<float>(s.height));
-    glBindVertexArray(s.vertex_array);
-    if (s.lines) glDrawArrays(GL_LINES, 0, s.lines);
-    if (s.tris) glDrawArrays(GL_TRIANGLES, s.lines, s.tris);
-}
-
-void static_batch_free(StaticBatch& s) {
-    if (s.buffer) glDeleteBuffers(1, &s.buffer);
-    if (s.vertex_array) glDeleteVertexArrays(1, &s.vertex_array);
-    if (s.program) glDeleteProgram(s.program);
-    if (s.framebuffer) glDeleteFramebuffers(1, &s.framebuffer);
-    s = StaticBatch{};
-}
-
-void cpu_lines_draw(const Recorded& r, std::vector<uint32_t>& pixels, int width, int height, GLuint texture) {
-    pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-    size_t lines = r.lines.size() / 2;
-    uint32_t* px = pixels.data();
-    const engine::ColorVertex* v = r.lines.data();
-    engine::parallel_for(lines, size_t{1} << 14, [&](size_t begin, size_t end, size_t) {
-        for (size_t i = begin; i < end; ++i) {
-            const engine::ColorVertex& a = v[2 * i];
-            const engine::ColorVertex& b = v[2 * i + 1];
-            float dx = b.x - a.x, dy = b.y - a.y;
-            int n = static_cast<int>(std::max(std::fabs(dx), std::fabs(dy))) + 1;
-            float sx = dx / static_cast<float>(n), sy = dy / static_cast<float>(n);
-            float x = a.x, y = a.y;
-            for (int k = 0; k < n; ++k, x += sx, y += sy) {
-                auto ix = static_cast<int>(x), iy = static_cast<int>(y);
-                if (ix < 0 || iy < 0 || ix >= width || iy >= height) continue;
-                // Threads may meet on a pixel; a relaxed atomic store is a plain store here.
-                std::atomic_ref<uint32_t>(px[static_cast<size_t>(iy) * static_cast<size_t>(width) +
-                                            static_cast<size_t>(ix)])
-                    .store(a.rgba, std::memory_order_relaxed);
-            }
-        }
-    });
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, px);
-}
-
-bool bare_pass_build(BarePass& p, int reads, GLuint target_texture, int width, int height, std::string& error) {
-    GlStateKeep keep;
-    // Two triangles over the whole target, made from the vertex number alone.
-    const char* vertex = R"(#version 330 core
-out vec2 v_uv;
-void main() {
-    vec2 c = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
-    v_uv = c;
-    gl_Position = vec4(c * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-    // The reads are written out one by one with constant offsets, as the
-    // program's own filters are: the pixel, then taps on a small ellipse.
-    std::string fragment =
-        "#version 330 core\nin vec2 v_uv;\nuniform sampler2D u_source;\nout vec4 out_colour;\n"
-        "void main() {\n    vec4 c = texture(u_source, v_uv);\n";
-    int taps = reads - 1;
-    for (int i = 0; i < taps; ++i) {
-        double a = 2 * std::numbers::pi * i / taps;
-        char line[160];
-        std::snprintf(line, sizeof line, "    c += texture(u_source, v_uv + vec2(%.9f, %.9f));\n",
-                      std::cos(a) * 3.0 / width, std::sin(a) * 5.0 / height);
-        fragment += line;
+    if (software) {
+        p->backend = software::software_backend_create(kScreenWidth, kScreenHeight);
+    } else {
+        render::ShaderSources s = render::shader_sources();
+        p->backend = gl::gl_backend_create(kScreenWidth, kScreenHeight,
+                                           {s.vertex, s.blur, s.palette_fade, s.palette_lookup}, error);
     }
-    fragment += "    out_colour = c * " + std::to_string(1.0 / reads) + ";\n}\n";
-    p.program = link_program(vertex, fragment, error);
-    if (!p.program) return false;
-    glUseProgram(p.program);
-    glUniform1i(glGetUniformLocation(p.program, "u_source"), 0);
-    glGenVertexArrays(1, &p.vertex_array);
-    p.framebuffer = framebuffer_for(target_texture);
-    p.width = width;
-    p.height = height;
-    p.reads = reads;
-    return true;
-}
-
-void bare_pass_draw(const BarePass& p, GLuint source) {
-    GlStateKeep keep;
-    glBindFramebuffer(GL_FRAMEBUFFER, p.framebuffer);
-    glViewport(0, 0, p.width, p.height);
-    glDisable(GL_BLEND);
-    glDisable(GL_DEPTH_TEST);
-    glUseProgram(p.program);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, source);
-    glBindVertexArray(p.vertex_array);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-}
-
-void bare_pass_free(BarePass& p) {
-    if (p.program) glDeleteProgram(p.program);
-    if (p.vertex_array) glDeleteVertexArrays(1, &p.vertex_array);
-    if (p.framebuffer) glDeleteFramebuffers(1, &p.framebuffer);
-    p = BarePass{};
-}
-
-GLuint noise_texture(int width, int height, uint64_t seed) {
-    std::vector<uint8_t> px(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-    std::mt19937_64 rng(seed);
-    for (size_t i = 0; i < px.size(); i += 8) {
-        uint64_t bits = rng();
-        for (size_t k = 0; k < 8 && i + k < px.size(); ++k) px[i + k] = static_cast<uint8_t>(bits >> (8 * k));
+    if (!p->backend) {
+        if (error.empty()) error = "the back end could not be made";
+        app::platform_close(p->platform);
+        return nullptr;
     }
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    return t;
+    return p;
+}
+
+void program_close(std::unique_ptr<Program>& p) {
+    if (!p) return;
+    p->backend.reset();  // before the context it may draw with goes
+    app::platform_close(p->platform);
+    p.reset();
 }
 
 // ---- worlds ---------------------------------------------------------------------
@@ -424,17 +220,315 @@ void traffic_pass(particles::Particles& p) {
     });
 }
 
+// ---- floors of a frame's passes, on the CPU -----------------------------------------
+
+namespace {
+
+// Rows a chunk of a pixel loop: large enough that handing chunks to threads costs little.
+constexpr size_t kRowsPerChunk = 32;
+constexpr size_t kShapesPerChunk = size_t{1} << 14;
+
+struct Surface {
+    uint32_t* px;
+    int w, h;
+};
+
+// Threads may meet on a pixel; a relaxed atomic store is a plain store here.
+inline void put(Surface s, int x, int y, uint32_t rgba) {
+    if (x < 0 || y < 0 || x >= s.w || y >= s.h) return;
+    std::atomic_ref<uint32_t>(s.px[static_cast<size_t>(y) * static_cast<size_t>(s.w) + static_cast<size_t>(x)])
+        .store(rgba, std::memory_order_relaxed);
+}
+
+void step_line(Surface s, float x0, float y0, float x1, float y1, uint32_t rgba) {
+    float dx = x1 - x0, dy = y1 - y0;
+    int n = static_cast<int>(std::max(std::fabs(dx), std::fabs(dy))) + 1;
+    float sx = dx / static_cast<float>(n), sy = dy / static_cast<float>(n);
+    float x = x0, y = y0;
+    for (int k = 0; k < n; ++k, x += sx, y += sy) put(s, static_cast<int>(x), static_cast<int>(y), rgba);
+}
+
+void fill_rows(Surface s, float cx, float cy, float rx, float ry, bool disc, uint32_t rgba) {
+    int y0 = std::max(0, static_cast<int>(std::floor(cy - ry)));
+    int y1 = std::min(s.h - 1, static_cast<int>(std::ceil(cy + ry)));
+    for (int y = y0; y <= y1; ++y) {
+        float half = rx;
+        if (disc) {
+            float t = ry > 0 ? (static_cast<float>(y) + 0.5f - cy) / ry : 0;
+            if (t * t > 1) continue;
+            half = rx * std::sqrt(1 - t * t);
+        }
+        int x0 = std::max(0, static_cast<int>(std::floor(cx - half)));
+        int x1 = std::min(s.w - 1, static_cast<int>(std::ceil(cx + half)));
+        for (int x = x0; x <= x1; ++x) put(s, x, y, rgba);
+    }
+}
+
+// Fills and copies run on one thread: at memory speed already, they gain
+// less from the pool than handing the work out costs on a busy machine.
+void fill_surface(Surface s, uint32_t rgba) {
+    std::fill(s.px, s.px + static_cast<size_t>(s.w) * static_cast<size_t>(s.h), rgba);
+}
+
+void copy_surface(Surface from, Surface to) {
+    size_t w = static_cast<size_t>(std::min(from.w, to.w));
+    size_t rows = static_cast<size_t>(std::min(from.h, to.h));
+    if (from.w == to.w) {
+        std::memcpy(to.px, from.px, rows * w * 4);
+        return;
+    }
+    for (size_t y = 0; y < rows; ++y)
+        std::memcpy(to.px + y * static_cast<size_t>(to.w), from.px + y * static_cast<size_t>(from.w), w * 4);
+}
+
+struct Tap {
+    int dx, dy;
+    uint16_t count;  // taps of the filter that land on this offset
+};
+
+// The pixel and `ring` taps on an ellipse of radii (rx, ry), rounded to whole
+// pixels and merged by offset: a tap that reads the same texel as another
+// costs nothing more than a weight.
+std::vector<Tap> ellipse_taps(int ring, double rx, double ry) {
+    std::vector<Tap> t{{0, 0, 1}};
+    for (int i = 0; i < ring; ++i) {
+        double a = 2 * std::numbers::pi * i / ring;
+        int dx = static_cast<int>(std::lround(std::cos(a) * rx)), dy = static_cast<int>(std::lround(std::sin(a) * ry));
+        auto same = std::find_if(t.begin(), t.end(), [&](const Tap& o) { return o.dx == dx && o.dy == dy; });
+        if (same != t.end()) ++same->count;
+        else t.push_back({dx, dy, 1});
+    }
+    return t;
+}
+
+// The filter's sum of nearest reads a pixel, clamped at the edges, in 16-bit
+// lanes kept in registers across the taps, 4 pixels at a time, then scaled
+// back: the least a filter of those reads costs.
+void taps_pass(Surface src, Surface dst, const std::vector<Tap>& taps) {
+    const size_t w = static_cast<size_t>(src.w);
+    uint32_t reads = 0;
+    int reach = 0;
+    for (const Tap& t : taps) {
+        reads += t.count;
+        reach = std::max(reach, std::abs(t.dx));
+    }
+    const uint32_t scale = 65536u / reads;
+    // Columns where every tap stays inside the row, in whole blocks of 4 pixels.
+    const size_t inner0 = static_cast<size_t>(reach);
+    const size_t inner1 = inner0 + (w > 2 * inner0 ? (w - 2 * inner0) / 4 * 4 : 0);
+    engine::parallel_for(static_cast<size_t>(src.h), kRowsPerChunk, [&](size_t b, size_t e, size_t) {
+        std::vector<const uint8_t*> rows(taps.size());
+        for (size_t y = b; y < e; ++y) {
+            for (size_t t = 0; t < taps.size(); ++t) {
+                int sy = std::clamp(static_cast<int>(y) + taps[t].dy, 0, src.h - 1);
+                rows[t] = reinterpret_cast<const uint8_t*>(src.px + static_cast<size_t>(sy) * w) +
+                          static_cast<ptrdiff_t>(taps[t].dx) * 4;
+            }
+            auto* out = reinterpret_cast<uint8_t*>(dst.px + y * static_cast<size_t>(dst.w));
+            for (size_t x = inner0; x < inner1; x += 4) {
+#if defined(__SSE2__)
+                __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128(), zero = _mm_setzero_si128();
+                for (size_t t = 0; t < taps.size(); ++t) {
+                    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + x * 4));
+                    __m128i k = _mm_set1_epi16(static_cast<short>(taps[t].count));
+                    lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), k));
+                    hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), k));
+                }
+                __m128i sc = _mm_set1_epi16(static_cast<short>(scale));
+                __m128i px = _mm_packus_epi16(_mm_mulhi_epu16(lo, sc), _mm_mulhi_epu16(hi, sc));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), px);
+#else
+                uint16_t acc[16] = {};
+                for (size_t t = 0; t < taps.size(); ++t)
+                    for (size_t i = 0; i < 16; ++i) acc[i] = static_cast<uint16_t>(acc[i] + rows[t][x * 4 + i] * taps[t].count);
+                for (size_t i = 0; i < 16; ++i) out[x * 4 + i] = static_cast<uint8_t>((acc[i] * scale) >> 16);
+#endif
+            }
+            // The few columns at the edges, clamped one by one.
+            auto edge = [&](size_t x) {
+                uint32_t sum[4] = {};
+                for (size_t t = 0; t < taps.size(); ++t) {
+                    int sx = std::clamp(static_cast<int>(x) + taps[t].dx, 0, src.w - 1);
+                    const uint8_t* p = rows[t] - static_cast<ptrdiff_t>(taps[t].dx) * 4 + static_cast<size_t>(sx) * 4;
+                    for (int c = 0; c < 4; ++c) sum[c] += p[c] * taps[t].count;
+                }
+                for (int c = 0; c < 4; ++c) out[x * 4 + static_cast<size_t>(c)] = static_cast<uint8_t>((sum[c] * scale) >> 16);
+            };
+            for (size_t x = 0; x < inner0; ++x) edge(x);
+            for (size_t x = inner1; x < w; ++x) edge(x);
+        }
+    });
+}
+
+// Two reads a pixel: the pattern's red and the strip's colour it picks.
+void lookup_pass(Surface src, Surface dst, const uint32_t* strip, uint32_t rot) {
+    const size_t w = static_cast<size_t>(std::min(src.w, dst.w));
+    engine::parallel_for(static_cast<size_t>(std::min(src.h, dst.h)), kRowsPerChunk, [&](size_t b, size_t e, size_t) {
+        for (size_t y = b; y < e; ++y) {
+            const uint32_t* in = src.px + y * static_cast<size_t>(src.w);
+            uint32_t* out = dst.px + y * static_cast<size_t>(dst.w);
+            for (size_t x = 0; x < w; ++x) {
+                uint32_t c = in[x];
+                out[x] = (strip[((c & 0xFF) + rot) & 0xFF] & 0x00FFFFFFu) | (c & 0xFF000000u);
+            }
+        }
+    });
+}
+
+}  // namespace
+
+void cpu_shapes_draw(const engine::ShapeBatch& batch, uint32_t* pixels, int width, int height) {
+    Surface s{pixels, width, height};
+    int n = std::max(3, batch.circle_precision);
+    std::vector<float> cs(static_cast<size_t>(n) + 1), sn(static_cast<size_t>(n) + 1);
+    for (int k = 0; k <= n; ++k) {
+        double a = 2 * std::numbers::pi * k / n;
+        cs[static_cast<size_t>(k)] = static_cast<float>(std::cos(a));
+        sn[static_cast<size_t>(k)] = static_cast<float>(std::sin(a));
+    }
+    const engine::Shape* shapes = batch.shapes.data();
+    engine::parallel_for(batch.shapes.size(), kShapesPerChunk, [&](size_t b, size_t e, size_t) {
+        for (size_t i = b; i < e; ++i) {
+            const engine::Shape& sh = shapes[i];
+            switch (sh.kind) {
+                case engine::ShapeKind::Line: step_line(s, sh.a, sh.b, sh.c, sh.d, sh.rgba); break;
+                case engine::ShapeKind::Ellipse:
+                    for (size_t k = 0; k < static_cast<size_t>(n); ++k)
+                        step_line(s, sh.a + sh.c * cs[k], sh.b + sh.d * sn[k], sh.a + sh.c * cs[k + 1],
+                                  sh.b + sh.d * sn[k + 1], sh.rgba);
+                    break;
+                case engine::ShapeKind::Disc: fill_rows(s, sh.a, sh.b, sh.c, sh.d, true, sh.rgba); break;
+                case engine::ShapeKind::Rect:
+                    fill_rows(s, (sh.a + sh.c) / 2, (sh.b + sh.d) / 2, std::fabs(sh.c - sh.a) / 2,
+                              std::fabs(sh.d - sh.b) / 2, false, sh.rgba);
+                    break;
+                case engine::ShapeKind::Point: put(s, static_cast<int>(sh.a), static_cast<int>(sh.b), sh.rgba); break;
+            }
+        }
+    });
+}
+
+double FrameFloor::run(const engine::Frame& frame) {
+    using engine::PassKind;
+    auto surface = [&](engine::SurfaceName name) {
+        auto i = static_cast<size_t>(name);
+        if (width[i] == 0) {
+            bool strip = name == engine::SurfaceName::Strip;
+            width[i] = strip ? 256 : frame.width;
+            height[i] = strip ? 1 : frame.height;
+        }
+        std::vector<uint32_t>& v = surfaces[i];
+        size_t need = static_cast<size_t>(width[i]) * static_cast<size_t>(height[i]);
+        if (v.size() != need) v.assign(need, 0);
+        return Surface{v.data(), width[i], height[i]};
+    };
+    static const std::vector<Tap> blur = ellipse_taps(100, 3, 5), fade = ellipse_taps(16, 3, 2.25);
+    pass_ms.assign(frame.passes.size(), 0);
+    Clock::time_point start = Clock::now();
+    for (size_t k = 0; k < frame.passes.size(); ++k) {
+        const engine::Pass& p = frame.passes[k];
+        Clock::time_point t0 = Clock::now();
+        auto ti = static_cast<size_t>(p.target);
+        switch (p.kind) {
+            case PassKind::MakeSurface:
+                width[ti] = p.width;
+                height[ti] = p.height;
+                fill_surface(surface(p.target), 0);
+                break;
+            case PassKind::Clear: fill_surface(surface(p.target), p.rgba); break;
+            case PassKind::Shapes: {
+                Surface t = surface(p.target);
+                cpu_shapes_draw(frame.shapes[p.index], t.px, t.w, t.h);
+                break;
+            }
+            case PassKind::Quads: break;
+            case PassKind::Feedback: {
+                Surface t = surface(p.target);
+                scratch.resize(surfaces[ti].size());
+                // Written into a second array which then takes the surface's place: no copy.
+                taps_pass(t, {scratch.data(), t.w, t.h}, p.filter == engine::Filter::Blur ? blur : fade);
+                surfaces[ti].swap(scratch);
+                break;
+            }
+            case PassKind::DrawSurface: {
+                Surface from = surface(p.source), to = surface(p.target);
+                if (p.filter == engine::Filter::PaletteLookup) {
+                    Surface strip = surface(engine::SurfaceName::Strip);
+                    lookup_pass(from, to, strip.px, static_cast<uint32_t>(p.crot));
+                } else {
+                    copy_surface(from, to);
+                }
+                break;
+            }
+            case PassKind::PaintStrip: {
+                Surface t = surface(p.target);
+                for (int y = 0; y < t.h; ++y)
+                    std::memcpy(t.px + static_cast<size_t>(y) * static_cast<size_t>(t.w), frame.strip.data(),
+                                std::min<size_t>(256, static_cast<size_t>(t.w)) * 4);
+                break;
+            }
+        }
+        pass_ms[k] = ms_between(t0, Clock::now());
+    }
+    return ms_between(start, Clock::now());
+}
+
+double FrameFloor::kind_ms(const engine::Frame& frame, engine::PassKind kind) const {
+    double ms = 0;
+    for (size_t k = 0; k < frame.passes.size() && k < pass_ms.size(); ++k)
+        if (frame.passes[k].kind == kind) ms += pass_ms[k];
+    return ms;
+}
+
 // ---- child processes ------------------------------------------------------------
 
 namespace {
 
-ChildRun spawn_and_wait(const std::vector<std::string>& argv, std::string* out) {
+std::vector<char*> c_strings(const std::vector<std::string>& v) {
+    std::vector<char*> out;
+    for (const std::string& a : v) out.push_back(const_cast<char*>(a.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+ChildRun finish(pid_t pid, Clock::time_point t0, double timeout_s) {
     ChildRun result;
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    int status = 0;
+    rusage usage{};
+    if (timeout_s > 0) {
+        // Polled, so that a child that hangs is ended rather than waited for for ever.
+        Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double>(timeout_s));
+        bool termed = false, killed = false;
+        for (;;) {
+            pid_t r = wait4(pid, &status, WNOHANG, &usage);
+            if (r == pid) break;
+            if (r < 0) return result;
+            Clock::time_point now = Clock::now();
+            if (!termed && now > deadline) {
+                kill(pid, SIGTERM);
+                termed = true;
+            } else if (termed && !killed && now > deadline + std::chrono::seconds(2)) {
+                kill(pid, SIGKILL);
+                killed = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    } else if (wait4(pid, &status, 0, &usage) != pid) {
+        return result;
+    }
+    result.seconds = seconds_between(t0, Clock::now());
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    result.max_rss_kb = usage.ru_maxrss;
+    result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    return result;
+}
+
+ChildRun spawn_and_wait(const std::vector<std::string>& argv, std::string* out) {
+    std::vector<char*> args = c_strings(argv);
     int pipe_fds[2] = {-1, -1};
-    if (out && pipe(pipe_fds) != 0) return result;
+    if (out && pipe(pipe_fds) != 0) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (out) {
@@ -458,14 +552,8 @@ ChildRun spawn_and_wait(const std::vector<std::string>& argv, std::string* out) 
         }
         close(pipe_fds[0]);
     }
-    if (rc != 0) return result;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) return result;
-    result.seconds = seconds_between(t0, Clock::now());
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-    result.max_rss_kb = usage.ru_maxrss;
-    return result;
+    if (rc != 0) return {};
+    return finish(pid, t0, 0);
 }
 
 }  // namespace
@@ -475,6 +563,61 @@ ChildRun run_child(const std::vector<std::string>& argv) { return spawn_and_wait
 ChildRun run_child(const std::vector<std::string>& argv, std::string& out) {
     out.clear();
     return spawn_and_wait(argv, &out);
+}
+
+Child spawn_child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                  const std::string& stderr_file) {
+    Child child;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string v = *e;
+        bool replaced = false;
+        for (const std::string& x : extra_env) {
+            size_t eq = x.find('=');
+            if (v.compare(0, eq + 1, x, 0, eq + 1) == 0) replaced = true;
+        }
+        if (!replaced) env.push_back(v);
+    }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> args = c_strings(argv), envp = c_strings(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_file.empty() ? "/dev/null" : stderr_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    child.started = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) child.pid = pid;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+ChildRun wait_child(Child& child, double timeout_s) {
+    if (child.pid <= 0) return {};
+    ChildRun r = finish(child.pid, child.started, timeout_s);
+    child.pid = -1;
+    return r;
+}
+
+double child_cpu_seconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // The command's name may hold spaces: the fields start after its closing parenthesis.
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::vector<std::string> fields;
+    size_t i = close + 2;
+    while (i < text.size()) {
+        size_t j = text.find(' ', i);
+        if (j == std::string::npos) j = text.size();
+        fields.push_back(text.substr(i, j - i));
+        i = j + 1;
+    }
+    // Fields 14 and 15 of stat (utime, stime), counted from the state (field 3).
+    if (fields.size() < 13) return -1;
+    double ticks = std::atof(fields[11].c_str()) + std::atof(fields[12].c_str());
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::string self_path() {

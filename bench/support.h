@@ -1,24 +1,25 @@
 // What the benchmarks share.
 //
 // Every figure is reported beside a floor measured in the same process, in
-// the same run and, where it can be, in the same iteration: these machines
-// are noisy, so only the ratio of the two means anything. bench/report.sh
-// turns the rows into the table of docs/PERFORMANCE.md.
+// the same run and, where it can be, in alternation with the figure: these
+// machines are noisy, so the ratio of the two says more than either alone.
+// bench/report.sh turns the rows into the table of docs/PERFORMANCE.md.
 #pragma once
 #include <benchmark/benchmark.h>
-#include <epoxy/gl.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/platform.h"
 #include "control/world.h"
-#include "engine/draw.h"
-#include "engine/gpu.h"
+#include "engine/backend.h"
+#include "engine/frame.h"
 #include "engine/input.h"
-#include "engine/platform.h"
 #include "particles/particles.h"
 
 namespace bench {
@@ -32,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 inline double seconds_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
+inline double ms_between(Clock::time_point a, Clock::time_point b) { return seconds_between(a, b) * 1e3; }
 
 double median(std::vector<double> v);
 
@@ -52,19 +54,22 @@ Pairs time_pairs(Figure&& figure, Floor&& floor, double budget_s, int min_pairs,
         Clock::time_point t1 = Clock::now();
         floor();
         Clock::time_point t2 = Clock::now();
-        out.figure_ms.push_back(seconds_between(t0, t1) * 1e3);
-        out.floor_ms.push_back(seconds_between(t1, t2) * 1e3);
+        out.figure_ms.push_back(ms_between(t0, t1));
+        out.floor_ms.push_back(ms_between(t1, t2));
     }
     return out;
 }
 
 // Memory the system could still give, from /proc/meminfo; 0 when unknown.
 double available_bytes();
+// A field of /proc/self/status in kB ("VmHWM:", "VmRSS:"); 0 when missing.
+double status_kb(const char* field);
 
 enum class Goal {
-    None,          // reported for information
-    RatioAtMost,   // ratio ≤ target
-    FigureAtMost,  // figure ≤ target, in the figure's unit
+    None,           // reported for information
+    RatioAtMost,    // ratio ≤ target
+    FigureAtMost,   // figure ≤ target, in the figure's unit
+    FigureAtLeast,  // figure ≥ target, in the figure's unit (rates)
 };
 
 // One line of the table. `rate` marks figures where more is better (steps per
@@ -83,88 +88,30 @@ struct Row {
 // Puts the row into the benchmark's label and counters.
 void report(benchmark::State& state, const Row& row);
 
-// ---- a headless context -------------------------------------------------------
+// "10k", "1M": a count as the titles write it.
+std::string count_text(double n);
+
+// Names the run in the JSON's context: quick or full, the cores and engine
+// threads, and with `with_gl` the OpenGL renderer of a headless context.
+void describe_run(bool with_gl);
+
+// ---- the program in this process ------------------------------------------------
 
 inline constexpr int kScreenWidth = 1920, kScreenHeight = 1080;
 
-// The program's own platform and renderer at 1920x1080; the canvas stays put
-// because the renderer keeps a pointer to it.
-struct Gl {
-    engine::Platform* platform = nullptr;
-    engine::Canvas canvas;
-    engine::Gpu* gpu = nullptr;
-    std::string error;
+// The platform, back end and renderer as app/run.cpp makes them headless at
+// 1920x1080: a headless OpenGL context, then the back end the program would
+// pick with --renderer auto (software when the driver draws on the CPU). The
+// environment variable WHORL_BENCH_RENDERER=gl or =software forces one.
+struct Program {
+    app::Platform* platform = nullptr;
+    std::unique_ptr<engine::Backend> backend;
+    std::string renderer_name;  // the GL driver's, empty without GL
+    std::string why;            // why this back end
 };
-
-// Opened on first use, kept for the whole process; null with `error` set when
-// there is no headless OpenGL.
-Gl* gl();
-// Why gl() gave null.
-std::string gl_error();
-
-// Names the run in the JSON's context: quick or full, the engine's threads
-// and, with `with_gl`, the OpenGL renderer (which opens the context).
-void describe_run(bool with_gl);
-
-// ---- floors drawn with raw OpenGL ---------------------------------------------
-
-// Restores what the engine's back end leaves set for good (blending) and the
-// bindings a floor changes.
-struct GlStateKeep {
-    GLboolean blend = GL_FALSE, depth = GL_FALSE;
-    GLint framebuffer = 0, program = 0, vertex_array = 0, array_buffer = 0;
-    GLint viewport[4] = {0, 0, 0, 0};
-    GlStateKeep();
-    ~GlStateKeep();
-    GlStateKeep(const GlStateKeep&) = delete;
-    GlStateKeep& operator=(const GlStateKeep&) = delete;
-};
-
-GLuint link_program(const std::string& vertex, const std::string& fragment, std::string& error);
-// A framebuffer object that draws into an existing texture.
-GLuint framebuffer_for(GLuint texture);
-
-// What a drawing call produced, captured by a recording back end.
-struct Recorded {
-    std::vector<engine::ColorVertex> lines, tris;
-    size_t runs = 0;
-};
-// Binds `canvas` to a back end that only records what is flushed.
-void record_into(engine::Canvas& canvas, Recorded& out);
-
-// The same primitives built once into one static vertex buffer and drawn with
-// one call per primitive kind, opaque, no depth test: the least the driver can
-// be asked to do for them.
-struct StaticBatch {
-    GLuint buffer = 0, vertex_array = 0, program = 0, framebuffer = 0;
-    GLint scale = -1;
-    GLsizei lines = 0, tris = 0;  // vertices
-    int width = 0, height = 0;
-};
-bool static_batch_build(StaticBatch& s, const Recorded& r, GLuint target_texture, int width, int height,
-                        std::string& error);
-void static_batch_draw(const StaticBatch& s);
-void static_batch_free(StaticBatch& s);
-
-// The same lines drawn by the plainest CPU loop: each line stepped pixel by
-// pixel (as many pixels as its longer side) into a plain RGBA array, chunks
-// of lines over the engine's threads, then the array uploaded into
-// `texture`. No painter's order, no exact pixel rules: a floor for drawing
-// lines on the CPU, as a CPU rasteriser may.
-void cpu_lines_draw(const Recorded& r, std::vector<uint32_t>& pixels, int width, int height, GLuint texture);
-
-// A bare full-screen pass with `reads` nearest texture reads per pixel,
-// written out one by one, from `source` into `target_texture`, blending off.
-struct BarePass {
-    GLuint program = 0, vertex_array = 0, framebuffer = 0;
-    int width = 0, height = 0, reads = 0;
-};
-bool bare_pass_build(BarePass& p, int reads, GLuint target_texture, int width, int height, std::string& error);
-void bare_pass_draw(const BarePass& p, GLuint source);
-void bare_pass_free(BarePass& p);
-
-// A texture of the screen's size, filled with noise, for floors to read or write.
-GLuint noise_texture(int width, int height, uint64_t seed);
+// Null with `error` set when neither back end can be made.
+std::unique_ptr<Program> program_open(std::string& error);
+void program_close(std::unique_ptr<Program>& p);
 
 // ---- worlds ---------------------------------------------------------------------
 
@@ -194,17 +141,65 @@ inline constexpr size_t kParticleBytes = 7 * 8 + 4;
 // values as they were, so it may run again and again.
 void traffic_pass(particles::Particles& p);
 
+// ---- floors of a frame's passes, on the CPU -----------------------------------------
+
+// The plainest CPU loops for what a frame's passes ask, over the engine's
+// threads, into plain RGBA arrays of the surfaces' sizes: the least the
+// passes cost on the CPU. No painter's order, no exact pixel rules, no
+// blending: a floor, not a renderer.
+//  - Clear: a fill.
+//  - Shapes: each line stepped pixel by pixel (as many pixels as its longer
+//    side), an ellipse as `circle_precision` such lines, a disc or rectangle
+//    as rows of its bounding box, a point as one pixel.
+//  - Feedback: the same number of nearest reads a pixel as the filter (101
+//    for Blur, 17 for the Palette fade) at fixed offsets, summed and scaled.
+//  - DrawSurface: a copy, or two reads a pixel through the palette lookup.
+//  - PaintStrip: 256 stores.
+//  - Quads (the HUD's glyphs and the redirectors) are left out: a few hundred
+//    small quads.
+struct FrameFloor {
+    std::vector<uint32_t> surfaces[engine::kSurfaceCount];
+    std::vector<uint32_t> scratch;
+    int width[engine::kSurfaceCount] = {}, height[engine::kSurfaceCount] = {};
+    std::vector<double> pass_ms;  // the last run, pass by pass of the frame
+
+    // Runs every pass of the frame once; returns milliseconds. The screen and
+    // the pattern take the frame's size, the strip 256x1, until a MakeSurface
+    // pass says otherwise.
+    double run(const engine::Frame& frame);
+    // The floor's part for one kind of pass in the last run, in milliseconds.
+    double kind_ms(const engine::Frame& frame, engine::PassKind kind) const;
+};
+
+// A shape batch drawn by the plainest loop above, into `pixels` (width x height).
+void cpu_shapes_draw(const engine::ShapeBatch& batch, uint32_t* pixels, int width, int height);
+
 // ---- child processes ------------------------------------------------------------
 
 struct ChildRun {
     int exit_code = -1;
-    double seconds = 0;      // from spawn to exit
-    long max_rss_kb = 0;     // the child's peak resident memory
+    double seconds = 0;   // from spawn to exit
+    long max_rss_kb = 0;  // the child's peak resident memory
+    double cpu_seconds = 0;
 };
 // Runs a program with its output thrown away, or with its standard output
 // kept in `out`. A child killed by a signal has exit code 128 + the signal.
 ChildRun run_child(const std::vector<std::string>& argv);
 ChildRun run_child(const std::vector<std::string>& argv, std::string& out);
+
+// A child left running: started with extra environment variables ("NAME=value")
+// and its standard error in a file (or thrown away when `stderr_file` is empty).
+struct Child {
+    pid_t pid = -1;
+    Clock::time_point started;
+};
+Child spawn_child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                  const std::string& stderr_file);
+// Waits for the child; with `timeout_s` > 0 sends it SIGTERM after that long,
+// then SIGKILL two seconds later.
+ChildRun wait_child(Child& child, double timeout_s = 0);
+// The child's user plus system time so far, all threads, from /proc; -1 when gone.
+double child_cpu_seconds(pid_t pid);
 
 // The path of the running executable, for running itself as a child.
 std::string self_path();

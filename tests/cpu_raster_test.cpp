@@ -1,6 +1,6 @@
-// The CPU rasteriser against llvmpipe: every batch here is drawn once through
-// the driver and once through the CPU rasteriser onto the same background,
-// and the two pictures must be the same to the byte.
+// The CPU rasteriser against llvmpipe: every batch here is drawn once by the
+// driver (through gl/gpu.h) and once by the CPU rasteriser onto the same
+// background, and the two pictures must be the same to the byte.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "engine/colour.h"
-#include "engine/cpu_raster.h"
 #include "engine/draw.h"
-#include "engine/gpu.h"
 #include "engine/parallel.h"
-#include "engine/platform.h"
+#include "engine/shapes.h"
+#include "gl/gpu.h"
+#include "headless/egl_context.h"
+#include "software/cpu_raster.h"
 
 namespace {
 
@@ -29,14 +30,16 @@ struct Picture {
     std::vector<uint8_t> rgba;
 };
 
-// Where two pictures first differ, and how many pixels do; empty when they are the same.
-std::string difference(const Picture& a, const Picture& b) {
+// Where two pictures first differ by more than `tolerance` in a channel, and
+// how many pixels do; empty when none does.
+std::string difference(const Picture& a, const Picture& b, int tolerance = 0) {
     if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size()) return "sizes differ";
     size_t count = 0, first = 0;
-    for (size_t i = 0; i < a.rgba.size(); i += 4)
-        if (a.rgba[i] != b.rgba[i] || a.rgba[i + 1] != b.rgba[i + 1] || a.rgba[i + 2] != b.rgba[i + 2] ||
-            a.rgba[i + 3] != b.rgba[i + 3])
-            if (count++ == 0) first = i / 4;
+    for (size_t i = 0; i < a.rgba.size(); i += 4) {
+        bool differs = false;
+        for (size_t c = 0; c < 4; ++c) differs = differs || std::abs(a.rgba[i + c] - b.rgba[i + c]) > tolerance;
+        if (differs && count++ == 0) first = i / 4;
+    }
     if (count == 0) return "";
     char text[128];
     std::snprintf(text, sizeof text, "%zu pixels differ, the first at (%zu, %zu)", count,
@@ -45,7 +48,7 @@ std::string difference(const Picture& a, const Picture& b) {
 }
 
 // A background with every pixel different, so that a pixel drawn or left
-// alone by mistake shows, and the CPU path has to read the target back.
+// alone by mistake shows.
 std::vector<uint8_t> background(int width, int height) {
     std::vector<uint8_t> px;
     for (int y = 0; y < height; ++y)
@@ -60,43 +63,61 @@ double random_colour(std::mt19937& rng) {
                            static_cast<double>(rng() % 256));
 }
 
+// The batches a drawing makes, as its canvas hands them over.
+std::vector<DrawBatch> record(const Draw& draw) {
+    std::vector<DrawBatch> out;
+    Canvas c;
+    c.flush = [](void* user, DrawBatch& b) { static_cast<std::vector<DrawBatch>*>(user)->push_back(b); };
+    c.flush_user = &out;
+    draw_set_colour(c, kWhite);
+    draw_set_alpha(c, 1);
+    draw_set_circle_precision(c, 16);
+    draw(c);
+    canvas_flush(c);
+    return out;
+}
+
+// What the CPU rasteriser draws of the batches over the background; `drawn`
+// tells whether it took every one.
+Picture by_cpu(int width, int height, const std::vector<DrawBatch>& batches, bool& drawn) {
+    Picture p{width, height, background(width, height)};
+    RasterScratch scratch;
+    RasterTarget t{reinterpret_cast<uint32_t*>(p.rgba.data()), width, height};
+    drawn = true;
+    for (const DrawBatch& b : batches) drawn = raster_batch(b, t, scratch) && drawn;
+    return p;
+}
+
 class CpuRasterFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        platform_ = platform_open({.headless = true, .width = 64, .height = 64}, error_);
-        if (platform_) gpu_ = gpu_create(canvas_, 64, 64, error_);
+        context_ = headless::egl_open(error_);
+        if (context_) gpu_ = gpu_create(canvas_, 64, 64, error_);
     }
     static void TearDownTestSuite() {
         gpu_destroy(gpu_);
-        platform_close(platform_);
+        headless::egl_close(context_);
         gpu_ = nullptr;
-        platform_ = nullptr;
+        context_ = nullptr;
     }
     void SetUp() override {
         if (!gpu_) GTEST_SKIP() << "no headless OpenGL: " << error_;
         gpu_begin_frame(*gpu_);
-        draw_set_colour(canvas_, kWhite);
-        draw_set_alpha(canvas_, 1);
-        draw_set_circle_precision(canvas_, 16);
     }
-    void TearDown() override {
-        if (!gpu_) return;
-        gpu_set_cpu_raster(*gpu_, CpuRaster::Auto);
-        parallel_set_threads(0);
-    }
+    void TearDown() override { parallel_set_threads(0); }
 
-    // `draw` onto a fresh surface over the background, drawn by `mode`.
-    Picture render(int width, int height, CpuRaster mode, const Draw& draw) {
+    // The batches drawn by the driver onto a fresh surface over the background.
+    Picture by_driver(int width, int height, const std::vector<DrawBatch>& batches) {
         Gpu& g = *gpu_;
         SurfaceId s = surface_create(g, width, height);
         EXPECT_NE(s, 0u);
         surface_set_target(g, s);
         std::vector<uint8_t> under = background(width, height);
         surface_write_pixels(g, s, 0, 0, width, height, under.data());
-        gpu_set_cpu_raster(g, mode);
-        draw_set_colour(canvas_, kWhite);
-        draw_set_alpha(canvas_, 1);
-        draw(canvas_);
+        for (const DrawBatch& b : batches) {
+            canvas_.batch = b;
+            canvas_flush(canvas_);
+        }
         Picture p{width, height, {}};
         surface_read_pixels(g, s, p.rgba);
         surface_reset_target(g);
@@ -105,18 +126,18 @@ protected:
     }
 
     // Draws both ways and requires the same picture; true when the CPU
-    // rasteriser really drew (the driver drew it all otherwise).
+    // rasteriser took every batch.
     bool expect_same(const char* what, int width, int height, const Draw& draw) {
-        Picture by_driver = render(width, height, CpuRaster::Never, draw);
-        uint64_t before = gpu_cpu_raster_batches(*gpu_);
-        Picture by_cpu = render(width, height, CpuRaster::Always, draw);
-        EXPECT_EQ(difference(by_driver, by_cpu), "") << what;
-        return gpu_cpu_raster_batches(*gpu_) > before;
+        std::vector<DrawBatch> batches = record(draw);
+        bool drawn = false;
+        Picture cpu = by_cpu(width, height, batches, drawn);
+        if (drawn) {
+            EXPECT_EQ(difference(by_driver(width, height, batches), cpu), "") << what;
+        }
+        return drawn;
     }
 
-    Gpu& renderer() { return *gpu_; }
-
-    static inline Platform* platform_ = nullptr;
+    static inline headless::EglContext* context_ = nullptr;
     static inline Gpu* gpu_ = nullptr;
     static inline Canvas canvas_;
     static inline std::string error_;
@@ -379,7 +400,8 @@ TEST_F(cpu_raster, LaterPrimitivesWinWhereTheyOverlap) {
         draw_line(c, 7, 0, 7, 15);  // column 8
     };
     EXPECT_TRUE(expect_same("layers", 16, 16, layers));
-    Picture pic = render(16, 16, CpuRaster::Always, layers);
+    bool drawn = false;
+    Picture pic = by_cpu(16, 16, record(layers), drawn);
     auto at = [&](int x, int y) {
         size_t i = (static_cast<size_t>(y) * 16 + static_cast<size_t>(x)) * 4;
         return std::vector<int>{pic.rgba[i], pic.rgba[i + 1], pic.rgba[i + 2], pic.rgba[i + 3]};
@@ -419,167 +441,167 @@ TEST_F(cpu_raster, ThreadCountDoesNotChangeThePicture) {
                                      std::uniform_real_distribution<double>(-3, 259)(rng),
                                      std::uniform_real_distribution<double>(-4, 4)(rng),
                                      std::uniform_real_distribution<double>(-4, 4)(rng), random_colour(rng)});
-    auto draw = [&](Canvas& c) {
+    std::vector<DrawBatch> batches = record([&](Canvas& c) {
         for (size_t i = 0; i < pieces.size(); i += 5) {
             const double* p = &pieces[i];
             draw_set_colour(c, p[4]);
             draw_line(c, p[0], p[1], p[0] + p[2], p[1] + p[3]);
             if (i % 4 == 0) draw_circle(c, p[0], p[1], 2, false);
         }
-    };
-    Picture by_driver = render(256, 256, CpuRaster::Never, draw);
+    });
+    Picture driver = by_driver(256, 256, batches);
     for (unsigned threads : {1u, 2u, 8u}) {
         parallel_set_threads(threads);
-        EXPECT_EQ(difference(by_driver, render(256, 256, CpuRaster::Always, draw)), "") << threads << " threads";
+        bool drawn = false;
+        Picture cpu = by_cpu(256, 256, batches, drawn);
+        EXPECT_TRUE(drawn);
+        EXPECT_EQ(difference(driver, cpu), "") << threads << " threads";
     }
 }
 
 // ---- what is left to the driver -------------------------------------------------------
 
-TEST_F(cpu_raster, BatchesItCannotMatchGoToTheDriver) {
-    auto translucent = [](Canvas& c) {
-        draw_set_alpha(c, 0.5);
-        draw_rectangle(c, 2, 2, 12, 12, false);
-        draw_line(c, 0, 5, 15, 9);
+TEST_F(cpu_raster, BatchesItCannotMatchAreRefusedAndLeftUndrawn) {
+    const Case refused[] = {
+        {"translucent",
+         [](Canvas& c) {
+             draw_set_alpha(c, 0.5);
+             draw_rectangle(c, 2, 2, 12, 12, false);
+             draw_line(c, 0, 5, 15, 9);
+         }},
+        // The driver clips what comes from beyond its viewport.
+        {"from beyond the viewport",
+         [](Canvas& c) {
+             draw_line(c, -20000, 3, 5, 8);
+             draw_line(c, 1, 1, 9, 2);
+         }},
+        // Vertices of one primitive in different colours would be interpolated.
+        {"colours varying along a line",
+         [](Canvas& c) {
+             DrawBatch& b = c.batch;
+             uint32_t seq = b.next_seq++;
+             b.lines.push_back({1.5f, 1.5f, 0xFF0000FFu, seq});
+             b.lines.push_back({12.5f, 9.5f, 0xFFFF0000u, seq});
+             b.runs.push_back({PrimKind::Lines, 0, 2});
+         }},
     };
-    EXPECT_FALSE(expect_same("translucent", 16, 16, translucent));
-
-    TextureId texture = texture_create(renderer(), 1, 1, std::vector<uint8_t>{10, 200, 30, 255}.data());
-    auto textured = [&](Canvas& c) {
-        draw_textured_quad(c, texture, 1, 1, 9, 9, 0, 0, 1, 1, kWhite, 1);
-        draw_line(c, 0, 0, 15, 15);
-    };
-    // The line after the quad is a batch of its own, which the CPU draws.
-    EXPECT_TRUE(expect_same("textured", 16, 16, textured));
-    texture_free(renderer(), texture);
-
-    std::string error;
-    ShaderId shader = shader_create(renderer(), R"(#version 330 core
-in vec2 in_Position;
-in vec4 in_Colour;
-uniform mat4 u_projection;
-out vec4 v_colour;
-void main() { gl_Position = u_projection * vec4(in_Position, 0.0, 1.0); v_colour = in_Colour; }
-)",
-                                    R"(#version 330 core
-in vec4 v_colour;
-out vec4 colour;
-void main() { colour = v_colour.bgra; }
-)",
-                                    error);
-    ASSERT_NE(shader, 0u) << error;
-    auto shaded = [&](Canvas& c) {
-        shader_set(renderer(), c, shader);
-        draw_set_colour(c, kRed);
-        draw_rectangle(c, 2, 2, 12, 12, false);
-        shader_reset(renderer(), c);
-    };
-    EXPECT_FALSE(expect_same("shaded", 16, 16, shaded));
-
-    // The driver clips what comes from beyond its viewport.
-    auto from_afar = [](Canvas& c) {
-        draw_line(c, -20000, 3, 5, 8);
-        draw_line(c, 1, 1, 9, 2);
-    };
-    EXPECT_FALSE(expect_same("from beyond the viewport", 16, 16, from_afar));
+    for (const Case& k : refused) {
+        bool drawn = true;
+        Picture cpu = by_cpu(16, 16, record(k.draw), drawn);
+        EXPECT_FALSE(drawn) << k.what;
+        EXPECT_EQ(difference(cpu, Picture{16, 16, background(16, 16)}), "") << k.what << ": drew something";
+    }
     auto far_but_elsewhere = [](Canvas& c) {
         draw_line(c, -20000, -20000, -19990, -19990);
         draw_line(c, 1, 1, 9, 2);
     };
     EXPECT_TRUE(expect_same("far away and off the target", 16, 16, far_but_elsewhere));
 
-    // Vertices of one primitive in different colours would be interpolated.
-    auto blended = [](Canvas& c) {
-        DrawBatch& b = c.batch;
-        uint32_t seq = b.next_seq++;
-        b.lines.push_back({1.5f, 1.5f, 0xFF0000FFu, seq});
-        b.lines.push_back({12.5f, 9.5f, 0xFFFF0000u, seq});
-        b.runs.push_back({PrimKind::Lines, 0, 2});
-    };
-    EXPECT_FALSE(expect_same("colours varying along a line", 16, 16, blended));
+    // Textured quads are not its business: a batch of them draws nothing, and
+    // the line after it is a batch of its own, which it draws.
+    TextureId texture = texture_create(*gpu_, 1, 1, std::vector<uint8_t>{10, 200, 30, 255}.data());
+    std::vector<DrawBatch> textured = record([&](Canvas& c) {
+        draw_textured_quad(c, texture, 1, 1, 9, 9, 0, 0, 1, 1, kWhite, 1);
+        draw_line(c, 0, 0, 15, 15);
+    });
+    texture_free(*gpu_, texture);
+    ASSERT_EQ(textured.size(), 2u);
+    bool drawn = false;
+    Picture quad_only = by_cpu(16, 16, {textured[0]}, drawn);
+    EXPECT_TRUE(drawn);
+    EXPECT_EQ(difference(quad_only, Picture{16, 16, background(16, 16)}), "");
+    Picture line = by_cpu(16, 16, {textured[1]}, drawn);
+    EXPECT_TRUE(drawn);
+    EXPECT_EQ(difference(line, by_driver(16, 16, {textured[1]})), "");
 }
 
-TEST_F(cpu_raster, AutomaticChoiceTakesOnlyLargeBatches) {
-    if (!gpu_cpu_raster_exact(renderer())) GTEST_SKIP() << "the driver is not llvmpipe";
-    auto lines = [](int n) {
-        return [n](Canvas& c) {
-            for (int i = 0; i < n; ++i) draw_line(c, i % 60, i % 47, i % 60 + 3, i % 47 + 2);
-        };
-    };
-    uint64_t before = gpu_cpu_raster_batches(renderer());
-    render(64, 64, CpuRaster::Auto, lines(200));
-    EXPECT_EQ(gpu_cpu_raster_batches(renderer()), before);
-    render(64, 64, CpuRaster::Auto, lines(60000));
-    EXPECT_EQ(gpu_cpu_raster_batches(renderer()), before + 1);
-}
+// ---- shape batches ----------------------------------------------------------------------
 
-TEST_F(cpu_raster, CopyOfTheTargetFollowsEveryWayOfDrawing) {
-    // Driver and CPU drawing, quads and clears one after the other on the same
-    // target, the CPU path keeping its copy of the target's pixels.
-    TextureId texture = texture_create(renderer(), 1, 1, std::vector<uint8_t>{90, 10, 200, 255}.data());
-    // Each step ends its batch, so that every kind of drawing meets the copy.
-    auto steps = [&](Canvas& c) {
-        Gpu& g = renderer();
-        draw_line(c, 0, 0, 40, 30);
-        draw_set_colour(c, kRed);
-        draw_rectangle(c, 4, 4, 9, 9, false);
-        canvas_flush(c);
-        draw_set_alpha(c, 0.5);
-        draw_line(c, 0, 30, 40, 0);  // translucent: the driver's
-        canvas_flush(c);
-        draw_set_alpha(c, 1);
-        draw_circle(c, 20, 20, 6, false);
-        draw_textured_quad(c, texture, 30, 2, 44, 12, 0, 0, 1, 1, kWhite, 1);
-        draw_set_colour(c, make_colour_rgb(0, 200, 0));
-        draw_line(c, 2, 38, 46, 20);
-        canvas_flush(c);
-        draw_clear_alpha(g, c, make_colour_rgb(10, 20, 30), 1);
-        draw_line(c, 3, 3, 30, 9);
-        canvas_flush(c);
-        draw_clear_alpha(g, c, make_colour_rgb(40, 50, 60), 0.5);
-        draw_line(c, 5, 20, 30, 35);
-        canvas_flush(c);
-    };
-    EXPECT_TRUE(expect_same("steps on one target", 48, 40, steps));
-    texture_free(renderer(), texture);
-}
-
-TEST_F(cpu_raster, CopyOfTheTargetSeesWrittenPixelsAndOtherTargets) {
-    Gpu& g = renderer();
-    auto pictures = [&](CpuRaster mode) {
-        gpu_set_cpu_raster(g, mode);
-        SurfaceId a = surface_create(g, 32, 32), b = surface_create(g, 32, 32);
-        std::vector<uint8_t> under = background(32, 32);
-        for (SurfaceId s : {a, b}) {
-            surface_set_target(g, s);
-            surface_write_pixels(g, s, 0, 0, 32, 32, under.data());
-            draw_set_colour(canvas_, kWhite);
-            draw_line(canvas_, 0, 0, 31, 20);
-            canvas_flush(canvas_);
+// Shapes of every kind at random, in random colours of alpha `alpha`.
+ShapeBatch random_shapes(std::mt19937& rng, size_t count, int width, int height, uint32_t alpha, bool lines_only) {
+    ShapeBatch b;
+    b.opaque = alpha == 255;
+    auto at = [&](double lo, double hi) { return static_cast<float>(std::uniform_real_distribution<double>(lo, hi)(rng)); };
+    for (size_t i = 0; i < count; ++i) {
+        Shape s{};
+        s.kind = lines_only ? ShapeKind::Line : static_cast<ShapeKind>(rng() % 5);
+        s.rgba = (rng() & 0xFFFFFFu) | alpha << 24;
+        s.a = at(-4, width + 4);
+        s.b = at(-4, height + 4);
+        switch (s.kind) {
+            case ShapeKind::Line:
+            case ShapeKind::Rect: s.c = s.a + at(-5, 5), s.d = s.b + at(-5, 5); break;
+            case ShapeKind::Ellipse:
+            case ShapeKind::Disc: s.c = at(0.5, 4), s.d = at(0.5, 4); break;
+            case ShapeKind::Point: break;
         }
-        std::vector<uint8_t> patch(4 * 6 * 6, 77);
-        surface_write_pixels(g, a, 3, 3, 6, 6, patch.data());
-        surface_set_target(g, a);
-        draw_set_colour(canvas_, kRed);
-        draw_line(canvas_, 0, 8, 31, 2);
-        surface_set_target(g, b);
-        draw_line(canvas_, 0, 30, 31, 0);
-        surface_set_target(g, a);
-        draw_circle(canvas_, 5, 5, 3, false);
-        surface_reset_target(g);
-        Picture pa{32, 32, {}}, pb{32, 32, {}};
-        surface_read_pixels(g, a, pa.rgba);
-        surface_read_pixels(g, b, pb.rgba);
-        surface_free(g, a);
-        surface_free(g, b);
-        return std::vector<Picture>{pa, pb};
+        b.shapes.push_back(s);
+    }
+    return b;
+}
+
+// The batch as the GL back end hands it to the driver: expanded a chunk at a time.
+std::vector<DrawBatch> expanded(const ShapeBatch& b) {
+    std::vector<DrawBatch> out;
+    for (size_t begin = 0; begin < b.shapes.size();) {
+        size_t end = shapes_chunk_end(b, begin, size_t{1} << 20);
+        out.emplace_back();
+        shapes_to_vertices(b, begin, end, out.back());
+        begin = end;
+    }
+    return out;
+}
+
+Picture shapes_by_cpu(int width, int height, const ShapeBatch& b, RasterScratch& scratch) {
+    Picture p{width, height, background(width, height)};
+    raster_shapes(b, 0, b.shapes.size(), {reinterpret_cast<uint32_t*>(p.rgba.data()), width, height}, scratch);
+    return p;
+}
+
+TEST_F(cpu_raster, ShapeBatchesMatchTheDriver) {
+    struct ShapeCase {
+        const char* what;
+        size_t count;
+        uint32_t alpha;
+        bool lines_only;
+        int precision;
+        int tolerance;
     };
-    std::vector<Picture> by_driver = pictures(CpuRaster::Never);
-    uint64_t before = gpu_cpu_raster_batches(g);
-    std::vector<Picture> by_cpu = pictures(CpuRaster::Always);
-    EXPECT_GT(gpu_cpu_raster_batches(g), before);
-    EXPECT_EQ(difference(by_driver[0], by_cpu[0]), "") << "first surface";
-    EXPECT_EQ(difference(by_driver[1], by_cpu[1]), "") << "second surface";
+    // The long batch is binned in several passes. Translucent shapes blend one
+    // primitive at a time, each product rounded as the driver rounds it: the
+    // same bytes too, as measured, though within one level would do.
+    const ShapeCase cases[] = {
+        {"every kind", 20000, 255, false, 16, 0},
+        {"every kind at precision 24", 5000, 255, false, 24, 0},
+        {"lines past one binning pass", 400000, 255, true, 16, 0},
+        {"translucent, every kind", 20000, 100, false, 16, 0},
+    };
+    std::mt19937 rng(31);
+    for (const ShapeCase& k : cases) {
+        ShapeBatch b = random_shapes(rng, k.count, 200, 150, k.alpha, k.lines_only);
+        b.circle_precision = k.precision;
+        RasterScratch scratch;
+        EXPECT_EQ(difference(by_driver(200, 150, expanded(b)), shapes_by_cpu(200, 150, b, scratch), k.tolerance), "")
+            << k.what;
+    }
+}
+
+TEST(cpu_raster_alone, ShapeBinsStayBoundedWhateverTheBatch) {
+    // Two million lines piled onto a small target: what the bins hold at once
+    // is bounded by a pass, not by the batch.
+    std::mt19937 rng(8);
+    ShapeBatch b = random_shapes(rng, 2000000, 64, 64, 255, true);
+    std::vector<uint32_t> pixels(64 * 64, 0);
+    RasterScratch scratch;
+    raster_shapes(b, 0, b.shapes.size(), {pixels.data(), 64, 64}, scratch);
+    size_t held = 0;
+    for (const RasterBin& bin : scratch.bins)
+        held += bin.lines.capacity() * sizeof(RasterLine) + bin.tris.capacity() * sizeof(RasterTriangle) +
+                bin.fans.capacity() * sizeof(RasterFan) + bin.fan_vertices.capacity() * sizeof(RasterFanVertex);
+    EXPECT_LT(held, size_t{24} << 20) << "the whole batch filed at once would be "
+                                      << b.shapes.size() * sizeof(RasterLine) << " bytes";
+    EXPECT_EQ(scratch.rows_begin, 0);
+    EXPECT_EQ(scratch.rows_end, 64);
 }
 
 // ---- the rasteriser alone -------------------------------------------------------------

@@ -1,4 +1,4 @@
-// The OpenGL back end, drawn headless and read back pixel by pixel.
+// The OpenGL renderer (gl/gpu.h), drawn headless and read back pixel by pixel.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -12,9 +12,9 @@
 
 #include "engine/colour.h"
 #include "engine/draw.h"
-#include "engine/gpu.h"
-#include "engine/platform.h"
-#include "engine/png_write.h"
+#include "gl/gpu.h"
+#include "headless/egl_context.h"
+#include "image/png_write.h"
 
 namespace {
 
@@ -60,14 +60,14 @@ const Rgba kBlack{0, 0, 0, 255}, kRedPx{255, 0, 0, 255}, kGreenPx{0, 255, 0, 255
 class GpuFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        platform_ = platform_open({.headless = true, .width = kScreen, .height = kScreen}, error_);
-        if (platform_) gpu_ = gpu_create(canvas_, kScreen, kScreen, error_);
+        context_ = headless::egl_open(error_);
+        if (context_) gpu_ = gpu_create(canvas_, kScreen, kScreen, error_);
     }
     static void TearDownTestSuite() {
         gpu_destroy(gpu_);
-        platform_close(platform_);
+        headless::egl_close(context_);
         gpu_ = nullptr;
-        platform_ = nullptr;
+        context_ = nullptr;
     }
     void SetUp() override {
         if (!gpu_) GTEST_SKIP() << "no headless OpenGL: " << error_;
@@ -85,6 +85,7 @@ protected:
         draw_clear_alpha(renderer(), canvas_, 0, 1);
         return s;
     }
+public:
     Picture read(SurfaceId s) {
         Picture p{surface_width(renderer(), s), surface_height(renderer(), s), {}};
         surface_read_pixels(renderer(), s, p.rgba);
@@ -95,10 +96,11 @@ protected:
         gpu_read_screen(renderer(), p.rgba);
         return p;
     }
+protected:
     Gpu& renderer() { return *gpu_; }
     Canvas& canvas() { return canvas_; }
 
-    static inline Platform* platform_ = nullptr;
+    static inline headless::EglContext* context_ = nullptr;
     static inline Gpu* gpu_ = nullptr;
     static inline Canvas canvas_;
     static inline std::string error_;
@@ -165,6 +167,55 @@ TEST_F(gpu, ScreenAndSurfacesReadBackTopRowFirst) {
     texture_free(renderer(), tex);
     surface_free(renderer(), s);
     surface_free(renderer(), big);
+}
+
+TEST_F(gpu, WrittenBlocksAreClippedToTheScreenAndToSurfaces) {
+    // A 4x4 block whose pixel (x, y) is (60x, 60y, 7), written two left and one up of the corner.
+    std::vector<uint8_t> blk;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) blk.insert(blk.end(), {uint8_t(60 * x), uint8_t(60 * y), 7, 255});
+    SurfaceId surface = target(8, 8);
+    struct Case {
+        const char* what;
+        void (*write)(Gpu&, SurfaceId, int, int, const std::vector<uint8_t>&);
+        Picture (*read)(GpuFixture&, SurfaceId);
+    };
+    const Case cases[] = {
+        {"screen", [](Gpu& g, SurfaceId, int x, int y, const std::vector<uint8_t>& px) {
+             gpu_write_screen(g, x, y, 4, 4, px.data()); },
+         [](GpuFixture& f, SurfaceId) { return f.read_screen(); }},
+        {"surface", [](Gpu& g, SurfaceId s, int x, int y, const std::vector<uint8_t>& px) {
+             surface_write_pixels(g, s, x, y, 4, 4, px.data()); },
+         [](GpuFixture& f, SurfaceId s) { return f.read(s); }},
+    };
+    for (const Case& c : cases) {
+        c.write(renderer(), surface, -2, -1, blk);
+        c.write(renderer(), surface, 100, 0, blk);  // wholly outside: nothing
+        Picture pic = c.read(*this, surface);
+        EXPECT_EQ(pic.marked(kBlack), block(0, 0, 2, 3)) << c.what;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 2; ++x)
+                EXPECT_EQ(pic.at(x, y), (Rgba{60 * (x + 2), 60 * (y + 1), 7, 255})) << c.what << " " << x << "," << y;
+    }
+    surface_free(renderer(), surface);
+}
+
+TEST_F(gpu, ScreenDrawnOntoItselfReadsTheOldPictureAndKeepsItsTexture) {
+    std::vector<uint8_t> columns;
+    for (int y = 0; y < kScreen; ++y)
+        for (int x = 0; x < kScreen; ++x) columns.insert(columns.end(), {uint8_t(x * 3), uint8_t(y), 9, 255});
+    gpu_write_screen(renderer(), 0, 0, kScreen, kScreen, columns.data());
+    TextureId screen = gpu_screen_texture(renderer());
+    ASSERT_NE(screen, 0u);
+    texture_free(renderer(), screen);  // refused: the screen's texture goes only with the screen
+    EXPECT_EQ(gpu_screen_texture(renderer()), screen);
+    draw_textured_quad(canvas(), screen, 4, 0, 4 + kScreen, kScreen, 0, 0, 1, 1, kWhite, 1);
+    Picture pic = read_screen();
+    for (int y = 0; y < kScreen; ++y)
+        for (int x = 0; x < kScreen; ++x) {
+            int from = x < 4 ? x : x - 4;
+            ASSERT_EQ(pic.at(x, y), (Rgba{from * 3, y, 9, 255})) << x << "," << y;
+        }
 }
 
 TEST_F(gpu, ScreenshotWritesAnUprightPng) {

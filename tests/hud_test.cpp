@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "backend_fixture.h"
+#include "control/frame_state.h"
 #include "engine/colour.h"
-#include "engine/draw.h"
-#include "engine/gpu.h"
 #include "engine/number_text.h"
-#include "engine/platform.h"
-#include "engine/png_write.h"
+#include "fonts/font_atlas.h"
+#include "image/png_write.h"
+#include "render/frame.h"
 #include "render/hud.h"
 #include "render/text.h"
 #include "world_fixture.h"
@@ -211,7 +212,7 @@ TEST(hud, LayingOutAgainReusesTheTexts) {
 
 // ---- fonts -----------------------------------------------------------------------
 
-const render::FontRequest kSans12{"DejaVu Sans", false, 12};
+const engine::FontRequest kSans12{"DejaVu Sans", false, 12};
 
 TEST(text, MissingFontsGiveOneLineAndDrawNothing) {
     // A fontconfig that knows no fonts at all.
@@ -220,9 +221,9 @@ TEST(text, MissingFontsGiveOneLineAndDrawNothing) {
     const char* old = std::getenv("FONTCONFIG_FILE");
     std::string saved = old ? old : "";
     setenv("FONTCONFIG_FILE", conf.c_str(), 1);
-    render::FontAtlas atlas;
+    engine::FontAtlas atlas;
     std::string error;
-    bool ok = render::fonts_rasterize({&kSans12, 1}, atlas, error);
+    bool ok = fonts::fonts_rasterize({&kSans12, 1}, atlas, error);
     if (old)
         setenv("FONTCONFIG_FILE", saved.c_str(), 1);
     else
@@ -234,36 +235,36 @@ TEST(text, MissingFontsGiveOneLineAndDrawNothing) {
     ASSERT_EQ(atlas.fonts.size(), 1u);
     EXPECT_FALSE(atlas.fonts[0].loaded);
 
-    engine::Canvas canvas;
-    render::draw_text(canvas, atlas.fonts[0], 10, 10, "nothing", engine::kWhite, 1);
-    EXPECT_TRUE(canvas.batch.empty());
+    engine::QuadBatch batch;
+    render::draw_text(batch, atlas.fonts[0], 10, 10, "nothing", engine::kWhite, 1);
+    EXPECT_TRUE(batch.quads.empty());
 }
 
 TEST(text, OneAtlasForAllFontsAndOneQuadAVisibleGlyph) {
-    const render::FontRequest requests[] = {{"DejaVu Sans", false, 8}, {"DejaVu Sans", true, 16}};
-    render::FontAtlas atlas;
+    const engine::FontRequest requests[] = {{"DejaVu Sans", false, 8}, {"DejaVu Sans", true, 16}};
+    engine::FontAtlas atlas;
     std::string error;
-    ASSERT_TRUE(render::fonts_rasterize(requests, atlas, error)) << error;
+    ASSERT_TRUE(fonts::fonts_rasterize(requests, atlas, error)) << error;
     ASSERT_EQ(atlas.rgba.size(), static_cast<size_t>(atlas.width) * static_cast<size_t>(atlas.height) * 4);
-    for (render::Font& f : atlas.fonts) {
+    for (engine::Font& f : atlas.fonts) {
         EXPECT_TRUE(f.loaded);
-        EXPECT_GT(f.glyphs['W' - render::kFirstGlyph].w, 0);
-        f.texture = 7;  // any handle: nothing is drawn here
+        EXPECT_GT(f.glyphs['W' - engine::kFirstGlyph].w, 0);
+        f.image = 7;  // any handle: nothing is drawn here
     }
     EXPECT_LT(atlas.fonts[0].height, atlas.fonts[1].height);
 
-    engine::Canvas canvas;
+    engine::QuadBatch batch;
     // Spaces draw nothing; a stray byte and a whole UTF-8 sequence each show one '?'.
-    for (const render::Font& f : atlas.fonts) render::draw_text(canvas, f, 0, 0, "a b\x01\xc3\xa9", engine::kWhite, 1);
-    EXPECT_EQ(canvas.batch.quads.size(), 2u * 4u * 6u);
+    for (const engine::Font& f : atlas.fonts) render::draw_text(batch, f, 0, 0, "a b\x01\xc3\xa9", engine::kWhite, 1);
+    EXPECT_EQ(batch.quads.size(), 2u * 4u);
     EXPECT_EQ(render::text_width(atlas.fonts[0], "\xc3\xa9"), render::text_width(atlas.fonts[0], "?"));
 }
 
 TEST(text, PanelColumnsDoNotRunIntoEachOther) {
-    render::FontAtlas atlas;
+    engine::FontAtlas atlas;
     std::string error;
-    ASSERT_TRUE(render::fonts_rasterize(render::hud_font_requests(), atlas, error)) << error;
-    const render::Font& panel = atlas.fonts[render::kPanelFont];
+    ASSERT_TRUE(fonts::fonts_rasterize(render::hud_font_requests(), atlas, error)) << error;
+    const engine::Font& panel = atlas.fonts[render::kPanelFont];
     EXPECT_LE(panel.height, 11) << "rows are 10 px apart";
     EXPECT_LE(atlas.fonts[render::kHelpFont].height, 15) << "help lines are 15 px apart";
 
@@ -278,7 +279,7 @@ TEST(text, PanelColumnsDoNotRunIntoEachOther) {
         }
 }
 
-// ---- drawn on the GPU --------------------------------------------------------------
+// ---- drawn by the back ends --------------------------------------------------------
 
 struct Picture {
     int width = 0, height = 0;
@@ -308,52 +309,55 @@ Box lit_box(const Picture& p, int x0, int y0, int x1, int y1) {
 
 constexpr int kScreenW = 1280, kScreenH = 720;
 
-class HudGpu : public ::testing::Test {
+// Text drawn by each real back end and read back.
+class HudDrawn : public ::testing::TestWithParam<const char*> {
 protected:
-    static void SetUpTestSuite() {
-        platform_ = engine::platform_open({.headless = true, .width = kScreenW, .height = kScreenH}, error_);
-        if (platform_) gpu_ = engine::gpu_create(canvas_, kScreenW, kScreenH, error_);
-    }
-    static void TearDownTestSuite() {
-        engine::gpu_destroy(gpu_);
-        engine::platform_close(platform_);
-        gpu_ = nullptr;
-        platform_ = nullptr;
-    }
+    std::unique_ptr<engine::Backend> backend;
+    engine::Frame frame;
     void SetUp() override {
-        if (!gpu_) GTEST_SKIP() << "no headless OpenGL: " << error_;
-        engine::gpu_begin_frame(*gpu_);
-        engine::draw_clear_alpha(*gpu_, canvas_, 0, 1);
+        std::string why;
+        backend = testing_support::make_backend(GetParam(), kScreenW, kScreenH, why);
+        if (!backend) GTEST_SKIP() << why;
+        frame.clear();
+        frame.width = kScreenW;
+        frame.height = kScreenH;
+        engine::Pass clear;
+        clear.kind = engine::PassKind::Clear;
+        clear.rgba = 0xFF000000u;
+        frame.passes.push_back(clear);
     }
     Picture finish() {
-        engine::gpu_end_frame(*gpu_);
-        Picture p{kScreenW, kScreenH, {}};
-        engine::gpu_read_screen(*gpu_, p.rgba);
+        backend->draw(frame);
+        Picture p;
+        backend->read_pixels(engine::SurfaceName::Screen, p.rgba, p.width, p.height);
         return p;
     }
-
-    static inline engine::Platform* platform_ = nullptr;
-    static inline engine::Gpu* gpu_ = nullptr;
-    static inline engine::Canvas canvas_;
-    static inline std::string error_;
+    // The atlas handed to the back end as the renderer hands it over.
+    std::vector<engine::Font> load(std::span<const engine::FontRequest> requests, std::string& error) {
+        engine::FontAtlas atlas;
+        bool ok = fonts::fonts_rasterize(requests, atlas, error);
+        engine::ImageId image = backend->add_image(atlas.width, atlas.height, atlas.rgba.data());
+        for (engine::Font& f : atlas.fonts) f.image = ok ? image : 0;
+        return atlas.fonts;
+    }
 };
-using hud_gpu = HudGpu;
 
-TEST_F(hud_gpu, TextLandsBelowAndRightOfItsCornerCrispAndInColour) {
-    std::vector<render::Font> fonts;
+TEST_P(HudDrawn, TextLandsBelowAndRightOfItsCornerCrispAndInColour) {
     std::string error;
-    ASSERT_TRUE(render::fonts_load(*gpu_, {&kSans12, 1}, fonts, error)) << error;
-    const render::Font& f = fonts[0];
+    std::vector<engine::Font> fonts = load({&kSans12, 1}, error);
+    ASSERT_TRUE(fonts[0].image) << error;
+    const engine::Font& f = fonts[0];
 
     // The text holds the font's tallest glyph, so its ink starts on row y.
     std::string text = "Hxgy";
-    for (int c = render::kFirstGlyph; c <= render::kLastGlyph; ++c)
-        if (f.glyphs[static_cast<size_t>(c - render::kFirstGlyph)].top == f.ascent) text += static_cast<char>(c);
+    for (int c = engine::kFirstGlyph; c <= engine::kLastGlyph; ++c)
+        if (f.glyphs[static_cast<size_t>(c - engine::kFirstGlyph)].top == f.ascent) text += static_cast<char>(c);
     const int x = 40, y = 30;
     const double red = engine::kRed;
-    render::draw_text(canvas_, f, x, y, text, red, 1);
+    engine::QuadBatch& batch = frame.add_quads(engine::SurfaceName::Screen, f.image);
+    render::draw_text(batch, f, x, y, text, red, 1);
     // A fractional corner rounds to whole pixels: the same text drawn crisp.
-    render::draw_text(canvas_, f, x + 0.4, y + 100.3, text, red, 1);
+    render::draw_text(batch, f, x + 0.4, y + 100.3, text, red, 1);
     Picture p = finish();
 
     for (int dy : {0, 100}) {
@@ -372,7 +376,7 @@ TEST_F(hud_gpu, TextLandsBelowAndRightOfItsCornerCrispAndInColour) {
             const uint8_t* c = p.at(px, py);
             ASSERT_TRUE(c[1] == 0 && c[2] == 0 && c[3] == 255) << px << "," << py;
         }
-    const render::Glyph& h = f.glyphs['H' - render::kFirstGlyph];
+    const engine::Glyph& h = f.glyphs['H' - engine::kFirstGlyph];
     const int h_top = y + f.ascent - h.top;
     for (int py = h_top; py < h_top + h.h; ++py) {
         int solid = 0;
@@ -383,41 +387,22 @@ TEST_F(hud_gpu, TextLandsBelowAndRightOfItsCornerCrispAndInColour) {
     for (int py = y - 2; py < y + f.height; ++py)
         for (int px = x - 2; px < x + render::text_width(f, text) + 2; ++px)
             ASSERT_EQ(p.at(px, py)[0], p.at(px, py + 100)[0]) << px << "," << py;
-    render::fonts_free(*gpu_, fonts);
 }
 
-// Counts the batches that draw quads, passing every batch on to the GPU.
-struct FlushCounter {
-    engine::FlushFn next;
-    void* next_user;
-    int quad_batches = 0;
-    static void flush(void* self, engine::DrawBatch& b) {
-        auto* c = static_cast<FlushCounter*>(self);
-        if (!b.quads.empty()) ++c->quad_batches;
-        c->next(c->next_user, b);
-    }
-};
-
-TEST_F(hud_gpu, WholeHudIsOneBatch) {
-    render::Hud hud;
+TEST_P(HudDrawn, EveryItemOfTheWholeHudShows) {
     std::string error;
-    ASSERT_TRUE(render::hud_init(hud, *gpu_, error)) << error;
+    std::vector<engine::Font> fonts = load(render::hud_font_requests(), error);
+    ASSERT_TRUE(fonts[0].image) << error;
     control::World w = testing_support::make_world(1, kScreenW, kScreenH);
     w.ctl.shade = 2;  // every column shown
     w.ctl.pa = w.ctl.pa2 = {1, 1, 1};
-
-    FlushCounter counter{canvas_.flush, canvas_.flush_user};
-    canvas_.flush = &FlushCounter::flush;
-    canvas_.flush_user = &counter;
-    render::hud_draw(hud, canvas_, w);
+    std::vector<HudItem> items = render::hud_layout(w);
+    render::hud_draw(frame.add_quads(engine::SurfaceName::Screen, fonts[0].image), fonts, items);
     Picture p = finish();
-    canvas_.flush = counter.next;
-    canvas_.flush_user = counter.next_user;
-    EXPECT_EQ(counter.quad_batches, 1);
 
     // Every item shows, within a box its font's height tall from its corner.
-    for (const HudItem& it : render::hud_layout(w)) {
-        const render::Font& f = hud.fonts[static_cast<size_t>(it.font)];
+    for (const HudItem& it : items) {
+        const engine::Font& f = fonts[static_cast<size_t>(it.font)];
         int x = static_cast<int>(it.x), y = static_cast<int>(it.y);
         Box b = lit_box(p, x, y, std::min(kScreenW, x + render::text_width(f, it.text)), y + f.height);
         EXPECT_GE(b.x1, b.x0) << it.text;
@@ -426,8 +411,9 @@ TEST_F(hud_gpu, WholeHudIsOneBatch) {
     if (const char* path = std::getenv("WHORL_HUD_PNG")) {
         ASSERT_TRUE(engine::png_write_rgba(path, p.width, p.height, p.rgba.data(), error)) << error;
     }
-    render::hud_shutdown(hud, *gpu_);
-    EXPECT_TRUE(hud.fonts.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, HudDrawn, ::testing::ValuesIn(testing_support::kBackendNames),
+                         [](const auto& test_info) { return std::string(test_info.param); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <SDL2/SDL_scancode.h>
 
 #include "engine/input.h"
+#include "window/window.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ TEST(input, ScancodesMapToVirtualKeys) {
         {SDL_SCANCODE_KP_9, 0},      {SDL_SCANCODE_KP_ENTER, 0},  {SDL_SCANCODE_KP_PLUS, 0},
         {SDL_SCANCODE_RETURN, 0},    {SDL_SCANCODE_F1, 0},        {SDL_SCANCODE_UNKNOWN, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(vk_from_scancode(c.scancode), c.vk) << "scancode " << c.scancode;
+    for (const Case& c : cases) EXPECT_EQ(window::vk_from_scancode(c.scancode), c.vk) << "scancode " << c.scancode;
 }
 
 TEST(input, PressBetweenStepsIsSeenOnceAndHeld) {

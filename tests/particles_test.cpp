@@ -6,6 +6,8 @@
 #include "engine/colour.h"
 #include "engine/parallel.h"
 #include "engine/random.h"
+#include "engine/shapes.h"
+#include "plain_step.h"
 #include "particles/draw.h"
 #include "particles/motion.h"
 #include "tools/tools.h"
@@ -25,10 +27,16 @@ size_t add(Particles& p, double x, double y, double speed, double direction, dou
     return i;
 }
 
+// The phases one after the other, as the plain reference step runs them.
+void save_previous(Particles& p) {
+    p.xprevious = p.x;
+    p.yprevious = p.y;
+}
+
 void move_and_edge(Particles& p, double edge) {
-    particles::particles_save_previous(p);
-    particles::particles_move(p);
-    particles::particles_edges(p, edge, kRoom, tools::kParticleBox);
+    save_previous(p);
+    testing_support::plain::move(p);
+    testing_support::plain::edges(p, edge, kRoom);
 }
 
 struct EdgeCase {
@@ -94,7 +102,7 @@ TEST(Turning, WanderFlipsTheSignAtRandomAndKeepsTheMagnitude) {
     int plus = 0, minus = 0;
     for (int i = 0; i < 400; ++i) {
         double before = p.direction[0];
-        particles::particles_turn(p, 1, rng);
+        testing_support::plain::turn(p, 1, rng);
         double turn = p.direction[0] - before;
         ASSERT_EQ(std::fabs(turn), 15);
         (turn > 0 ? plus : minus)++;
@@ -108,8 +116,8 @@ TEST(Turning, WithoutWanderAParticleRunsAClosedPolygon) {
     add(p, 50, 40, 10, 0, 30);
     engine::Random rng;
     for (int i = 0; i < 12; ++i) {
-        particles::particles_turn(p, 1, rng);
-        particles::particles_move(p);
+        testing_support::plain::turn(p, 1, rng);
+        testing_support::plain::move(p);
     }
     EXPECT_NEAR(p.x[0], 50, 1e-9);
     EXPECT_NEAR(p.y[0], 40, 1e-9);
@@ -120,7 +128,7 @@ TEST(Turning, ParticlesCreatedLaterInThePhaseDoNotTurn) {
     add(p, 0, 0, 1, 0, 10);
     add(p, 0, 0, 1, 0, 10);
     engine::Random rng;
-    particles::particles_turn(p, 1, rng);
+    testing_support::plain::turn(p, 1, rng);
     EXPECT_EQ(p.direction[0], 10);
     EXPECT_EQ(p.direction[1], 0);
 }
@@ -217,7 +225,9 @@ TEST(Turning, WanderDrawsGoInCreationOrderOnAnyNumberOfThreads) {
         Particles p = start;
         engine::Random r = rng;
         particles::MotionScratch scratch;
-        particles::particles_turn(p, end, r, scratch);
+        // The one pass turns the particles [0, end) and moves them all; with
+        // edges continuing nothing else changes their headings.
+        particles::particles_advance(p, end, r, particles::Retro{}, 0, kRoom, tools::kParticleBox, scratch);
         EXPECT_EQ(r.counter, r0.counter) << threads;
         for (size_t i = 0; i < n; ++i) {
             ASSERT_EQ(p.ang[i], want.ang[i]) << threads << " " << i;
@@ -251,7 +261,7 @@ TEST(Motion, OnePassGivesWhatThePhasesGiveOneAfterAnother) {
         engine::Random ra, rb;
         engine::random_seed(ra, 4);
         rb = ra;
-        particles::particles_save_previous(a);
+        save_previous(a);
         if (retro.speed) {
             for (size_t i = 0; i < a.count(); ++i) {
                 a.speed[i] = retro.speed_value;
@@ -260,9 +270,9 @@ TEST(Motion, OnePassGivesWhatThePhasesGiveOneAfterAnother) {
                 a.colour_index[i] = retro.chosen[a.coln[i]];
             }
         }
-        particles::particles_turn(a, turning, ra);
-        particles::particles_move(a);
-        particles::particles_edges(a, edge, kRoom, tools::kParticleBox);
+        testing_support::plain::turn(a, turning, ra);
+        testing_support::plain::move(a);
+        testing_support::plain::edges(a, edge, kRoom);
         particles::MotionScratch scratch;
         particles::particles_advance(b, turning, rb, retro, edge, kRoom, tools::kParticleBox, scratch);
         EXPECT_EQ(ra.counter, rb.counter);
@@ -352,20 +362,10 @@ TEST(Redirectors, TheGridGivesTheSameResultAsTestingEveryRedirector) {
 
 // ---- drawing ----------------------------------------------------------------
 
-struct Recorded {
-    std::vector<engine::DrawBatch> batches;
-};
-
-void record(void* user, engine::DrawBatch& b) { static_cast<Recorded*>(user)->batches.push_back(b); }
-
+// The shapes a draw describes, turned into vertices as every back end turns them.
 struct DrawFixture {
-    Recorded rec;
-    engine::Canvas canvas;
     std::vector<double> hue, col;
     DrawFixture() {
-        canvas.flush = record;
-        canvas.flush_user = &rec;
-        canvas.circle_precision = 16;
         for (int i = 0; i < 12; ++i) {
             hue.push_back(i * 255.0 / 12);
             col.push_back(engine::make_color_hsv(hue.back(), 255, 255));
@@ -373,10 +373,10 @@ struct DrawFixture {
     }
     particles::ColourTables tables() const { return {hue.data(), col.data(), hue.size()}; }
     engine::DrawBatch draw(const Particles& p, particles::DrawSettings s) {
-        particles::particles_draw(p, s, tables(), canvas);
-        engine::canvas_flush(canvas);
-        engine::DrawBatch b = rec.batches.empty() ? engine::DrawBatch{} : rec.batches.back();
-        rec.batches.clear();
+        engine::ShapeBatch shapes;
+        particles::particles_draw(p, s, tables(), shapes);
+        engine::DrawBatch b;
+        engine::shapes_to_vertices(shapes, 0, shapes.shapes.size(), b);
         return b;
     }
 };

@@ -145,6 +145,18 @@ TEST_F(Program, StepsAndScriptEndAtWhicheverComesFirst) {
     ASSERT_EQ(run("--headless --size 64x64 --steps 3").code, 0);
 }
 
+TEST_F(Program, EitherRendererRunsTheSameScriptToTheSameState) {
+    const std::string script =
+        "press g\npress k\npress s\npress j\nstep 10\npress q\nstep 10\npress q\nstep 10\n"
+        "lose-surface\nstep 2\nshot s.png\ndump d.json\n";
+    ASSERT_EQ(headless(script, "--renderer gl").code, 0);
+    std::string gl = slurp(path("d.json"));
+    ASSERT_EQ(headless(script, "--renderer software").code, 0);
+    EXPECT_EQ(gl, slurp(path("d.json"))) << "drawing never changes the state";
+    EXPECT_EQ(slurp(path("s.png")).substr(1, 3), "PNG");
+    EXPECT_EQ(field(gl, "didit"), 1);
+}
+
 TEST_F(Program, AMissingDataFolderIsSaidAndTheRunGoesOn) {
     Result r = run("--headless --size 64x64 --steps 2 --data nowhere");
     EXPECT_EQ(r.code, 0);

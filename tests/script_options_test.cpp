@@ -30,6 +30,9 @@ TEST(Options, AcceptAndRejectAsDocumented) {
         {{"--headless", "--steps", "ten"}, app::ParseResult::Error, "--steps"},
         {{"--windowed", "--headless", "--steps", "1"}, app::ParseResult::Error, "cannot be combined"},
         {{"--windowed=yes"}, app::ParseResult::Error, "takes no value"},
+        {{"--renderer", "software"}, app::ParseResult::Run, ""},
+        {{"--renderer=gl"}, app::ParseResult::Run, ""},
+        {{"--renderer", "vulkan"}, app::ParseResult::Error, "--renderer: expected gl, software or auto"},
     };
     for (const OptionCase& c : cases) {
         std::vector<const char*> argv{"whorlcraft"};
@@ -42,6 +45,20 @@ TEST(Options, AcceptAndRejectAsDocumented) {
         EXPECT_NE(error.find(c.error_contains), std::string::npos) << joined << "-> " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
     }
+}
+
+TEST(Options, RendererChoices) {
+    auto parse = [](std::vector<const char*> args) {
+        args.insert(args.begin(), "whorlcraft");
+        app::Options o;
+        std::string e;
+        app::parse_options(static_cast<int>(args.size()), args.data(), o, e);
+        return o.renderer;
+    };
+    EXPECT_EQ(parse({}), app::RendererChoice::Auto);
+    EXPECT_EQ(parse({"--renderer", "auto"}), app::RendererChoice::Auto);
+    EXPECT_EQ(parse({"--renderer", "gl"}), app::RendererChoice::Gl);
+    EXPECT_EQ(parse({"--renderer", "software"}), app::RendererChoice::Software);
 }
 
 TEST(Options, SizesDefaultByMode) {

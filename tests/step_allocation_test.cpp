@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <new>
 
+#include "control/frame_state.h"
 #include "control/step_events.h"
+#include "fonts/font_atlas.h"
+#include "recording_backend.h"
+#include "render/frame.h"
 #include "engine/parallel.h"
 #include "world_fixture.h"
 
@@ -52,6 +56,35 @@ TEST(StepAllocation, AWarmedStepAllocatesNothing) {
     EXPECT_EQ(g_allocations.load() - before, 0);
     EXPECT_GT(w.parts.count(), 5000u);
     EXPECT_EQ(w.wells.count(), 2u);
+    engine::parallel_set_threads(0);
+}
+
+TEST(StepAllocation, AWarmedFrameIsDescribedWithoutAllocating) {
+    engine::parallel_set_threads(1);
+    control::World w = make_world(3);
+    w.ctl.segs = 40;
+    w.g.style = 2;  // lines, ellipses ...
+    w.g.joint = 1;  // ... and discs
+    control::step_simulation(w, press('L', 900, 500));
+    for (int i = 0; i < 20; ++i) control::step_simulation(w, hold(' ', 600, 400));
+    w.ctl.shade = 2;  // every HUD column
+    RecordingBackend backend(1920, 1080);
+    render::Renderer renderer;
+    engine::FontAtlas atlas;
+    std::string error;
+    fonts::fonts_rasterize(render::hud_font_requests(), atlas, error);
+    render::renderer_init(renderer, backend, atlas);
+    engine::Frame frame;
+    auto describe = [&] {
+        control::step_simulation(w, nothing(600, 400));
+        control::FramePlan plan = control::frame_prepare(w, true);
+        render::describe_frame(renderer, w, plan, frame);
+    };
+    for (int i = 0; i < 3; ++i) describe();
+    long before = g_allocations.load();
+    for (int i = 0; i < 20; ++i) describe();
+    EXPECT_EQ(g_allocations.load() - before, 0);
+    EXPECT_EQ(frame.shapes[0].shapes.size(), 4 * w.parts.count());
     engine::parallel_set_threads(0);
 }
 

@@ -8,9 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
 
+#include "control/frame_state.h"
 #include "control/step_events.h"
 #include "engine/parallel.h"
+#include "render/frame.h"
+#include "software/software_backend.h"
 #include "plain_step.h"
 #include "world_fixture.h"
 #include "world_snapshot.h"
@@ -113,6 +119,57 @@ TEST(ThreadsDeterminism, EveryThreadCountGivesThePlainStepsWorldBitForBit) {
             std::string diff = first_difference(one.snapshots[k], other.snapshots[k]);
             ASSERT_EQ(diff, "") << threads << " threads, after step " << (k + 1) * kEvery;
         }
+    }
+}
+
+// The software back end's frames of a seeded run, through every style and
+// mode with redirectors shown: a hash of the screen every few steps.
+std::vector<uint64_t> frames_on(unsigned threads) {
+    constexpr int kW = 480, kH = 270;
+    engine::parallel_set_threads(threads);
+    control::World w = make_world(9, kW, kH);
+    w.ctl.segs = 90;
+    std::unique_ptr<engine::Backend> backend = software::software_backend_create(kW, kH);
+    render::Renderer renderer;
+    render::renderer_init(renderer, *backend, engine::FontAtlas{});
+    engine::Frame frame;
+    auto at = [](int step) {
+        engine::StepInput in;
+        in.mouse_x = 200;
+        in.mouse_y = 120;
+        const std::pair<int, int> presses[] = {{0, 'G'}, {0, 'K'}, {1, 'L'}, {20, 'S'}, {40, 'S'}, {40, 'J'},
+                                               {50, 'Q'}, {80, 'Q'}, {100, 'M'}};
+        for (auto [when, key] : presses)
+            if (when == step) in.held[key] = in.pressed[key] = true;
+        if (step >= 5 && step < 15) in.held[' '] = true;
+        return in;
+    };
+    std::vector<uint64_t> hashes;
+    for (int s = 0; s < 120; ++s) {
+        control::step_simulation(w, at(s));
+        control::FramePlan plan = control::frame_prepare(w, backend->surface_exists(engine::SurfaceName::Pattern));
+        render::describe_frame(renderer, w, plan, frame);
+        backend->draw(frame);
+        if ((s + 1) % 10 == 0) {
+            std::vector<uint8_t> px;
+            int width = 0, height = 0;
+            backend->read_pixels(engine::SurfaceName::Screen, px, width, height);
+            uint64_t h = 1469598103934665603ull;  // FNV-1a
+            for (uint8_t b : px) h = (h ^ b) * 1099511628211ull;
+            hashes.push_back(h);
+        }
+    }
+    engine::parallel_set_threads(0);
+    return hashes;
+}
+
+TEST(ThreadsDeterminism, TheSoftwareBackEndDrawsEveryFrameTheSameOnAnyThreadCount) {
+    std::vector<uint64_t> one = frames_on(1);
+    for (unsigned threads : {2u, 3u, 0u}) {
+        std::vector<uint64_t> other = frames_on(threads);
+        ASSERT_EQ(other.size(), one.size());
+        for (size_t k = 0; k < one.size(); ++k)
+            ASSERT_EQ(other[k], one[k]) << threads << " threads, frame after step " << (k + 1) * 10;
     }
 }
 

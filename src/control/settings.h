@@ -49,6 +49,11 @@ struct Controller {
     double shader_crot = 0;
     unsigned palette_serial = 0;
 
+    // What the surfaces hold, kept by the draw phase (control/frame_state.h):
+    // whether the run's surfaces were made, and the palette_serial the strip shows.
+    bool surfaces_made = false;
+    unsigned strip_serial = 0;
+
     // Name tables.
     std::vector<std::string> edget, on, yes, stylet, pp;
 };

@@ -1,21 +1,6 @@
 #include "engine/input.h"
 
-#include <SDL2/SDL_scancode.h>
-
 namespace engine {
-
-int vk_from_scancode(int sc) {
-    if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return 'A' + (sc - SDL_SCANCODE_A);
-    if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return '1' + (sc - SDL_SCANCODE_1);
-    switch (sc) {
-        case SDL_SCANCODE_0: return '0';
-        case SDL_SCANCODE_SPACE: return kVkSpace;
-        case SDL_SCANCODE_LSHIFT:
-        case SDL_SCANCODE_RSHIFT: return kVkShift;
-        case SDL_SCANCODE_ESCAPE: return kVkEscape;
-        default: return 0;
-    }
-}
 
 void input_key_down(InputState& input, int vk) {
     if (vk <= 0 || vk >= kKeyCount) return;

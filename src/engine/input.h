@@ -28,9 +28,6 @@ struct StepInput {
     double mouse_x = 0, mouse_y = 0;
 };
 
-// The virtual-key code of an SDL scancode, or 0 for a key the program does not use.
-int vk_from_scancode(int sdl_scancode);
-
 // The system's key repeat must not reach here: call key_down only for fresh presses.
 void input_key_down(InputState& input, int vk);
 void input_key_up(InputState& input, int vk);

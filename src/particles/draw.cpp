@@ -2,13 +2,24 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "engine/colour.h"
 #include "engine/compare.h"
+#include "engine/parallel.h"
 
 namespace particles {
 
 using engine::real_eq;
+using engine::Shape;
+using engine::ShapeKind;
+
+namespace {
+
+constexpr size_t kDrawChunk = 16384;
+constexpr float kDotRadius = 2;
+
+}  // namespace
 
 double particle_draw_colour(const DrawSettings& s, const ColourTables& tables, size_t index) {
     if (real_eq(s.shade, 2)) return engine::kRed;
@@ -20,38 +31,61 @@ double particle_draw_colour(const DrawSettings& s, const ColourTables& tables, s
     return std::trunc(tables.col[index]);
 }
 
-void particles_draw(const Particles& p, const DrawSettings& s, const ColourTables& tables,
-                    engine::Canvas& canvas) {
+void particles_draw(const Particles& p, const DrawSettings& s, const ColourTables& tables, engine::ShapeBatch& out) {
     // A particle's colour depends only on its colour entry, so the few distinct
     // colours are worked out once per frame rather than once per particle.
-    // An entry is a byte: 256 of them at most, kept off the heap.
-    std::array<double, 256> colour{};
-    size_t entries = tables.count < colour.size() ? tables.count : colour.size();
-    for (size_t i = 0; i < entries; ++i) colour[i] = particle_draw_colour(s, tables, i);
+    std::array<uint32_t, 256> rgba{};
+    size_t entries = tables.count < rgba.size() ? tables.count : rgba.size();
+    for (size_t i = 0; i < entries; ++i) rgba[i] = engine::colour_to_rgba8(particle_draw_colour(s, tables, i), 1);
 
     bool line = !real_eq(s.style, 1);
     bool shape = !real_eq(s.style, 0);
     bool joint = real_eq(s.joint, 1);
-    if (!shape && !joint) engine::canvas_reserve_lines(canvas, p.count());
-
-    engine::draw_set_alpha(canvas, 1);
+    size_t per = (line ? 1u : 0u) + (shape ? 1u : 0u) + (joint ? 2u : 0u);
     size_t n = p.count();
-    for (size_t i = 0; i < n; ++i) {
-        if (p.dead[i]) continue;
-        double x = p.x[i], y = p.y[i], xp = p.xprevious[i], yp = p.yprevious[i];
-        engine::draw_set_colour(canvas, colour[p.colour_index[i]]);
-        if (line) engine::draw_line(canvas, x, y, xp, yp);
-        if (shape) {
-            if (real_eq(x, xp) || real_eq(y, yp))
-                engine::draw_line(canvas, x, y, xp, yp);  // the ellipse would be flat
-            else
-                engine::draw_ellipse(canvas, x, y, xp, yp, true);
+    size_t chunks = engine::chunk_count(n, kDrawChunk);
+
+    // Every live particle draws the same number of shapes, so where a chunk's
+    // shapes start follows from the live particles before it.
+    // Kept from frame to frame; the workers reach the caller's through `live`
+    // (a thread_local named inside the loop body would be each worker's own).
+    thread_local std::vector<size_t> live_kept;
+    std::vector<size_t>& live = live_kept;
+    live.assign(chunks + 1, 0);
+    engine::parallel_for(n, kDrawChunk, [&](size_t begin, size_t end, size_t chunk) {
+        size_t k = 0;
+        for (size_t i = begin; i < end; ++i) k += p.dead[i] ? 0 : 1;
+        live[chunk + 1] = k;
+    });
+    for (size_t c = 0; c < chunks; ++c) live[c + 1] += live[c];
+    size_t base = out.shapes.size();
+    out.shapes.resize(base + live[chunks] * per);
+
+    Shape* shapes = out.shapes.data() + base;
+    engine::parallel_for(n, kDrawChunk, [&](size_t begin, size_t end, size_t chunk) {
+        Shape* o = shapes + live[chunk] * per;
+        for (size_t i = begin; i < end; ++i) {
+            if (p.dead[i]) continue;
+            double x = p.x[i], y = p.y[i], xp = p.xprevious[i], yp = p.yprevious[i];
+            uint32_t c = rgba[p.colour_index[i]];
+            Shape seg{static_cast<float>(x), static_cast<float>(y), static_cast<float>(xp), static_cast<float>(yp),
+                      c, ShapeKind::Line};
+            if (line) *o++ = seg;
+            if (shape) {
+                if (real_eq(x, xp) || real_eq(y, yp)) {
+                    *o++ = seg;  // the ellipse would be flat
+                } else {
+                    *o++ = {static_cast<float>((x + xp) * 0.5), static_cast<float>((y + yp) * 0.5),
+                            static_cast<float>(std::fabs(xp - x) * 0.5), static_cast<float>(std::fabs(yp - y) * 0.5),
+                            c, ShapeKind::Ellipse};
+                }
+            }
+            if (joint) {
+                *o++ = {static_cast<float>(x), static_cast<float>(y), kDotRadius, kDotRadius, c, ShapeKind::Disc};
+                *o++ = {static_cast<float>(xp), static_cast<float>(yp), kDotRadius, kDotRadius, c, ShapeKind::Disc};
+            }
         }
-        if (joint) {
-            engine::draw_circle(canvas, x, y, 2, false);
-            engine::draw_circle(canvas, xp, yp, 2, false);
-        }
-    }
+    });
 }
 
 }  // namespace particles

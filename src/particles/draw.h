@@ -1,7 +1,7 @@
 // Each particle's trail piece of the step: a line, an ellipse outline or both,
-// with optional end dots, drawn through the drawing interface.
+// with optional end dots, described as shapes for a back end to draw.
 #pragma once
-#include "engine/draw.h"
+#include "engine/frame.h"
 #include "particles/particles.h"
 
 namespace particles {
@@ -14,8 +14,9 @@ struct DrawSettings {
     double joint;   // end dots
 };
 
-void particles_draw(const Particles& p, const DrawSettings& s, const ColourTables& tables,
-                    engine::Canvas& canvas);
+// Appends every live particle's shapes to `out`, particle after particle in
+// array order, each particle's in the order it draws them. Opaque.
+void particles_draw(const Particles& p, const DrawSettings& s, const ColourTables& tables, engine::ShapeBatch& out);
 
 // The colour a particle of colour entry `index` draws with.
 double particle_draw_colour(const DrawSettings& s, const ColourTables& tables, size_t index);

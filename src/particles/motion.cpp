@@ -168,54 +168,9 @@ uint64_t number_draws(const Particles& p, size_t end, const Retro& retro, Motion
 
 void heading(double direction, double& dx, double& dy) { heading_of_reduced(reduce_degrees(direction), dx, dy); }
 
-void particles_save_previous(Particles& p) {
-    engine::parallel_for(p.count(), kChunk, [&p](size_t begin, size_t end, size_t) {
-        size_t bytes = (end - begin) * sizeof(double);
-        std::memcpy(p.xprevious.data() + begin, p.x.data() + begin, bytes);
-        std::memcpy(p.yprevious.data() + begin, p.y.data() + begin, bytes);
-    });
-}
-
-void particles_turn(Particles& p, size_t end, engine::Random& rng, MotionScratch& scratch) {
-    uint64_t base = rng.counter;
-    rng.counter += number_draws(p, end, Retro{}, scratch);
-    engine::parallel_for(end, kChunk, [&](size_t begin, size_t stop, size_t c) {
-        View v = view(p);
-        uint64_t draw = base + scratch.draw_offsets[c];
-        for (size_t i = begin; i < stop; ++i) turn_one(v, i, rng.seed, draw);
-    });
-}
-
-void particles_turn(Particles& p, size_t end, engine::Random& rng) {
-    MotionScratch scratch;
-    particles_turn(p, end, rng, scratch);
-}
-
-void particles_move(Particles& p) {
-    engine::parallel_for(p.count(), kChunk, [&p](size_t begin, size_t end, size_t) {
-        View v = view(p);
-        HeadingMemo& memo = heading_memo();
-        double reduced[kBlock];
-        for (size_t b = begin; b < end; b += kBlock) {
-            size_t e = end - b < kBlock ? end : b + kBlock;
-            reduce_degrees_block(v.dir + b, reduced, e - b);
-            for (size_t i = b; i < e; ++i) move_one(v, i, reduced[i - b], memo);
-        }
-    });
-}
-
 bool box_outside_room(double x, double y, Box box, Room room) {
     return real_lt(x + box.half_w, 0) || real_gt(x - box.half_w, room.width) ||
            real_lt(y + box.half_h, 0) || real_gt(y - box.half_h, room.height);
-}
-
-void particles_edges(Particles& p, double edge, Room room, Box box) {
-    EdgeRule rule = edge_rule(edge, room, box);
-    if (!rule.bounce && !rule.die) return;
-    engine::parallel_for(p.count(), kChunk, [&](size_t begin, size_t end, size_t) {
-        View v = view(p);
-        for (size_t i = begin; i < end; ++i) edge_one(v, i, rule);
-    });
 }
 
 void particles_advance(Particles& p, size_t turning, engine::Random& rng, const Retro& retro, double edge, Room room,

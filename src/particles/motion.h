@@ -29,28 +29,18 @@ struct MotionScratch {
     std::vector<uint64_t> draw_offsets;  // per chunk: wander draws taken by the chunks before it
 };
 
-void particles_save_previous(Particles& p);
-
-// Wander and turning for the particles [0, end): those created later in the
-// step phase do not turn until the next step. With wander on, each particle
-// takes one draw of the generator, in creation order.
-void particles_turn(Particles& p, size_t end, engine::Random& rng, MotionScratch& scratch);
-void particles_turn(Particles& p, size_t end, engine::Random& rng);
-
-// x += speed·cos(direction), y -= speed·sin(direction).
-void particles_move(Particles& p);
-
 // True when the box lies wholly outside the room (tolerant comparisons).
 bool box_outside_room(double x, double y, Box box, Room room);
 
-// The outside-room event of every particle whose box is wholly outside.
-// `edge` is the setting's value; anything but bounce and die continues.
-void particles_edges(Particles& p, double edge, Room room, Box box);
-
 // Phases 1, 4 (the retroactive copies and the particles' turning), 5 and 6 of
-// a step in one pass over the arrays, with the same result as
-// particles_save_previous first, then the copies `retro` asks for, then
-// particles_turn, particles_move and particles_edges. Saving the previous
+// a step in one pass over the arrays, with the same result as the phases one
+// after the other: previous positions saved, the copies `retro` asks for,
+// wander and turning for the particles [0, turning) (those made later in the
+// step phase turn from the next step on; with wander on each takes one draw
+// of the generator, in creation order), motion (x += speed·cos(direction),
+// y -= speed·sin(direction)), and the outside-room event of every particle
+// whose box is wholly outside (`edge` is the setting's value; anything but
+// bounce and die continues). Saving the previous
 // positions here rather than first is the same: nothing in between moves a
 // particle or reads its previous position, and a particle made in between
 // already has its previous position at its position.

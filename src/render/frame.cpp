@@ -1,124 +1,126 @@
 #include "render/frame.h"
 
-#include <cstdio>
-
 #include "engine/colour.h"
 #include "engine/compare.h"
+#include "palettes/palette_files.h"
 #include "particles/draw.h"
+#include "render/shaders/pass.vert.h"
+#include "render/shaders/shader0.frag.h"
+#include "render/shaders/shader1.frag.h"
+#include "render/shaders/shader4.frag.h"
 #include "render/sprites.h"
 
 namespace render {
 
+using engine::Pass;
+using engine::PassKind;
 using engine::real_eq;
+using engine::SurfaceName;
 
 namespace {
 
-void paint_strip(Renderer& r, const control::World& w) {
-    paint_palette_strip(*r.gpu, r.patsurf, w.ctl);
-    r.strip_serial = w.ctl.palette_serial;
+constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+
+void add_pass(engine::Frame& f, PassKind kind, SurfaceName target, auto&& fill) {
+    Pass p;
+    p.kind = kind;
+    p.target = target;
+    fill(p);
+    f.passes.push_back(p);
 }
 
-void draw_particles(Renderer& r, control::World& w) {
-    particles::DrawSettings s{w.ctl.shade, w.g.colrot, w.g.crot, w.g.style, w.g.joint};
-    particles::particles_draw(w.parts, s, control::colour_tables(w), *r.canvas);
+void make_surfaces(engine::Frame& f, const control::World& w, const control::FramePlan& plan) {
+    add_pass(f, PassKind::MakeSurface, SurfaceName::Pattern, [&](Pass& p) {
+        p.width = static_cast<int>(w.room_width);
+        p.height = static_cast<int>(w.room_height);
+    });
+    add_pass(f, PassKind::MakeSurface, SurfaceName::Strip, [&](Pass& p) {
+        p.width = 256;
+        p.height = plan.strip_rows;
+    });
+    // The recovery clears its new strip to opaque red before painting it.
+    if (plan.strip_rows > 1)
+        add_pass(f, PassKind::Clear, SurfaceName::Strip,
+                 [](Pass& p) { p.rgba = engine::colour_to_rgba8(engine::kRed, 1); });
 }
 
-void draw_wells(Renderer& r, const control::World& w) {
+void paint_strip(engine::Frame& f, const control::Controller& c) {
+    uint8_t px[256 * 4];
+    palettes::strip_pixels(c.fr, c.fg, c.fb, px);
+    for (size_t i = 0; i < 256; ++i)
+        f.strip[i] = uint32_t{px[4 * i]} | uint32_t{px[4 * i + 1]} << 8 | uint32_t{px[4 * i + 2]} << 16 |
+                     uint32_t{px[4 * i + 3]} << 24;
+    add_pass(f, PassKind::PaintStrip, SurfaceName::Strip, [](Pass&) {});
+}
+
+void draw_pattern(engine::Frame& f, const control::World& w) {
+    const control::Controller& c = w.ctl;
+    if (real_eq(c.shade, 0)) {
+        // In None only this frame's trail pieces show: the pattern goes opaque black first.
+        add_pass(f, PassKind::Clear, SurfaceName::Pattern, [](Pass& p) { p.rgba = kOpaqueBlack; });
+    } else {
+        add_pass(f, PassKind::Feedback, SurfaceName::Pattern, [&](Pass& p) {
+            p.filter = real_eq(c.shade, 1) ? engine::Filter::Blur : engine::Filter::PaletteFade;
+        });
+    }
+    engine::ShapeBatch& trail = f.add_shapes(SurfaceName::Pattern);
+    trail.circle_precision = 16;
+    particles::DrawSettings s{c.shade, w.g.colrot, w.g.crot, w.g.style, w.g.joint};
+    particles::particles_draw(w.parts, s, control::colour_tables(w), trail);
+
+    add_pass(f, PassKind::DrawSurface, SurfaceName::Screen, [&](Pass& p) {
+        p.source = SurfaceName::Pattern;
+        if (real_eq(c.shade, 2)) {
+            p.filter = engine::Filter::PaletteLookup;
+            p.crot = static_cast<float>(c.shader_crot);
+        }
+    });
+}
+
+void draw_wells(engine::Frame& f, const Renderer& r, const control::World& w) {
     static constexpr double kScales[] = {1, 0.8, 0.6, 0.4, 0.2};
+    engine::QuadBatch& b = f.add_quads(SurfaceName::Screen, r.sprite2);
+    uint32_t tint = engine::colour_to_rgba8(engine::kWhite, 0.1);
+    const double half = kWellSpriteSize / 2.0;
     for (size_t j = 0; j < w.wells.count(); ++j)
-        for (double s : kScales)
-            engine::draw_sprite_ext(*r.canvas, r.sprite2, w.wells.x[j], w.wells.y[j], s, s, engine::kWhite, 0.1);
+        for (double s : kScales) {
+            double x0 = w.wells.x[j] - half * s, y0 = w.wells.y[j] - half * s;
+            b.quads.push_back({static_cast<float>(x0), static_cast<float>(y0),
+                               static_cast<float>(x0 + kWellSpriteSize * s),
+                               static_cast<float>(y0 + kWellSpriteSize * s), 0, 0, 1, 1, tint});
+        }
 }
 
 }  // namespace
 
-bool renderer_init(Renderer& r, engine::Gpu& gpu, engine::Canvas& canvas, std::string& error) {
-    if (!passes_init(r.passes, gpu, error)) return false;
-    r.gpu = &gpu;
-    r.canvas = &canvas;
+void renderer_init(Renderer& r, engine::Backend& backend, const engine::FontAtlas& atlas) {
     std::vector<uint8_t> px = well_sprite_pixels();
-    r.sprite2.texture = engine::texture_create(gpu, kWellSpriteSize, kWellSpriteSize, px.data());
-    r.sprite2.width = r.sprite2.height = kWellSpriteSize;
-    r.sprite2.xorigin = r.sprite2.yorigin = kWellSpriteSize / 2.0;
-    // Without its fonts the program still runs; the HUD's text is then missing.
-    std::string font_error;
-    if (!hud_init(r.hud, gpu, font_error)) std::fprintf(stderr, "whorlcraft: %s\n", font_error.c_str());
-    return true;
+    r.sprite2 = backend.add_image(kWellSpriteSize, kWellSpriteSize, px.data());
+    r.fonts = atlas.fonts;
+    bool any = false;
+    for (const engine::Font& f : r.fonts) any = any || f.loaded;
+    engine::ImageId image = any ? backend.add_image(atlas.width, atlas.height, atlas.rgba.data()) : 0;
+    for (engine::Font& f : r.fonts) f.image = f.loaded ? image : 0;
 }
 
-void renderer_shutdown(Renderer& r) {
-    if (r.surf) engine::surface_free(*r.gpu, r.surf);
-    if (r.patsurf) engine::surface_free(*r.gpu, r.patsurf);
-    r.surf = r.patsurf = 0;
-}
-
-void renderer_destroy(Renderer& r) {
-    renderer_shutdown(r);
-    hud_shutdown(r.hud, *r.gpu);
-}
-
-void renderer_start_run(Renderer& r, control::World& w) {
-    renderer_shutdown(r);
-    engine::draw_set_circle_precision(*r.canvas, 16);
-    r.surf = engine::surface_create(*r.gpu, static_cast<int>(w.room_width), static_cast<int>(w.room_height));
-    r.patsurf = engine::surface_create(*r.gpu, 256, 1);
-    paint_strip(r, w);
-    sync_palette_shader(r.passes, *r.gpu, *r.canvas, r.patsurf, w);
-}
-
-void draw_frame(Renderer& r, control::World& w) {
-    engine::Gpu& gpu = *r.gpu;
-    engine::Canvas& canvas = *r.canvas;
-    control::Controller& c = w.ctl;
-
-    if (r.lose_pattern) {
-        engine::surface_lose(gpu, r.surf);
-        r.lose_pattern = false;
+void describe_frame(Renderer& r, const control::World& w, const control::FramePlan& plan, engine::Frame& f) {
+    f.clear();
+    f.width = static_cast<int>(w.room_width);
+    f.height = static_cast<int>(w.room_height);
+    // A frame without the pattern shows black.
+    add_pass(f, PassKind::Clear, SurfaceName::Screen, [](Pass& p) { p.rgba = kOpaqueBlack; });
+    if (plan.make_surfaces) make_surfaces(f, w, plan);
+    if (plan.paint_strip) paint_strip(f, w.ctl);
+    if (plan.draw_pattern) draw_pattern(f, w);
+    if (real_eq(w.g.shredir, 1) && w.wells.count() > 0) draw_wells(f, r, w);
+    if (!r.fonts.empty()) {
+        hud_layout_into(w, r.hud_items);
+        engine::ImageId atlas = 0;
+        for (const engine::Font& font : r.fonts) atlas = atlas ? atlas : font.image;
+        if (atlas) hud_draw(f.add_quads(SurfaceName::Screen, atlas), r.fonts, r.hud_items);
     }
-    engine::gpu_begin_frame(gpu);
-    draw_clear_alpha(gpu, canvas, 0, 1);  // a frame without the pattern shows black
-
-    // Surface recovery: the frame after a loss makes both surfaces anew; the
-    // new strip is two pixels high and shows the current palette again.
-    if (real_eq(c.didit, 0)) {
-        engine::surface_free(gpu, r.surf);
-        r.surf = engine::surface_create(gpu, static_cast<int>(w.room_width), static_cast<int>(w.room_height));
-        engine::surface_free(gpu, r.patsurf);
-        r.patsurf = engine::surface_create(gpu, 256, 2);
-        if (engine::surface_set_target(gpu, r.patsurf)) {
-            engine::draw_clear_alpha(gpu, canvas, engine::kRed, 1);
-            engine::surface_reset_target(gpu);
-        }
-        engine::draw_set_alpha(canvas, 1);
-        paint_strip(r, w);
-        c.didit = 1;
-    }
-    if (r.strip_serial != c.palette_serial) paint_strip(r, w);
-    sync_palette_shader(r.passes, gpu, canvas, r.patsurf, w);
-
-    if (engine::surface_exists(gpu, r.surf)) {
-        engine::surface_set_target(gpu, r.surf);
-        if (real_eq(c.shade, 0)) {
-            engine::draw_set_alpha(canvas, 1);
-            engine::draw_set_colour(canvas, 0);
-            engine::draw_rectangle(canvas, 0, 0, w.room_width, w.room_height, false);
-        } else {
-            feedback_pass(r.passes, gpu, canvas, r.surf, c.shade);
-        }
-        draw_particles(r, w);
-        engine::surface_reset_target(gpu);
-        if (real_eq(c.shade, 2)) begin_palette_screen_pass(r.passes, gpu, canvas, r.patsurf, w);
-        engine::draw_set_colour(canvas, engine::kWhite);
-        engine::draw_set_alpha(canvas, 1);
-        engine::draw_surface(gpu, canvas, r.surf, 0, 0);
-        engine::shader_reset(gpu, canvas);
-    } else {
-        c.didit = 0;
-    }
-
-    if (real_eq(w.g.shredir, 1)) draw_wells(r, w);
-    hud_draw(r.hud, canvas, w);
-    engine::canvas_flush(canvas);
 }
+
+ShaderSources shader_sources() { return {k_pass_vert, k_shader0_frag, k_shader1_frag, k_shader4_frag}; }
 
 }  // namespace render

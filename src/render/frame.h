@@ -1,38 +1,43 @@
-// The draw phase of every step: the pattern surface is prepared, every
-// particle adds its trail piece, the pattern goes to the screen, then the
-// redirectors and the HUD are drawn over it.
+// The draw phase of every step, described as data: the pattern surface is
+// prepared, every particle adds its trail piece, the pattern goes to the
+// screen, then the redirectors and the HUD are drawn over it. Describing reads
+// the World and never writes it; what the draw phase changes in the run's
+// state is control::frame_prepare's, done just before.
 #pragma once
 #include <string>
+#include <vector>
 
+#include "control/frame_state.h"
 #include "control/world.h"
-#include "engine/gpu.h"
-#include "engine/sprite.h"
+#include "engine/backend.h"
+#include "engine/font.h"
+#include "engine/frame.h"
 #include "render/hud.h"
-#include "render/passes.h"
 
 namespace render {
 
+// What a back end holds for the renderer: the redirector's sprite and the
+// glyph atlas, and the HUD's fonts placed in it.
 struct Renderer {
-    engine::Gpu* gpu = nullptr;
-    engine::Canvas* canvas = nullptr;
-    engine::SurfaceId surf = 0;     // the pattern surface: the only store of the picture
-    engine::SurfaceId patsurf = 0;  // the palette strip
-    unsigned strip_serial = 0;      // the palette_serial the strip shows
-    engine::Sprite sprite2;         // the redirector's picture
-    Passes passes;
-    Hud hud;                        // the HUD's fonts and its reused texts
-    bool lose_pattern = false;      // a test asks for the surface to be lost before the next frame
+    engine::ImageId sprite2 = 0;
+    std::vector<engine::Font> fonts;  // by HudFont; empty without fonts
+    std::vector<HudItem> hud_items;   // reused from frame to frame
 };
 
-bool renderer_init(Renderer& r, engine::Gpu& gpu, engine::Canvas& canvas, std::string& error);
-// Frees the surfaces of a run (the fonts and programs stay for the next run).
-void renderer_shutdown(Renderer& r);
-// Frees everything, at the end of the program.
-void renderer_destroy(Renderer& r);
+// Hands the images to the back end. The atlas may hold no font at all: the
+// HUD's text is then left out.
+void renderer_init(Renderer& r, engine::Backend& backend, const engine::FontAtlas& atlas);
 
-// After start-up: the surfaces of a new run, as the create event makes them.
-void renderer_start_run(Renderer& r, control::World& w);
+// The frame of the World as it stands after the step and frame_prepare.
+void describe_frame(Renderer& r, const control::World& w, const control::FramePlan& plan, engine::Frame& frame);
 
-void draw_frame(Renderer& r, control::World& w);
+// The GLSL of the post-processing programs, for a back end that runs them.
+struct ShaderSources {
+    const char* vertex;
+    const char* blur;            // the Blur mode's feedback
+    const char* palette_fade;    // the Palette mode's feedback
+    const char* palette_lookup;  // the palette strip lookup, "lightmap" and "crot"
+};
+ShaderSources shader_sources();
 
 }  // namespace render

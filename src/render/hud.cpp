@@ -6,6 +6,7 @@
 
 #include "engine/compare.h"
 #include "engine/number_text.h"
+#include "render/text.h"
 
 namespace render {
 
@@ -14,7 +15,7 @@ namespace {
 using engine::append_number_text;
 
 // Sizes in pixels a em: the panel's rows are 10 px apart, the help lines 15.
-constexpr std::array<FontRequest, kHudFontCount> kHudFonts{{
+constexpr std::array<engine::FontRequest, kHudFontCount> kHudFonts{{
     {"DejaVu Sans", false, 8},   // kPanelFont
     {"DejaVu Sans", true, 16},   // kTitleFont
     {"DejaVu Sans", false, 12},  // kHelpFont
@@ -127,7 +128,7 @@ void hud_layout_into(const control::World& w, std::vector<HudItem>& items) {
     items.resize(out.n);
 }
 
-std::span<const FontRequest> hud_font_requests() { return kHudFonts; }
+std::span<const engine::FontRequest> hud_font_requests() { return kHudFonts; }
 
 std::vector<HudItem> hud_layout(const control::World& w) {
     std::vector<HudItem> items;
@@ -135,18 +136,10 @@ std::vector<HudItem> hud_layout(const control::World& w) {
     return items;
 }
 
-bool hud_init(Hud& hud, engine::Gpu& gpu, std::string& error) {
-    return fonts_load(gpu, hud_font_requests(), hud.fonts, error);
-}
-
-void hud_shutdown(Hud& hud, engine::Gpu& gpu) { fonts_free(gpu, hud.fonts); }
-
-void hud_draw(Hud& hud, engine::Canvas& canvas, const control::World& w) {
-    if (hud.fonts.empty()) return;
-    hud_layout_into(w, hud.items);
-    for (const HudItem& it : hud.items)
-        if (it.font >= 0 && static_cast<size_t>(it.font) < hud.fonts.size())
-            draw_text(canvas, hud.fonts[static_cast<size_t>(it.font)], it.x, it.y, it.text, it.colour, it.alpha);
+void hud_draw(engine::QuadBatch& batch, const std::vector<engine::Font>& fonts, const std::vector<HudItem>& items) {
+    for (const HudItem& it : items)
+        if (it.font >= 0 && static_cast<size_t>(it.font) < fonts.size())
+            draw_text(batch, fonts[static_cast<size_t>(it.font)], it.x, it.y, it.text, it.colour, it.alpha);
 }
 
 }  // namespace render

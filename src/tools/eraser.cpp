@@ -24,16 +24,4 @@ void erasers_alarms(Erasers& e) {
     e.alarm.resize(out);
 }
 
-void erasers_collide(const Erasers& e, particles::Particles& p, Wells& w) {
-    if (e.x.empty()) return;
-    engine::parallel_for(p.count(), particles::kChunk, [&](size_t begin, size_t end, size_t) {
-        for (size_t i = begin; i < end; ++i) detail::erase_one(e, p, i);
-    });
-    for (size_t k = 0; k < e.x.size(); ++k) {
-        for (size_t j = 0; j < w.count(); ++j) {
-            if (!w.dead[j] && boxes_overlap(e.x[k], e.y[k], kEraserBox, w.x[j], w.y[j], kWellBox)) w.dead[j] = 1;
-        }
-    }
-}
-
 }  // namespace tools

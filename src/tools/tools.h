@@ -55,8 +55,6 @@ void pull_to_mouse(particles::Particles& p, double mouse_x, double mouse_y);
 void eraser_create(Erasers& e, double x, double y);
 // The alarm phase: spent erasers destroy themselves.
 void erasers_alarms(Erasers& e);
-// Every particle and redirector under an eraser is destroyed.
-void erasers_collide(const Erasers& e, particles::Particles& p, Wells& w);
 
 void well_create(Wells& w, double x, double y);
 void wells_sweep(Wells& w);
@@ -68,7 +66,8 @@ void wells_deflect(const Wells& w, particles::Particles& p);
 void wells_deflect(const Wells& w, particles::Particles& p, WellGrid& grid);
 
 // The collision phase inside the particles' motion pass, with the same result
-// as erasers_collide, wells_sweep and wells_deflect one after the other: which
+// as the erasers destroying every particle and redirector under them, then
+// wells_sweep and wells_deflect, one after the other: which
 // redirectors an eraser takes does not depend on the particles, and each
 // particle's collisions touch only that particle. First the redirectors under
 // an eraser go and the grid is built; then the returned function collides runs

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine/draw.h"
+#include "engine/frame.h"
 
 namespace engine {
 
@@ -78,6 +79,7 @@ struct RasterBin {
 struct RasterScratch {
     std::vector<RasterBin> bins;        // chunk by chunk, band by band
     std::vector<uint8_t> chunk_refuse;  // per chunk: it holds a primitive this rasteriser cannot match
+    std::vector<size_t> block_vertices;  // raster_shapes: colour vertices per chunk of shapes
     int rows_begin = 0, rows_end = 0;    // the rows the last batch drawn may have changed
 };
 
@@ -88,6 +90,17 @@ struct RasterScratch {
 // or a primitive reaching the target from beyond kRasterReach. Textured quads
 // are not its business and are ignored.
 bool raster_batch(const DrawBatch& batch, RasterTarget target, RasterScratch& scratch);
+
+// Draws shapes [begin, end) of a batch as engine/shapes.h turns them into
+// lines and triangles, later over earlier: replacing the pixels they cover
+// when the batch is opaque, blended over them (one primitive at a time, as
+// the driver blends) when not. Nothing is refused: the shapes are expanded a
+// few thousand at a time while they are filed, so no vertex array of the
+// whole batch exists, and what is filed at once is bounded too. Opaque
+// shapes within kRasterReach are the driver's pixels exactly; beyond it the
+// same rules go on where the driver would clip; shapes that are not finite
+// or lie beyond 2^19 pixels are left out.
+void raster_shapes(const ShapeBatch& batch, size_t begin, size_t end, RasterTarget target, RasterScratch& scratch);
 
 // Fills the whole target with one colour.
 void raster_fill(RasterTarget target, uint32_t rgba);

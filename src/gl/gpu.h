@@ -1,13 +1,15 @@
-// The OpenGL 3.3 core back end: surfaces, textures, shaders and the renderer
-// that draws the batches of draw.h. Needs a current context (see platform.h).
+// The OpenGL 3.3 core renderer: surfaces, textures, shaders and the drawing of
+// the batches of draw.h. The GL back end (gl_backend.h) draws frames with it;
+// benchmarks and tests drive it directly. Needs a current context (a window's,
+// or headless/egl_context.h).
 //
 // Orientation: every surface, the screen included, stores row 0 as the top of
 // the picture (y = 0), and texture coordinate v = 0 is that top row. Sampling
 // is nearest, clamped to the edge. Blending is source-over.
 //
 // The screen is itself an off-screen framebuffer of the display's size; every
-// frame is composed there, then the window shows it (platform_present) and a
-// screenshot reads it back (gpu_read_screen).
+// frame is composed there, then the window shows it (its framebuffer name comes
+// from gpu_end_frame) and a screenshot reads it back (gpu_read_screen).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -28,19 +30,6 @@ using ShaderId = uint32_t;   // 0 is no shader (the built-in one)
 Gpu* gpu_create(Canvas& canvas, int screen_width, int screen_height, std::string& error);
 void gpu_destroy(Gpu* gpu);
 
-// Who draws opaque colour batches. Auto: the CPU rasteriser (cpu_raster.h)
-// when the driver is llvmpipe, whose pixels it matches, no shader is set and
-// the batch is large enough to pay for the copy to and from the target; the
-// driver otherwise. Always: the CPU rasteriser for every such batch, whatever
-// its size or the driver. Never: the driver alone. Batches it cannot match
-// (translucent, textured, shaded) always go to the driver.
-enum class CpuRaster { Auto, Always, Never };
-void gpu_set_cpu_raster(Gpu& gpu, CpuRaster mode);
-// Colour batches the CPU rasteriser has drawn so far.
-uint64_t gpu_cpu_raster_batches(const Gpu& gpu);
-// Whether the driver is the one whose pixels the CPU rasteriser matches.
-bool gpu_cpu_raster_exact(const Gpu& gpu);
-
 // Starts a frame: drawing targets the screen, no shader is set.
 void gpu_begin_frame(Gpu& gpu);
 // Flushes everything drawn so far; the GL framebuffer name of the screen, for presenting.
@@ -49,6 +38,12 @@ int gpu_screen_width(const Gpu& gpu);
 int gpu_screen_height(const Gpu& gpu);
 // The screen's pixels, RGBA, top row first.
 void gpu_read_screen(Gpu& gpu, std::vector<uint8_t>& rgba);
+// Writes a block of pixels straight into the screen (RGBA, top row first); only
+// the part inside it is written.
+void gpu_write_screen(Gpu& gpu, int x, int y, int width, int height, const uint8_t* rgba);
+// The screen's colour texture, so the screen can be drawn like a surface
+// (draw_textured_quad; drawn onto itself it is read as it stood before).
+TextureId gpu_screen_texture(const Gpu& gpu);
 
 // Surfaces: framebuffer objects that keep their pixels until lost or freed.
 SurfaceId surface_create(Gpu& gpu, int width, int height);
@@ -63,7 +58,8 @@ bool surface_set_target(Gpu& gpu, SurfaceId id);
 void surface_reset_target(Gpu& gpu);
 TextureId surface_get_texture(const Gpu& gpu, SurfaceId id);
 void surface_read_pixels(Gpu& gpu, SurfaceId id, std::vector<uint8_t>& rgba);  // top row first
-// Writes a block of pixels straight into a surface (RGBA, top row first).
+// Writes a block of pixels straight into a surface (RGBA, top row first); only
+// the part inside it is written.
 void surface_write_pixels(Gpu& gpu, SurfaceId id, int x, int y, int width, int height, const uint8_t* rgba);
 
 // Draws a surface with its top-left corner at (x, y), untinted, at the canvas's
@@ -74,8 +70,7 @@ void draw_clear_alpha(Gpu& gpu, Canvas& canvas, double colour, double alpha);
 
 // Plain textures (sprites, glyph atlases), RGBA, top row first.
 TextureId texture_create(Gpu& gpu, int width, int height, const uint8_t* rgba);
-void texture_update(Gpu& gpu, TextureId texture, int width, int height, const uint8_t* rgba);
-// Deletes a texture made by texture_create (a surface's texture goes with its surface).
+// Deletes a texture made by texture_create; a surface's or the screen's goes with it.
 void texture_free(Gpu& gpu, TextureId texture);
 
 // Shader programs for textured quads. A program's vertex stage receives the

@@ -1,4 +1,4 @@
-#include "engine/gpu.h"
+#include "gl/gpu.h"
 
 #include <epoxy/gl.h>
 
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/colour.h"
-#include "engine/cpu_raster.h"
 
 namespace engine {
 
@@ -25,34 +24,15 @@ constexpr GLuint kAttrSeq = 3;
 
 constexpr GLsizeiptr kMinStreamBytes = GLsizeiptr{1} << 20;
 
-// Batches the CPU rasteriser draws rather than the driver, when it pays. At
-// 1920x1080 (bench/raster_bench.cpp, eight batches queued a wait) llvmpipe
-// takes about 0.3 us a line over a fixed cost, the CPU path about 1 ms for the
-// upload plus 0.5 ms when it must read the target back first: they cross near
-// 3000 lines with the copy current and 6000 without. Set a little above.
-constexpr size_t kCpuRasterMinPrimitives = 8000;
-constexpr size_t kCpuRasterMinPrimitivesCurrent = 4000;
-
-// What the CPU copy of a target holds.
-enum class Mirror : uint8_t {
-    Stale,    // nothing to trust: read the target back before drawing on it
-    Current,  // the target's pixels as they are
-    Cleared,  // the target was cleared to `clear_rgba` since
-};
-
 // A framebuffer object with its colour texture; the depth buffer is made the
 // first time a flush needs it, so surfaces that never mix lines and triangles
-// in one batch cost no depth memory. The CPU copy exists once the CPU
-// rasteriser has drawn on the target.
+// in one batch cost no depth memory.
 struct Target {
     GLuint fbo = 0;
     GLuint texture = 0;
     GLuint depth = 0;
     int width = 0;
     int height = 0;
-    std::vector<uint32_t> mirror;
-    Mirror mirror_state = Mirror::Stale;
-    uint32_t clear_rgba = 0;
 };
 
 struct Surface {
@@ -104,10 +84,6 @@ struct Gpu {
     // transform multiplies by a power of two and adds nothing) and primitives
     // crossing a target's edge are not clipped. 0 when the driver cannot.
     int viewport_size = 0;
-    bool llvmpipe = false;  // the driver whose pixels the CPU rasteriser matches
-    CpuRaster cpu_mode = CpuRaster::Auto;
-    RasterScratch raster;
-    uint64_t cpu_batches = 0;
 };
 
 namespace {
@@ -382,6 +358,24 @@ void read_target(Target& t, std::vector<uint8_t>& rgba) {
     glReadPixels(0, 0, t.width, t.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
 }
 
+// Writes a block of pixels (RGBA, top row first) into a target; only the part
+// inside it is written.
+void write_target(Target& t, int x, int y, int width, int height, const uint8_t* rgba) {
+    int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    int x1 = std::min(x + width, t.width), y1 = std::min(y + height, t.height);
+    if (x0 >= x1 || y0 >= y1) return;
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, t.texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, width);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, x0 - x);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, y0 - y);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, x1 - x0, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+}
+
 // A texture that is no more must not stay bound to a program's stage.
 void forget_texture(Gpu& g, GLuint texture) {
     for (Program& p : g.programs)
@@ -539,62 +533,12 @@ void draw_quads(Gpu& g, Target& t, DrawBatch& b) {
     glDrawArrays(GL_TRIANGLES, first[0], static_cast<GLsizei>(b.quads.size()));
 }
 
-// Draws an opaque colour batch with the CPU rasteriser onto the target's CPU
-// copy and uploads the rows it touched. Returns false, leaving the batch to
-// the driver, when that would not give the driver's pixels or would not pay.
-bool draw_colour_cpu(Gpu& g, Target& t, const DrawBatch& b) {
-    if (g.cpu_mode == CpuRaster::Never || !b.opaque || find_program(g, g.shader) || !centred_viewport(g, t))
-        return false;
-    size_t primitives = b.lines.size() / 2 + b.tris.size() / 3;
-    if (g.cpu_mode == CpuRaster::Auto) {
-        size_t enough = t.mirror_state == Mirror::Stale ? kCpuRasterMinPrimitives : kCpuRasterMinPrimitivesCurrent;
-        if (!g.llvmpipe || primitives < enough) return false;
-    }
-    size_t pixels = static_cast<size_t>(t.width) * static_cast<size_t>(t.height);
-    if (t.mirror.size() != pixels) {
-        t.mirror.assign(pixels, 0);
-        t.mirror_state = Mirror::Stale;
-    }
-    RasterTarget rt{t.mirror.data(), t.width, t.height};
-    if (t.mirror_state == Mirror::Stale) {
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glReadPixels(0, 0, t.width, t.height, GL_RGBA, GL_UNSIGNED_BYTE, t.mirror.data());
-    } else if (t.mirror_state == Mirror::Cleared) {
-        raster_fill(rt, t.clear_rgba);
-    }
-    t.mirror_state = Mirror::Current;
-    if (!raster_batch(b, rt, g.raster)) return false;
-    if (g.raster.rows_begin < g.raster.rows_end) {
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, t.texture);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, g.raster.rows_begin, t.width, g.raster.rows_end - g.raster.rows_begin,
-                        GL_RGBA, GL_UNSIGNED_BYTE,
-                        t.mirror.data() + static_cast<size_t>(g.raster.rows_begin) * static_cast<size_t>(t.width));
-    }
-    ++g.cpu_batches;
-    return true;
-}
-
 void flush_batch(void* user, DrawBatch& b) {
     Gpu& g = *static_cast<Gpu*>(user);
     Target& t = bind_target(g);
     g.scratch_current = false;
-    if ((!b.lines.empty() || !b.tris.empty()) && !draw_colour_cpu(g, t, b)) {
-        draw_colour(g, t, b);
-        t.mirror_state = Mirror::Stale;
-    }
-    if (!b.quads.empty()) {
-        draw_quads(g, t, b);
-        t.mirror_state = Mirror::Stale;
-    }
-}
-
-// A write into a texture that is some target's leaves that target's CPU copy behind.
-void forget_mirror(Gpu& g, GLuint texture) {
-    if (g.screen.texture == texture) g.screen.mirror_state = Mirror::Stale;
-    for (Surface& s : g.surfaces)
-        if (s.alive && s.target.texture == texture) s.target.mirror_state = Mirror::Stale;
+    if (!b.lines.empty() || !b.tris.empty()) draw_colour(g, t, b);
+    if (!b.quads.empty()) draw_quads(g, t, b);
 }
 
 // ---- set-up ---------------------------------------------------------------
@@ -673,8 +617,6 @@ Gpu* gpu_create(Canvas& canvas, int screen_width, int screen_height, std::string
         return nullptr;
     }
     g->viewport_size = centred_viewport_size();
-    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    g->llvmpipe = renderer && std::strstr(renderer, "llvmpipe") != nullptr;
     make_vertex_arrays(*g);
     uint8_t white[4] = {255, 255, 255, 255};
     g->white_texture = make_texture(1, 1, white);
@@ -729,14 +671,6 @@ uint32_t gpu_end_frame(Gpu& gpu) {
     return gpu.screen.fbo;
 }
 
-void gpu_set_cpu_raster(Gpu& gpu, CpuRaster mode) {
-    flush_canvas(gpu);  // what was drawn before is drawn the old way
-    gpu.cpu_mode = mode;
-}
-
-uint64_t gpu_cpu_raster_batches(const Gpu& gpu) { return gpu.cpu_batches; }
-bool gpu_cpu_raster_exact(const Gpu& gpu) { return gpu.llvmpipe; }
-
 int gpu_screen_width(const Gpu& gpu) { return gpu.screen.width; }
 int gpu_screen_height(const Gpu& gpu) { return gpu.screen.height; }
 
@@ -744,6 +678,14 @@ void gpu_read_screen(Gpu& gpu, std::vector<uint8_t>& rgba) {
     flush_canvas(gpu);
     read_target(gpu.screen, rgba);
 }
+
+void gpu_write_screen(Gpu& gpu, int x, int y, int width, int height, const uint8_t* rgba) {
+    if (!rgba) return;
+    flush_canvas(gpu);
+    write_target(gpu.screen, x, y, width, height, rgba);
+}
+
+TextureId gpu_screen_texture(const Gpu& gpu) { return gpu.screen.texture; }
 
 // ---- surfaces ---------------------------------------------------------------
 
@@ -812,22 +754,8 @@ void surface_read_pixels(Gpu& gpu, SurfaceId id, std::vector<uint8_t>& rgba) {
 void surface_write_pixels(Gpu& gpu, SurfaceId id, int x, int y, int width, int height, const uint8_t* rgba) {
     Surface* s = find_surface(gpu, id);
     if (!s || !rgba) return;
-    // Only the part inside the surface is written.
-    int x0 = std::max(x, 0), y0 = std::max(y, 0);
-    int x1 = std::min(x + width, s->target.width), y1 = std::min(y + height, s->target.height);
-    if (x0 >= x1 || y0 >= y1) return;
-    flush_canvas(gpu);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s->target.texture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, width);
-    glPixelStorei(GL_UNPACK_SKIP_PIXELS, x0 - x);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, y0 - y);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, x1 - x0, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    s->target.mirror_state = Mirror::Stale;
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    flush_canvas(gpu);  // what was drawn before lies under the written block
+    write_target(s->target, x, y, width, height, rgba);
 }
 
 void draw_surface(Gpu& gpu, Canvas& canvas, SurfaceId id, double x, double y) {
@@ -841,13 +769,11 @@ void draw_surface(Gpu& gpu, Canvas& canvas, SurfaceId id, double x, double y) {
 
 void draw_clear_alpha(Gpu& gpu, Canvas& canvas, double colour, double alpha) {
     canvas_flush(canvas);
-    Target& t = bind_target(gpu);
+    bind_target(gpu);
     uint32_t rgba = colour_to_rgba8(colour, alpha);
     auto channel = [rgba](int shift) { return static_cast<float>((rgba >> shift) & 0xFFu) / 255.0f; };
     clear_bound(channel(0), channel(8), channel(16), channel(24));
     // Each byte b is cleared as b / 255, which the driver stores back as b.
-    t.mirror_state = Mirror::Cleared;
-    t.clear_rgba = rgba;
 }
 
 // ---- textures ---------------------------------------------------------------
@@ -858,24 +784,8 @@ TextureId texture_create(Gpu& gpu, int width, int height, const uint8_t* rgba) {
     return make_texture(width, height, rgba);
 }
 
-void texture_update(Gpu& gpu, TextureId texture, int width, int height, const uint8_t* rgba) {
-    if (!texture || width <= 0 || height <= 0 || !rgba) return;
-    flush_canvas(gpu);  // quads already drawn show the old pixels
-    forget_mirror(gpu, texture);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    GLint old_width = 0, old_height = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &old_width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &old_height);
-    if (old_width == width && old_height == height)
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    else
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-}
-
 void texture_free(Gpu& gpu, TextureId texture) {
-    if (!texture) return;
+    if (!texture || texture == gpu.screen.texture) return;
     for (const Surface& s : gpu.surfaces)
         if (s.alive && s.target.texture == texture) return;  // a surface's texture goes with the surface
     flush_canvas(gpu);

@@ -1,10 +1,12 @@
-#include "engine/cpu_raster.h"
+#include "software/cpu_raster.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 
 #include "engine/parallel.h"
+#include "engine/shapes.h"
+#include "software/pixel_ops.h"
 
 // The float arithmetic below is written operation by operation as llvmpipe
 // does it; it relies on the compiler not fusing a multiply and an add (GCC's
@@ -22,6 +24,15 @@ constexpr int64_t kHalf = 128;
 struct Clip {
     int x0, x1, y0, y1;  // columns [x0, x1), rows [y0, y1)
 };
+
+// A covered pixel takes the colour, or has it blended over what is there.
+template <bool kBlend>
+void plot(uint32_t& pixel, uint32_t rgba) {
+    if constexpr (kBlend)
+        pixel = software::blend_over(pixel, rgba);
+    else
+        pixel = rgba;
+}
 
 int64_t floor_div(int64_t a, int64_t b) {  // b > 0
     int64_t q = a / b;
@@ -148,6 +159,7 @@ struct EdgeStep {
     }
 };
 
+template <bool kBlend>
 void fill_line(const RasterLine& q, const Clip& clip, RasterTarget t) {
     bool xmajor = q.xmajor != 0;
     // Major cells k have centres 256k + 128 in [lo, hi).
@@ -189,10 +201,10 @@ void fill_line(const RasterLine& q, const Clip& clip, RasterTarget t) {
     for (int64_t k = k0;; ++k) {
         int64_t j0 = std::max(lower.quot + 1, minor_min), j1 = std::min(upper.quot, minor_max);
         if (xmajor) {
-            for (int64_t j = j0; j <= j1; ++j) t.pixels[j * t.width + k] = q.rgba;
+            for (int64_t j = j0; j <= j1; ++j) plot<kBlend>(t.pixels[j * t.width + k], q.rgba);
         } else {
             uint32_t* row = t.pixels + k * t.width;
-            for (int64_t j = j0; j <= j1; ++j) row[j] = q.rgba;
+            for (int64_t j = j0; j <= j1; ++j) plot<kBlend>(row[j], q.rgba);
         }
         if (k == k1) break;
         lower.advance();
@@ -221,6 +233,7 @@ bool tri_setup(const ColorVertex* v, RasterTriangle& q) {
 
 bool top_left(int64_t ex, int64_t ey) { return ey < 0 || (ey == 0 && ex > 0); }
 
+template <bool kBlend>
 void fill_triangle(const RasterTriangle& q, const Clip& clip, RasterTarget t) {
     int64_t x0 = q.x[0], x1 = q.x[1], x2 = q.x[2], y0 = q.y[0], y1 = q.y[1], y2 = q.y[2];
     int64_t c0 = std::max<int64_t>(floor_div(std::min({x0, x1, x2}) - kHalf, kOne), clip.x0);
@@ -245,7 +258,7 @@ void fill_triangle(const RasterTriangle& q, const Clip& clip, RasterTarget t) {
     for (int64_t r = r0; r <= r1; ++r, row += t.width, e0 += sy0, e1 += sy1, e2 += sy2) {
         int64_t f0 = e0, f1 = e1, f2 = e2;
         for (int64_t c = c0; c <= c1; ++c, f0 += sx0, f1 += sx1, f2 += sx2)
-            if ((f0 | f1 | f2) >= 0) row[c] = q.rgba;
+            if ((f0 | f1 | f2) >= 0) plot<kBlend>(row[c], q.rgba);
     }
 }
 
@@ -309,6 +322,7 @@ bool fan_setup(const ColorVertex* t, size_t k, RasterFanVertex* out) {
     return true;
 }
 
+template <bool kBlend>
 void fill_fan(const RasterFan& f, const RasterFanVertex* v, const Clip& clip, RasterTarget t) {
     size_t n = f.count;
     int64_t xmin = v[0].x, xmax = v[0].x, ymin = v[0].y, ymax = v[0].y;
@@ -349,7 +363,7 @@ void fill_fan(const RasterFan& f, const RasterFanVertex* v, const Clip& clip, Ra
             }
         }
         for (size_t i = 0; i < n; ++i) e[i] += sy[i];
-        for (int64_t c = lo; c <= hi; ++c) row[c] = f.rgba;
+        for (int64_t c = lo; c <= hi; ++c) plot<kBlend>(row[c], f.rgba);
     }
 }
 
@@ -358,140 +372,141 @@ void fill_fan(const RasterFan& f, const RasterFanVertex* v, const Clip& clip, Ra
 // What the rasteriser makes of one primitive.
 enum class Fate { Draw, Nothing, Refuse };
 
-// Refuses what the driver would draw differently: colours that vary or are not
-// opaque (it would blend or interpolate), positions that are not finite or lie
-// beyond the viewport (it would clip). Nothing for what misses the target.
-Fate check(const ColorVertex* v, int n, float margin, RasterTarget t) {
-    bool reach = true;
+// Where the integer set-up stays within 64 bits; shape batches drop what lies beyond.
+constexpr float kRasterLimit = 524288.0f;
+
+// Exact: refuses what the driver would draw differently: colours that vary or
+// are not opaque (it would blend or interpolate), positions that are not
+// finite or lie beyond the viewport (it would clip). Otherwise draws what it
+// can and leaves out only what it cannot set up. Nothing for what misses the target.
+Fate check(const ColorVertex* v, int n, float margin, RasterTarget t, bool exact) {
+    bool reach = true, limit = true;
     float xmin = v[0].x, xmax = v[0].x, ymin = v[0].y, ymax = v[0].y;
     for (int i = 0; i < n; ++i) {
-        if (v[i].rgba != v[0].rgba || !std::isfinite(v[i].x) || !std::isfinite(v[i].y)) return Fate::Refuse;
+        if (!std::isfinite(v[i].x) || !std::isfinite(v[i].y)) return exact ? Fate::Refuse : Fate::Nothing;
+        if (v[i].rgba != v[0].rgba && exact) return Fate::Refuse;
         reach = reach && std::fabs(v[i].x) <= kRasterReach && std::fabs(v[i].y) <= kRasterReach;
+        limit = limit && std::fabs(v[i].x) <= kRasterLimit && std::fabs(v[i].y) <= kRasterLimit;
         xmin = std::min(xmin, v[i].x), xmax = std::max(xmax, v[i].x);
         ymin = std::min(ymin, v[i].y), ymax = std::max(ymax, v[i].y);
     }
-    if ((v[0].rgba >> 24) != 0xFFu) return Fate::Refuse;
+    if (exact && (v[0].rgba >> 24) != 0xFFu) return Fate::Refuse;
     auto w = static_cast<float>(t.width), h = static_cast<float>(t.height);
     if (xmax + margin < 0.0f || xmin - margin >= w || ymax + margin < 0.0f || ymin - margin >= h) return Fate::Nothing;
-    return reach ? Fate::Draw : Fate::Refuse;
+    if (exact) return reach ? Fate::Draw : Fate::Refuse;
+    return limit ? Fate::Draw : Fate::Nothing;
 }
 
 struct BandRange {
     int64_t first, last;  // rows
 };
 
-}  // namespace
+// One piece of a binning chunk: lines and triangles as vertex arrays, the
+// triangles' places in their draw call counted from `tri_index_base`.
+struct Piece {
+    const ColorVertex* lines;
+    size_t line_count;
+    const ColorVertex* tris;
+    size_t tri_count;
+    size_t tri_index_base;
+};
 
-bool raster_batch(const DrawBatch& batch, RasterTarget target, RasterScratch& s) {
-    s.rows_begin = s.rows_end = 0;
-    if (!batch.opaque) return false;
-    if (target.width <= 0 || target.height <= 0 || !target.pixels) return true;
-    size_t lines = batch.lines.size() / 2, tris = batch.tris.size() / 3;
-    size_t chunks = std::max(chunk_count(lines, kChunk), chunk_count(tris, kChunk));
-    if (chunks == 0) return true;
-    auto bands = static_cast<size_t>((target.height + kBandRows - 1) / kBandRows);
-    if (s.bins.size() < chunks * bands) s.bins.resize(chunks * bands);
-    s.chunk_refuse.assign(chunks, 0);
-
-    // Each chunk sets up its lines and triangles once and files them under
-    // every band they may touch.
-    parallel_for(chunks, 1, [&](size_t c, size_t, size_t) {
-        RasterBin* bins = s.bins.data() + c * bands;
-        for (size_t b = 0; b < bands; ++b) {
-            bins[b].lines.clear();
-            bins[b].tris.clear();
-            bins[b].fans.clear();
-            bins[b].fan_vertices.clear();
+// Sets the piece's primitives up and files each under every band it may
+// touch, after what the bins already hold. False when it refuses one.
+bool bin_piece(const Piece& p, RasterBin* bins, RasterTarget target, bool exact) {
+    auto file = [&](BandRange rows, auto&& put) {
+        rows.first = std::max<int64_t>(rows.first, 0);
+        rows.last = std::min<int64_t>(rows.last, target.height - 1);
+        for (int64_t b = rows.first / kBandRows; b <= rows.last / kBandRows; ++b) put(bins[b]);
+    };
+    for (size_t i = 0; i < p.line_count; ++i) {
+        const ColorVertex* v = &p.lines[2 * i];
+        // The parallelogram reaches half a pixel past the line, its moved
+        // ends up to a pixel more; the exact extent comes from the setup.
+        Fate fate = check(v, 2, 2.0f, target, exact);
+        if (fate == Fate::Refuse) return false;
+        RasterLine q{};
+        if (fate == Fate::Nothing || !line_setup(v, q)) continue;
+        BandRange rows{};
+        if (q.xmajor) {
+            line_minor_range(q, rows.first, rows.last);
+        } else {
+            rows.first = floor_div(q.lo - kHalf + kOne - 1, kOne);
+            rows.last = floor_div(q.hi - kHalf - 1, kOne);
         }
-        auto file = [&](BandRange rows, auto&& put) {
-            rows.first = std::max<int64_t>(rows.first, 0);
-            rows.last = std::min<int64_t>(rows.last, target.height - 1);
-            for (int64_t b = rows.first / kBandRows; b <= rows.last / kBandRows; ++b) put(bins[b]);
-        };
-        for (size_t i = c * kChunk, end = std::min(lines, (c + 1) * kChunk); i < end; ++i) {
-            const ColorVertex* v = &batch.lines[2 * i];
-            // The parallelogram reaches half a pixel past the line, its moved
-            // ends up to a pixel more; the exact extent comes from the setup.
-            Fate fate = check(v, 2, 2.0f, target);
-            if (fate == Fate::Refuse) {
-                s.chunk_refuse[c] = 1;
-                return;
+        file(rows, [&](RasterBin& bin) { bin.lines.push_back(q); });
+    }
+    for (size_t i = 0; i < p.tri_count;) {
+        const ColorVertex* v = &p.tris[3 * i];
+        size_t fan = fan_length(v, p.tri_count - i);
+        if (fan) {
+            // The centre and the rim, in one colour all round.
+            ColorVertex corners[kMaxFan + 1];
+            corners[0] = v[0];
+            bool flat = true;
+            for (size_t j = 0; j < fan; ++j) {
+                corners[j + 1] = v[3 * j + 1];
+                flat = flat && v[3 * j].rgba == v[0].rgba && v[3 * j + 1].rgba == v[0].rgba &&
+                       v[3 * j + 2].rgba == v[0].rgba;
             }
-            RasterLine q{};
-            if (fate == Fate::Nothing || !line_setup(v, q)) continue;
-            BandRange rows{};
-            if (q.xmajor) {
-                line_minor_range(q, rows.first, rows.last);
-            } else {
-                rows.first = floor_div(q.lo - kHalf + kOne - 1, kOne);
-                rows.last = floor_div(q.hi - kHalf - 1, kOne);
+            Fate fate = flat ? check(corners, static_cast<int>(fan + 1), 1.0f, target, exact) : Fate::Refuse;
+            if (fate == Fate::Refuse && exact) return false;
+            if (fate == Fate::Nothing) {
+                i += fan;
+                continue;
             }
-            file(rows, [&](RasterBin& bin) { bin.lines.push_back(q); });
-        }
-        for (size_t i = c * kChunk, end = std::min(tris, (c + 1) * kChunk); i < end;) {
-            const ColorVertex* v = &batch.tris[3 * i];
-            size_t fan = fan_length(v, end - i);
-            if (fan) {
-                // The centre and the rim, in one colour all round.
-                ColorVertex corners[kMaxFan + 1];
-                corners[0] = v[0];
-                bool flat = true;
-                for (size_t j = 0; j < fan; ++j) {
-                    corners[j + 1] = v[3 * j + 1];
-                    flat = flat && v[3 * j].rgba == v[0].rgba && v[3 * j + 1].rgba == v[0].rgba &&
-                           v[3 * j + 2].rgba == v[0].rgba;
+            RasterFanVertex rim[kMaxFan];
+            if (fate == Fate::Draw && fan_setup(v, fan, rim)) {
+                int64_t ymin = rim[0].y, ymax = rim[0].y;
+                for (size_t j = 1; j < fan; ++j) {
+                    ymin = std::min<int64_t>(ymin, rim[j].y);
+                    ymax = std::max<int64_t>(ymax, rim[j].y);
                 }
-                Fate fate = flat ? check(corners, static_cast<int>(fan + 1), 1.0f, target) : Fate::Refuse;
-                if (fate == Fate::Refuse) {
-                    s.chunk_refuse[c] = 1;
-                    return;
-                }
-                RasterFanVertex rim[kMaxFan];
-                if (fate == Fate::Nothing) {
-                    i += fan;
-                    continue;
-                }
-                if (fan_setup(v, fan, rim)) {
-                    int64_t ymin = rim[0].y, ymax = rim[0].y;
-                    for (size_t j = 1; j < fan; ++j) {
-                        ymin = std::min<int64_t>(ymin, rim[j].y);
-                        ymax = std::max<int64_t>(ymax, rim[j].y);
-                    }
-                    auto put = [&](RasterBin& bin) {
-                        auto first = static_cast<uint32_t>(bin.fan_vertices.size());
-                        bin.fans.push_back({v[0].rgba, v[0].seq, static_cast<uint32_t>(i), first,
-                                            static_cast<uint32_t>(fan)});
-                        bin.fan_vertices.insert(bin.fan_vertices.end(), rim, rim + fan);
-                    };
-                    file(BandRange{floor_div(ymin - kHalf, kOne), floor_div(ymax - kHalf, kOne)}, put);
-                    i += fan;
-                    continue;
-                }
-            }
-            // One by one: a single triangle, or a fan that is not a convex polygon.
-            for (size_t j = 0, count = std::max<size_t>(fan, 1); j < count; ++j, ++i) {
-                const ColorVertex* tri = &batch.tris[3 * i];
-                Fate fate = check(tri, 3, 1.0f, target);
-                if (fate == Fate::Refuse) {
-                    s.chunk_refuse[c] = 1;
-                    return;
-                }
-                RasterTriangle q{};
-                if (fate == Fate::Nothing || !tri_setup(tri, q)) continue;
-                q.index = static_cast<uint32_t>(i);
-                int64_t ymin = std::min({q.y[0], q.y[1], q.y[2]}), ymax = std::max({q.y[0], q.y[1], q.y[2]});
-                file(BandRange{floor_div(ymin - kHalf, kOne), floor_div(ymax - kHalf, kOne)},
-                     [&](RasterBin& bin) { bin.tris.push_back(q); });
+                auto index = static_cast<uint32_t>(p.tri_index_base + i);
+                auto put = [&](RasterBin& bin) {
+                    auto first = static_cast<uint32_t>(bin.fan_vertices.size());
+                    bin.fans.push_back({v[0].rgba, v[0].seq, index, first, static_cast<uint32_t>(fan)});
+                    bin.fan_vertices.insert(bin.fan_vertices.end(), rim, rim + fan);
+                };
+                file(BandRange{floor_div(ymin - kHalf, kOne), floor_div(ymax - kHalf, kOne)}, put);
+                i += fan;
+                continue;
             }
         }
-    });
-    for (uint8_t refuse : s.chunk_refuse)
-        if (refuse) return false;
+        // One by one: a single triangle, or a fan that is not a convex polygon.
+        for (size_t j = 0, count = std::max<size_t>(fan, 1); j < count; ++j, ++i) {
+            const ColorVertex* tri = &p.tris[3 * i];
+            Fate fate = check(tri, 3, 1.0f, target, exact);
+            if (fate == Fate::Refuse) return false;
+            RasterTriangle q{};
+            if (fate == Fate::Nothing || !tri_setup(tri, q)) continue;
+            q.index = static_cast<uint32_t>(p.tri_index_base + i);
+            int64_t ymin = std::min({q.y[0], q.y[1], q.y[2]}), ymax = std::max({q.y[0], q.y[1], q.y[2]});
+            file(BandRange{floor_div(ymin - kHalf, kOne), floor_div(ymax - kHalf, kOne)},
+                 [&](RasterBin& bin) { bin.tris.push_back(q); });
+        }
+    }
+    return true;
+}
 
-    // Each band draws what touches it, chunk after chunk: lines, triangles and
-    // fans merged back into painter's order by sequence number, and within a
-    // draw call by place in the batch (lines before triangles, as the driver
-    // draws them).
+void clear_bins(RasterBin* bins, size_t bands) {
+    for (size_t b = 0; b < bands; ++b) {
+        bins[b].lines.clear();
+        bins[b].tris.clear();
+        bins[b].fans.clear();
+        bins[b].fan_vertices.clear();
+    }
+}
+
+size_t band_count(RasterTarget t) { return static_cast<size_t>((t.height + kBandRows - 1) / kBandRows); }
+
+// Each band draws what touches it, chunk after chunk: lines, triangles and
+// fans merged back into painter's order by sequence number, and within a
+// draw call by place in the batch (lines before triangles, as the driver
+// draws them). Then notes the rows that may have changed.
+template <bool kBlend>
+void draw_bands(RasterScratch& s, size_t chunks, RasterTarget target) {
+    size_t bands = band_count(target);
     parallel_for(bands, 1, [&](size_t b, size_t, size_t) {
         Clip clip{0, target.width, static_cast<int>(b) * kBandRows,
                   std::min(target.height, static_cast<int>(b + 1) * kBandRows)};
@@ -507,13 +522,13 @@ bool raster_batch(const DrawBatch& batch, RasterTarget target, RasterScratch& s)
             uint64_t fan = fc < chunks ? uint64_t{bin(fc).fans[fi].seq} << 32 | bin(fc).fans[fi].index : kEnd;
             if (line == kEnd && tri == kEnd && fan == kEnd) break;
             if (line <= tri && line <= fan) {
-                fill_line(bin(lc).lines[li++], clip, target);
+                fill_line<kBlend>(bin(lc).lines[li++], clip, target);
             } else if (tri < fan) {
-                fill_triangle(bin(tc).tris[ti++], clip, target);
+                fill_triangle<kBlend>(bin(tc).tris[ti++], clip, target);
             } else {
                 const RasterBin& from = bin(fc);
                 const RasterFan& f = from.fans[fi++];
-                fill_fan(f, from.fan_vertices.data() + f.first, clip, target);
+                fill_fan<kBlend>(f, from.fan_vertices.data() + f.first, clip, target);
             }
         }
     });
@@ -527,7 +542,119 @@ bool raster_batch(const DrawBatch& batch, RasterTarget target, RasterScratch& s)
         if (s.rows_begin == s.rows_end) s.rows_begin = static_cast<int>(b) * kBandRows;
         s.rows_end = std::min(target.height, static_cast<int>(b + 1) * kBandRows);
     }
-    return true;
+}
+
+// Bins keep their storage from batch to batch; when a batch unlike the
+// others has left far more than the last one used, the excess is given back,
+// so a run never holds more than about twice what one batch needs.
+void trim_bins(RasterScratch& s) {
+    constexpr size_t kSlack = size_t{16} << 20;
+    size_t held = 0, used = 0;
+    auto bytes = [](const auto& v, bool capacity) {
+        return (capacity ? v.capacity() : v.size()) * sizeof(typename std::decay_t<decltype(v)>::value_type);
+    };
+    for (const RasterBin& b : s.bins) {
+        held += bytes(b.lines, true) + bytes(b.tris, true) + bytes(b.fans, true) + bytes(b.fan_vertices, true);
+        used += bytes(b.lines, false) + bytes(b.tris, false) + bytes(b.fans, false) + bytes(b.fan_vertices, false);
+    }
+    if (held <= 2 * used + kSlack) return;
+    auto shrink = [](auto& v) {
+        if (v.capacity() > 2 * v.size() + 64) std::decay_t<decltype(v)>(v.begin(), v.end()).swap(v);
+    };
+    for (RasterBin& b : s.bins) {
+        shrink(b.lines);
+        shrink(b.tris);
+        shrink(b.fans);
+        shrink(b.fan_vertices);
+    }
+}
+
+constexpr size_t kShapeChunk = 2048;             // shapes a binning chunk
+constexpr size_t kShapePieceVertices = 4096;     // vertices expanded at once within a chunk
+constexpr size_t kShapePassVertices = size_t{1} << 19;  // vertices binned before the bands draw them
+
+}  // namespace
+
+bool raster_batch(const DrawBatch& batch, RasterTarget target, RasterScratch& s) {
+    s.rows_begin = s.rows_end = 0;
+    if (!batch.opaque) return false;
+    if (target.width <= 0 || target.height <= 0 || !target.pixels) return true;
+    size_t lines = batch.lines.size() / 2, tris = batch.tris.size() / 3;
+    size_t chunks = std::max(chunk_count(lines, kChunk), chunk_count(tris, kChunk));
+    if (chunks == 0) return true;
+    size_t bands = band_count(target);
+    if (s.bins.size() < chunks * bands) s.bins.resize(chunks * bands);
+    s.chunk_refuse.assign(chunks, 0);
+
+    // Each chunk sets up its lines and triangles once and files them under
+    // every band they may touch.
+    parallel_for(chunks, 1, [&](size_t c, size_t, size_t) {
+        RasterBin* bins = s.bins.data() + c * bands;
+        clear_bins(bins, bands);
+        size_t l0 = std::min(lines, c * kChunk), l1 = std::min(lines, (c + 1) * kChunk);
+        size_t t0 = std::min(tris, c * kChunk), t1 = std::min(tris, (c + 1) * kChunk);
+        Piece p{batch.lines.data() + 2 * l0, l1 - l0, batch.tris.data() + 3 * t0, t1 - t0, t0};
+        if (!bin_piece(p, bins, target, true)) s.chunk_refuse[c] = 1;
+    });
+    bool refused = false;
+    for (uint8_t refuse : s.chunk_refuse) refused = refused || refuse != 0;
+    if (!refused) draw_bands<false>(s, chunks, target);
+    trim_bins(s);
+    return !refused;
+}
+
+void raster_shapes(const ShapeBatch& batch, size_t begin, size_t end, RasterTarget target, RasterScratch& s) {
+    s.rows_begin = s.rows_end = 0;
+    end = std::min(end, batch.shapes.size());
+    if (target.width <= 0 || target.height <= 0 || !target.pixels || begin >= end) return;
+    size_t blocks = chunk_count(end - begin, kShapeChunk);
+    s.block_vertices.resize(blocks);
+    parallel_for(blocks, 8, [&](size_t b0, size_t b1, size_t) {
+        for (size_t b = b0; b < b1; ++b) {
+            size_t v = 0;
+            for (size_t i = begin + b * kShapeChunk, e = std::min(end, i + kShapeChunk); i < e; ++i)
+                v += shape_vertex_count(batch.shapes[i].kind, batch.circle_precision);
+            s.block_vertices[b] = v;
+        }
+    });
+    size_t bands = band_count(target);
+    int rows_begin = 0, rows_end = 0;
+    // Passes of whole chunks, each binning at most kShapePassVertices (or one chunk).
+    for (size_t first = 0; first < blocks;) {
+        size_t last = first, used = 0;
+        while (last < blocks && (last == first || used + s.block_vertices[last] <= kShapePassVertices))
+            used += s.block_vertices[last++];
+        size_t chunks = last - first;
+        if (s.bins.size() < chunks * bands) s.bins.resize(chunks * bands);
+        parallel_for(chunks, 1, [&](size_t c, size_t, size_t) {
+            RasterBin* bins = s.bins.data() + c * bands;
+            clear_bins(bins, bands);
+            thread_local DrawBatch local;
+            size_t i = begin + (first + c) * kShapeChunk, e = std::min(end, i + kShapeChunk);
+            while (i < e) {
+                size_t stop = std::min(e, shapes_chunk_end(batch, i, kShapePieceVertices));
+                local.clear();
+                local.next_seq = static_cast<uint32_t>(i);  // painter's order across the whole batch
+                shapes_to_vertices(batch, i, stop, local);
+                Piece p{local.lines.data(), local.lines.size() / 2, local.tris.data(), local.tris.size() / 3, 0};
+                bin_piece(p, bins, target, false);
+                i = stop;
+            }
+        });
+        if (batch.opaque)
+            draw_bands<false>(s, chunks, target);
+        else
+            draw_bands<true>(s, chunks, target);
+        if (s.rows_begin < s.rows_end) {
+            rows_begin = rows_begin == rows_end ? s.rows_begin : std::min(rows_begin, s.rows_begin);
+            rows_end = std::max(rows_end, s.rows_end);
+        }
+        s.rows_begin = s.rows_end = 0;
+        first = last;
+    }
+    s.rows_begin = rows_begin;
+    s.rows_end = rows_end;
+    trim_bins(s);
 }
 
 void raster_fill(RasterTarget target, uint32_t rgba) {

@@ -1,0 +1,43 @@
+#include "control/frame_state.h"
+
+#include "control/palette_control.h"
+#include "engine/compare.h"
+
+namespace control {
+
+using engine::real_eq;
+
+FramePlan frame_prepare(World& w, bool pattern_exists) {
+    Controller& c = w.ctl;
+    FramePlan plan;
+    if (!c.surfaces_made) {
+        // The create event's surfaces: the pattern and a strip one pixel high.
+        plan.make_surfaces = true;
+        plan.strip_rows = 1;
+        c.surfaces_made = true;
+        pattern_exists = true;
+    } else if (real_eq(c.didit, 0)) {
+        // Recovery in the frame after a loss: both surfaces anew, the strip
+        // two pixels high, showing the current palette again.
+        plan.make_surfaces = true;
+        plan.strip_rows = 2;
+        c.didit = 1;
+        pattern_exists = true;
+    }
+    if (plan.make_surfaces || c.strip_serial != c.palette_serial) {
+        plan.paint_strip = true;
+        c.strip_serial = c.palette_serial;
+    }
+    if (!pattern_exists) {
+        c.didit = 0;  // this frame shows no pattern; the next one makes it anew
+        return plan;
+    }
+    plan.draw_pattern = true;
+    if (real_eq(c.shade, 2) && real_eq(w.g.colrot, 1)) {
+        c.shader_crot = w.g.crot;
+        palette_text_colour(w);
+    }
+    return plan;
+}
+
+}  // namespace control

@@ -1,0 +1,37 @@
+#include "engine/frame.h"
+
+namespace engine {
+
+void Frame::clear() {
+    passes.clear();
+    shape_count = quad_count = 0;
+}
+
+ShapeBatch& Frame::add_shapes(SurfaceName target) {
+    if (shape_count == shapes.size()) shapes.emplace_back();
+    ShapeBatch& b = shapes[shape_count];
+    b.shapes.clear();
+    b.circle_precision = 16;
+    b.opaque = true;
+    Pass p;
+    p.kind = PassKind::Shapes;
+    p.target = target;
+    p.index = shape_count++;
+    passes.push_back(p);
+    return b;
+}
+
+QuadBatch& Frame::add_quads(SurfaceName target, ImageId image) {
+    if (quad_count == quads.size()) quads.emplace_back();
+    QuadBatch& b = quads[quad_count];
+    b.quads.clear();
+    b.image = image;
+    Pass p;
+    p.kind = PassKind::Quads;
+    p.target = target;
+    p.index = quad_count++;
+    passes.push_back(p);
+    return b;
+}
+
+}  // namespace engine

@@ -1,0 +1,575 @@
+#include "software/feedback.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "engine/parallel.h"
+#include "software/pixel_ops.h"
+#include "software/quads.h"
+
+namespace software {
+
+using engine::Filter;
+
+namespace {
+
+// The taps of a filter as its GLSL has them: tap i reads at
+// (cos(i * step) * sx, sin(i * step) * sy) from the pixel's coordinate; each
+// adds texel * colour * weight - bias; colour is then divided by `divisor`.
+struct FilterDef {
+    int taps;
+    float step, sx, sy, weight, bias, divisor;
+};
+
+FilterDef filter_def(Filter f) {
+    if (f == Filter::Blur) return {100, 6.28f / 100.0f, 1.0f / 640.0f, 5.0f / 1080.0f, 0.91f, 0.0f, 100.0f};
+    return {16, 6.28f / 16.0f, 1.0f / 640.0f, 1.0f / 480.0f, 0.94f, 0.004f, 16.0f};
+}
+
+// The offsets in texture coordinates, as the shader compiler folds the constants.
+void tap_offset(const FilterDef& d, int i, float& ox, float& oy) {
+    float angle = static_cast<float>(i) * d.step;
+    ox = std::cos(angle) * d.sx;
+    oy = std::sin(angle) * d.sy;
+}
+
+// The surface drawn onto itself: one quad over it, (0, 0) to (1, 1).
+struct SurfaceQuad {
+    Plane u[2], v[2];
+    SnappedTriangle tri[2];
+};
+
+SurfaceQuad surface_quad(int width, int height) {
+    auto w = static_cast<float>(width), h = static_cast<float>(height);
+    const float tx[2][3] = {{0, w, 0}, {w, w, 0}};
+    const float ty[2][3] = {{0, 0, h}, {0, h, h}};
+    const float tu[2][3] = {{0, 1, 0}, {1, 1, 0}};
+    const float tv[2][3] = {{0, 0, 1}, {0, 1, 1}};
+    SurfaceQuad q;
+    for (int t = 0; t < 2; ++t) {
+        q.u[t] = attribute_plane(tx[t], ty[t], tu[t]);
+        q.v[t] = attribute_plane(tx[t], ty[t], tv[t]);
+        q.tri[t] = snap_triangle(tx[t], ty[t]);
+    }
+    return q;
+}
+
+// The first column of each row that the second triangle draws.
+std::vector<int32_t> triangle_split(const SurfaceQuad& q, int width, int height) {
+    std::vector<int32_t> split(static_cast<size_t>(height), 0);
+    for (int y = 0; y < height; ++y) {
+        int first = 0, last = 0;
+        if (triangle_row_span(q.tri[0], y, 0, width, first, last)) split[static_cast<size_t>(y)] = last;
+    }
+    return split;
+}
+
+// Byte = p * centre + q * sum + r, clamped, for colour and for alpha (whose
+// p and q scale with the pass's alpha).
+struct Coeffs {
+    float p_rgb, q_rgb, r_rgb, p_a, q_a, r_a;
+};
+
+Coeffs coeffs_for(const FilterDef& d, uint32_t alpha) {
+    float va = static_cast<float>(alpha) / 255.0f;
+    float fade = 255.0f * static_cast<float>(d.taps) * d.bias;
+    return {1.0f / d.divisor, d.weight / d.divisor, -fade / d.divisor, va, d.weight * va, -fade};
+}
+
+inline uint32_t finish_channel(float p, float q, float r, uint32_t centre, uint32_t sum) {
+    float v = static_cast<float>(centre) * p + static_cast<float>(sum) * q + r;
+    v = v < 0.0f ? 0.0f : v;
+    v = v > 255.0f ? 255.0f : v;
+    return static_cast<uint32_t>(v + 0.5f);
+}
+
+// The filtered pixel from its centre texel and the four channel sums,
+// blended over the pixel that was there.
+inline uint32_t finish_pixel(const Coeffs& k, uint32_t centre, const uint32_t sum[4], uint32_t under) {
+    uint32_t out = 0;
+    for (int c = 0; c < 3; ++c) out |= finish_channel(k.p_rgb, k.q_rgb, k.r_rgb, channel(centre, c), sum[c]) << (8 * c);
+    out |= finish_channel(k.p_a, k.q_a, k.r_a, centre >> 24, sum[3]) << 24;
+    return blend_over(under, out);
+}
+
+}  // namespace
+
+// Taps of one weight, summed before the one multiply.
+struct WeightClass {
+    uint32_t first, end;  // groups
+    uint16_t weight;
+};
+
+struct Group {
+    int dx, dy;
+    uint16_t weight;
+};
+
+struct FeedbackPlan {
+    Filter filter = Filter::Blur;
+    int width = 0, height = 0;
+    bool centre_fixed = true;
+    std::vector<Group> groups;  // taps at fixed offsets, merged, by weight
+    std::vector<WeightClass> classes;
+    int dx_min = 0, dx_max = 0;
+    int mapped = 0;                  // taps read through maps (then the centre's maps follow when it is not fixed)
+    std::vector<int32_t> col_map;    // [(m * 2 + triangle) * width + x]
+    std::vector<int32_t> row_map;    // [(m * 2 + triangle) * height + y]
+    std::vector<int32_t> split;      // per row
+};
+
+FeedbackCache::FeedbackCache() = default;
+FeedbackCache::~FeedbackCache() = default;
+FeedbackCache::FeedbackCache(FeedbackCache&&) noexcept = default;
+FeedbackCache& FeedbackCache::operator=(FeedbackCache&&) noexcept = default;
+
+namespace {
+
+int clamp_index(int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
+
+std::unique_ptr<FeedbackPlan> make_plan(Filter filter, int width, int height) {
+    auto plan = std::make_unique<FeedbackPlan>();
+    FeedbackPlan& p = *plan;
+    p.filter = filter;
+    p.width = width;
+    p.height = height;
+    FilterDef d = filter_def(filter);
+    SurfaceQuad q = surface_quad(width, height);
+    p.split = triangle_split(q, width, height);
+    auto w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+
+    // Every tap's texel, column by column and row by row, in both triangles.
+    auto columns = [&](float ox, int t, std::vector<int32_t>& out) {
+        for (int x = 0; x < width; ++x) out.push_back(nearest_texel(q.u[t].at(x, 0) + ox, width));
+    };
+    auto rows = [&](float oy, int t, std::vector<int32_t>& out) {
+        for (int y = 0; y < height; ++y) out.push_back(nearest_texel(q.v[t].at(0, y) + oy, height));
+    };
+    // The fixed offset of a map, or false when it has none.
+    auto fixed = [](const int32_t* m, int n, int& offset) {
+        offset = m[n / 2] - n / 2;
+        for (int i = 0; i < n; ++i)
+            if (m[i] != clamp_index(i + offset, n)) return false;
+        return true;
+    };
+    struct Tap {
+        std::vector<int32_t> cols, rows;
+        int dx = 0, dy = 0;
+        bool fixed = false;
+    };
+    auto make_tap = [&](float ox, float oy) {
+        Tap t;
+        for (int tri = 0; tri < 2; ++tri) columns(ox, tri, t.cols);
+        for (int tri = 0; tri < 2; ++tri) rows(oy, tri, t.rows);
+        int dx0 = 0, dx1 = 0, dy0 = 0, dy1 = 0;
+        t.fixed = fixed(t.cols.data(), width, dx0) && fixed(t.cols.data() + w, width, dx1) && dx0 == dx1 &&
+                  fixed(t.rows.data(), height, dy0) && fixed(t.rows.data() + h, height, dy1) && dy0 == dy1;
+        t.dx = dx0;
+        t.dy = dy0;
+        return t;
+    };
+    Tap centre = make_tap(0.0f, 0.0f);
+    p.centre_fixed = centre.fixed && centre.dx == 0 && centre.dy == 0;
+
+    std::map<std::pair<int, int>, int> merged;  // (dy, dx) -> weight
+    std::vector<Tap> mapped;
+    for (int i = 0; i < d.taps; ++i) {
+        float ox = 0, oy = 0;
+        tap_offset(d, i, ox, oy);
+        Tap t = make_tap(ox, oy);
+        if (t.fixed && p.centre_fixed)
+            ++merged[{t.dy, t.dx}];
+        else
+            mapped.push_back(std::move(t));
+    }
+    if (!p.centre_fixed) mapped.push_back(std::move(centre));
+    for (const auto& [at, weight] : merged) {
+        p.groups.push_back({at.second, at.first, static_cast<uint16_t>(weight)});
+        p.dx_min = std::min(p.dx_min, at.second);
+        p.dx_max = std::max(p.dx_max, at.second);
+    }
+    std::stable_sort(p.groups.begin(), p.groups.end(), [](const Group& a, const Group& b) { return a.weight < b.weight; });
+    for (uint32_t g = 0; g < p.groups.size(); ++g) {
+        if (p.classes.empty() || p.classes.back().weight != p.groups[g].weight)
+            p.classes.push_back({g, g, p.groups[g].weight});
+        p.classes.back().end = g + 1;
+    }
+    p.mapped = static_cast<int>(mapped.size()) - (p.centre_fixed ? 0 : 1);
+    for (const Tap& t : mapped) {
+        p.col_map.insert(p.col_map.end(), t.cols.begin(), t.cols.end());
+        p.row_map.insert(p.row_map.end(), t.rows.begin(), t.rows.end());
+    }
+    return plan;
+}
+
+FeedbackPlan& plan_for(Filter filter, int width, int height, FeedbackCache& cache) {
+    for (auto& p : cache.plans)
+        if (p->filter == filter && p->width == width && p->height == height) return *p;
+    // Sizes change rarely (a new room); keep the last few.
+    if (cache.plans.size() >= 4) cache.plans.erase(cache.plans.begin());
+    cache.plans.push_back(make_plan(filter, width, height));
+    return *cache.plans.back();
+}
+
+// ---- the vector kernel ----------------------------------------------------------
+
+// The vector helpers are always inlined, so no vector crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+typedef uint8_t V16u8 __attribute__((vector_size(16)));
+typedef uint16_t V16u16 __attribute__((vector_size(32)));
+typedef uint16_t V8u16 __attribute__((vector_size(16)));
+typedef int32_t V8i32 __attribute__((vector_size(32)));
+typedef float V8f32 __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline V16u16 load_wide(const uint8_t* p) {
+    V16u8 b;
+    std::memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, V16u16);
+}
+
+[[gnu::always_inline]] inline V16u16 mul8v(V16u16 a, V16u16 b) {
+    V16u16 ab = a * b;
+    return (ab + (ab >> 8) + 128) >> 8;
+}
+
+[[gnu::always_inline]] inline V8f32 to_float(V8u16 v) {
+    return __builtin_convertvector(__builtin_convertvector(v, V8i32), V8f32);
+}
+
+[[gnu::always_inline]] inline V8u16 finish_half(V8f32 centre, V8f32 sum, V8f32 p, V8f32 q, V8f32 r) {
+    V8f32 v = centre * p + sum * q + r;
+    V8f32 zero = {}, top = zero + 255.0f;
+    v = v < zero ? zero : v;
+    v = v > top ? top : v;
+    return __builtin_convertvector(__builtin_convertvector(v + 0.5f, V8i32), V8u16);
+}
+
+struct RowJob {
+    const uint8_t* const* rows;  // per group: its source row, already moved by its dx
+    const WeightClass* classes;
+    size_t class_count;
+    const uint8_t* centre;
+    const uint8_t* under;
+    const uint16_t* extra;  // mapped taps' sums, or null
+    uint8_t* out;
+    size_t begin, end;  // bytes, a multiple of 16 apart
+    V8f32 p, q, r;      // per lane of two pixels
+};
+
+// Four pixels at a time: sums of the fixed taps in 16-bit lanes, scaled in
+// float, blended in 16-bit lanes. The AVX2 kernel below computes the same
+// bytes eight pixels at a time.
+void filter_row_generic(const RowJob& j, size_t begin) {
+    const V16u16 alpha_lanes = {0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF};
+    for (size_t at = begin; at < j.end; at += 16) {
+        V16u16 sum = {};
+        for (size_t c = 0; c < j.class_count; ++c) {
+            V16u16 part = {};
+            for (uint32_t g = j.classes[c].first; g < j.classes[c].end; ++g) part += load_wide(j.rows[g] + at);
+            sum += part * j.classes[c].weight;
+        }
+        if (j.extra) {
+            V16u16 e;
+            std::memcpy(&e, j.extra + at, sizeof e);
+            sum += e;
+        }
+        V16u16 centre = load_wide(j.centre + at);
+        V8u16 c_lo = __builtin_shufflevector(centre, centre, 0, 1, 2, 3, 4, 5, 6, 7);
+        V8u16 c_hi = __builtin_shufflevector(centre, centre, 8, 9, 10, 11, 12, 13, 14, 15);
+        V8u16 s_lo = __builtin_shufflevector(sum, sum, 0, 1, 2, 3, 4, 5, 6, 7);
+        V8u16 s_hi = __builtin_shufflevector(sum, sum, 8, 9, 10, 11, 12, 13, 14, 15);
+        V8u16 lo = finish_half(to_float(c_lo), to_float(s_lo), j.p, j.q, j.r);
+        V8u16 hi = finish_half(to_float(c_hi), to_float(s_hi), j.p, j.q, j.r);
+        V16u16 src = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        V16u16 sa = __builtin_shufflevector(src, src, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+        // Colour is scaled by the source alpha, alpha by one.
+        V16u16 factor = (sa & ~alpha_lanes) | (alpha_lanes & 255);
+        V16u16 under = load_wide(j.under + at);
+        V16u16 blended = mul8v(src, factor) + mul8v(under, 255 - sa);
+        V16u16 top = {};
+        top += 255;
+        blended = blended > top ? top : blended;
+        V16u8 packed = __builtin_convertvector(blended, V16u8);
+        std::memcpy(j.out + at, &packed, sizeof packed);
+    }
+}
+
+#if defined(__x86_64__)
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i load_wide_avx2(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i mul8_avx2(__m256i a, __m256i b) {
+    __m256i ab = _mm256_mullo_epi16(a, b);
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(ab, _mm256_srli_epi16(ab, 8)), _mm256_set1_epi16(128)), 8);
+}
+
+// Eight lanes (two pixels): centre and sum to the filtered values, as finish_half does.
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i finish_half_avx2(__m128i c, __m128i s, __m256 p, __m256 q,
+                                                                             __m256 r) {
+    __m256 fc = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(c));
+    __m256 fs = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(s));
+    __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(fc, p), _mm256_mul_ps(fs, q)), r);
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+    return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
+}
+
+// Sixteen lanes (four pixels).
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i finish_avx2(__m256i centre, __m256i sum, __m256 p, __m256 q,
+                                                                        __m256 r) {
+    __m256i lo = finish_half_avx2(_mm256_castsi256_si128(centre), _mm256_castsi256_si128(sum), p, q, r);
+    __m256i hi = finish_half_avx2(_mm256_extracti128_si256(centre, 1), _mm256_extracti128_si256(sum, 1), p, q, r);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
+}
+
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i blend_avx2(__m256i src, __m256i under) {
+    const __m256i alpha_of = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7,
+                                              6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+    const __m256i alpha_lanes = _mm256_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
+    const __m256i full = _mm256_set1_epi16(255);
+    __m256i sa = _mm256_shuffle_epi8(src, alpha_of);
+    __m256i factor = _mm256_or_si256(_mm256_andnot_si256(alpha_lanes, sa), _mm256_and_si256(alpha_lanes, full));
+    __m256i v = _mm256_add_epi16(mul8_avx2(src, factor), mul8_avx2(under, _mm256_sub_epi16(full, sa)));
+    return _mm256_min_epu16(v, full);
+}
+
+__attribute__((target("avx2"))) void filter_row_avx2(const RowJob& j) {
+    const __m256 p = _mm256_loadu_ps(reinterpret_cast<const float*>(&j.p));
+    const __m256 q = _mm256_loadu_ps(reinterpret_cast<const float*>(&j.q));
+    const __m256 r = _mm256_loadu_ps(reinterpret_cast<const float*>(&j.r));
+    size_t at = j.begin;
+    for (; at + 32 <= j.end; at += 32) {
+        __m256i sum_lo = _mm256_setzero_si256(), sum_hi = _mm256_setzero_si256();
+        for (size_t c = 0; c < j.class_count; ++c) {
+            __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+            for (uint32_t g = j.classes[c].first; g < j.classes[c].end; ++g) {
+                const uint8_t* src = j.rows[g] + at;
+                lo = _mm256_add_epi16(lo, load_wide_avx2(src));
+                hi = _mm256_add_epi16(hi, load_wide_avx2(src + 16));
+            }
+            if (j.classes[c].weight != 1) {
+                __m256i w = _mm256_set1_epi16(static_cast<short>(j.classes[c].weight));
+                lo = _mm256_mullo_epi16(lo, w);
+                hi = _mm256_mullo_epi16(hi, w);
+            }
+            sum_lo = _mm256_add_epi16(sum_lo, lo);
+            sum_hi = _mm256_add_epi16(sum_hi, hi);
+        }
+        if (j.extra) {
+            sum_lo = _mm256_add_epi16(sum_lo, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(j.extra + at)));
+            sum_hi = _mm256_add_epi16(sum_hi, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(j.extra + at + 16)));
+        }
+        __m256i src_lo = finish_avx2(load_wide_avx2(j.centre + at), sum_lo, p, q, r);
+        __m256i src_hi = finish_avx2(load_wide_avx2(j.centre + at + 16), sum_hi, p, q, r);
+        __m256i out_lo = blend_avx2(src_lo, load_wide_avx2(j.under + at));
+        __m256i out_hi = blend_avx2(src_hi, load_wide_avx2(j.under + at + 16));
+        __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(out_lo, out_hi), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(j.out + at), packed);
+    }
+    if (at < j.end) filter_row_generic(j, at);
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+void filter_row(const RowJob& j) {
+#if defined(__x86_64__)
+    if (has_avx2()) {
+        filter_row_avx2(j);
+        return;
+    }
+#endif
+    filter_row_generic(j, j.begin);
+}
+
+// Scratch rows of one worker thread.
+struct RowScratch {
+    std::vector<const uint8_t*> rows;
+    std::vector<uint16_t> extra;
+    std::vector<uint32_t> edges;  // per group, what it reads at an edge
+    std::vector<const uint8_t*> edge_rows;
+};
+
+void apply_rows(const FeedbackPlan& p, const Coeffs& k, const uint32_t* in, const uint32_t* under, uint32_t* out,
+                size_t y_begin, size_t y_end) {
+    thread_local RowScratch rs;
+    const int w = p.width, h = p.height;
+    auto uw = static_cast<size_t>(w), uh = static_cast<size_t>(h);
+    rs.rows.resize(p.groups.size());
+    bool any_mapped = p.mapped > 0 || !p.centre_fixed;
+    if (any_mapped) rs.extra.assign(4 * uw, 0);
+    // Columns every fixed tap reads inside the row, done by the vector kernel.
+    // The edges are as wide as the farthest tap reaches, in blocks of eight
+    // pixels; a row too narrow for two edges and a block goes pixel by pixel.
+    int reach = std::max(-p.dx_min, p.dx_max), edge = (reach + 7) / 8 * 8;
+    edge = std::max(edge, 8);
+    bool vector_rows = p.centre_fixed && w >= 2 * edge + 8;
+    if (vector_rows) {
+        rs.edges.resize(p.groups.size() * static_cast<size_t>(edge));
+        rs.edge_rows.resize(p.groups.size());
+    }
+    const V8f32 pv = {k.p_rgb, k.p_rgb, k.p_rgb, k.p_a, k.p_rgb, k.p_rgb, k.p_rgb, k.p_a};
+    const V8f32 qv = {k.q_rgb, k.q_rgb, k.q_rgb, k.q_a, k.q_rgb, k.q_rgb, k.q_rgb, k.q_a};
+    const V8f32 rv = {k.r_rgb, k.r_rgb, k.r_rgb, k.r_a, k.r_rgb, k.r_rgb, k.r_rgb, k.r_a};
+
+    for (size_t yy = y_begin; yy < y_end; ++yy) {
+        auto y = static_cast<int>(yy);
+        const uint32_t* centre_row = in + yy * uw;
+        const uint32_t* under_row = under + yy * uw;
+        uint32_t* out_row = out + yy * uw;
+        for (size_t g = 0; g < p.groups.size(); ++g) {
+            auto r = static_cast<size_t>(clamp_index(y + p.groups[g].dy, h));
+            // Where the group reads for the first column after the left edge.
+            rs.rows[g] = reinterpret_cast<const uint8_t*>(in + r * uw + static_cast<size_t>(edge + p.groups[g].dx));
+        }
+        // Taps read through maps, summed per channel; the centre's own maps last.
+        uint32_t centre_mapped_row[2] = {0, 0};
+        if (any_mapped) {
+            std::fill(rs.extra.begin(), rs.extra.end(), 0);
+            int split = p.split[yy];
+            for (int m = 0; m < p.mapped; ++m) {
+                for (int t = 0; t < 2; ++t) {
+                    const int32_t* cols = p.col_map.data() + (static_cast<size_t>(m) * 2 + t) * uw;
+                    auto r = static_cast<size_t>(p.row_map[(static_cast<size_t>(m) * 2 + t) * uh + yy]);
+                    const uint32_t* src = in + r * uw;
+                    int x0 = t == 0 ? 0 : split, x1 = t == 0 ? split : w;
+                    for (int x = x0; x < x1; ++x) {
+                        uint32_t px = src[cols[x]];
+                        uint16_t* e = rs.extra.data() + 4 * static_cast<size_t>(x);
+                        e[0] = static_cast<uint16_t>(e[0] + (px & 0xFFu));
+                        e[1] = static_cast<uint16_t>(e[1] + ((px >> 8) & 0xFFu));
+                        e[2] = static_cast<uint16_t>(e[2] + ((px >> 16) & 0xFFu));
+                        e[3] = static_cast<uint16_t>(e[3] + (px >> 24));
+                    }
+                }
+            }
+            if (!p.centre_fixed) {
+                for (int t = 0; t < 2; ++t)
+                    centre_mapped_row[t] =
+                        static_cast<uint32_t>(p.row_map[(static_cast<size_t>(p.mapped) * 2 + t) * uh + yy]);
+            }
+        }
+        auto one_pixel = [&](int x) {
+            uint32_t sum[4] = {0, 0, 0, 0};
+            for (const Group& g : p.groups) {
+                auto r = static_cast<size_t>(clamp_index(y + g.dy, h));
+                uint32_t px = in[r * uw + static_cast<size_t>(clamp_index(x + g.dx, w))];
+                for (int c = 0; c < 4; ++c) sum[c] += g.weight * channel(px, c);
+            }
+            if (any_mapped)
+                for (int c = 0; c < 4; ++c) sum[c] += rs.extra[4 * static_cast<size_t>(x) + static_cast<size_t>(c)];
+            uint32_t centre = centre_row[x];
+            if (!p.centre_fixed) {
+                int t = x < p.split[yy] ? 0 : 1;
+                const int32_t* cols = p.col_map.data() + (static_cast<size_t>(p.mapped) * 2 + t) * uw;
+                centre = in[centre_mapped_row[t] * uw + static_cast<size_t>(cols[x])];
+            }
+            out_row[x] = finish_pixel(k, centre, sum, under_row[x]);
+        };
+        // Columns [x0, x0 + n) by the vector kernel, each group reading from `rows`.
+        auto run = [&](const uint8_t* const* rows, int x0, int n) {
+            auto at = static_cast<size_t>(x0);
+            RowJob j{rows,
+                     p.classes.data(),
+                     p.classes.size(),
+                     reinterpret_cast<const uint8_t*>(centre_row + at),
+                     reinterpret_cast<const uint8_t*>(under_row + at),
+                     any_mapped ? rs.extra.data() + 4 * at : nullptr,
+                     reinterpret_cast<uint8_t*>(out_row + at),
+                     0,
+                     4 * static_cast<size_t>(n),
+                     pv,
+                     qv,
+                     rv};
+            filter_row(j);
+        };
+        // The edges through short copies of what each group reads there,
+        // clamped, so they take the vector kernel too; the middle straight
+        // from the rows, its last block overlapping the one before.
+        if (!vector_rows) {
+            for (int x = 0; x < w; ++x) one_pixel(x);
+            continue;
+        }
+        for (int side = 0; side < 2; ++side) {
+            int x0 = side == 0 ? 0 : w - edge;
+            for (size_t g = 0; g < p.groups.size(); ++g) {
+                const uint32_t* src = in + static_cast<size_t>(clamp_index(y + p.groups[g].dy, h)) * uw;
+                uint32_t* copy = rs.edges.data() + g * static_cast<size_t>(edge);
+                for (int i = 0; i < edge; ++i) copy[i] = src[clamp_index(x0 + i + p.groups[g].dx, w)];
+                rs.edge_rows[g] = reinterpret_cast<const uint8_t*>(copy);
+            }
+            run(rs.edge_rows.data(), x0, edge);
+        }
+        int middle = w - 2 * edge, blocks = middle / 8 * 8;
+        run(rs.rows.data(), edge, blocks);
+        if (blocks < middle) {
+            for (size_t g = 0; g < p.groups.size(); ++g) rs.rows[g] += 4 * static_cast<size_t>(middle - 8);
+            run(rs.rows.data(), w - edge - 8, 8);
+        }
+    }
+}
+
+}  // namespace
+
+void feedback_apply(Filter filter, const uint32_t* in, const uint32_t* under, uint32_t* out, int width, int height,
+                    uint32_t alpha, FeedbackCache& cache) {
+    if (width <= 0 || height <= 0 || (filter != Filter::Blur && filter != Filter::PaletteFade)) return;
+    const FeedbackPlan& p = plan_for(filter, width, height, cache);
+    Coeffs k = coeffs_for(filter_def(filter), alpha);
+    engine::parallel_for(static_cast<size_t>(height), 4, [&](size_t y0, size_t y1, size_t) {
+        apply_rows(p, k, in, under, out, y0, y1);
+    });
+}
+
+FeedbackShape feedback_shape(Filter filter, int width, int height, FeedbackCache& cache) {
+    const FeedbackPlan& p = plan_for(filter, width, height, cache);
+    return {static_cast<int>(p.groups.size()), p.mapped, p.centre_fixed};
+}
+
+void feedback_reference(Filter filter, const uint32_t* in, const uint32_t* under, uint32_t* out, int width, int height,
+                        uint32_t alpha) {
+    // The shader's arithmetic, tap by tap in float, every texel found afresh.
+    FilterDef d = filter_def(filter);
+    SurfaceQuad q = surface_quad(width, height);
+    std::vector<int32_t> split = triangle_split(q, width, height);
+    float va = static_cast<float>(alpha) / 255.0f;
+    auto uw = static_cast<size_t>(width);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            int t = x < split[static_cast<size_t>(y)] ? 0 : 1;
+            float u = q.u[t].at(x, y), v = q.v[t].at(x, y);
+            auto texel = [&](float ox, float oy, float c[4]) {
+                int tx = nearest_texel(u + ox, width), ty = nearest_texel(v + oy, height);
+                uint32_t px = in[static_cast<size_t>(ty) * uw + static_cast<size_t>(tx)];
+                for (int i = 0; i < 4; ++i) c[i] = static_cast<float>(channel(px, i)) / 255.0f;
+                c[3] *= va;
+            };
+            float c[4], s[4];
+            texel(0, 0, c);
+            for (int i = 0; i < d.taps; ++i) {
+                float ox = 0, oy = 0;
+                tap_offset(d, i, ox, oy);
+                texel(ox, oy, s);
+                for (int ch = 0; ch < 4; ++ch) c[ch] += s[ch] * d.weight - d.bias;
+            }
+            uint32_t px = 0;
+            for (int ch = 0; ch < 3; ++ch) px |= unorm8(c[ch] / d.divisor) << (8 * ch);
+            px |= unorm8(c[3]) << 24;
+            size_t at = static_cast<size_t>(y) * uw + static_cast<size_t>(x);
+            out[at] = blend_over(under[at], px);
+        }
+    }
+}
+
+}  // namespace software

@@ -1,0 +1,234 @@
+#include "software/software_backend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/parallel.h"
+#include "software/cpu_raster.h"
+#include "software/feedback.h"
+#include "software/quads.h"
+
+namespace software {
+
+namespace {
+
+using engine::Filter;
+using engine::Frame;
+using engine::Pass;
+using engine::PassKind;
+using engine::SurfaceName;
+
+struct Surface {
+    bool exists = false;
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;  // RGBA8 words in memory order
+
+    TargetView view() { return {pixels.data(), width, height}; }
+    ImageView image() const { return {pixels.data(), width, height}; }
+};
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+size_t pixel_count(int width, int height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+
+// The pass's alpha as the vertex colour carries it.
+uint32_t alpha_byte(float alpha) {
+    double a = std::clamp(static_cast<double>(alpha), 0.0, 1.0);
+    return static_cast<uint32_t>(std::lround(a * 255.0));
+}
+
+// A copy or a fill of whole rows, over the threads.
+template <typename RowFn>
+void for_rows(int height, RowFn&& fn) {
+    engine::parallel_for(static_cast<size_t>(height), 16, [&](size_t y0, size_t y1, size_t) { fn(y0, y1); });
+}
+
+class SoftwareBackend final : public engine::Backend {
+public:
+    SoftwareBackend(int width, int height) {
+        Surface& screen = surface(SurfaceName::Screen);
+        make(screen, std::max(width, 1), std::max(height, 1));
+        engine::raster_fill({screen.pixels.data(), screen.width, screen.height}, 0xFF000000u);
+    }
+
+    const char* name() const override { return "software"; }
+
+    engine::ImageId add_image(int width, int height, const uint8_t* rgba) override {
+        if (width <= 0 || height <= 0 || !rgba) return 0;
+        Image im;
+        im.width = width;
+        im.height = height;
+        im.pixels.resize(pixel_count(width, height));
+        std::memcpy(im.pixels.data(), rgba, im.pixels.size() * 4);
+        images_.push_back(std::move(im));
+        return static_cast<engine::ImageId>(images_.size());
+    }
+
+    bool surface_exists(SurfaceName s) const override { return surfaces_[static_cast<size_t>(s)].exists; }
+
+    void lose_surface(SurfaceName s) override {
+        if (s == SurfaceName::Screen) return;
+        Surface& surf = surface(s);
+        surf = Surface{};
+    }
+
+    void draw(const Frame& frame) override {
+        for (const Pass& p : frame.passes) run(frame, p);
+    }
+
+    engine::FinishedFrame finished() override {
+        Surface& screen = surface(SurfaceName::Screen);
+        engine::FinishedFrame f;
+        f.pixels = reinterpret_cast<const uint8_t*>(screen.pixels.data());
+        f.width = screen.width;
+        f.height = screen.height;
+        return f;
+    }
+
+    void read_pixels(SurfaceName s, std::vector<uint8_t>& rgba, int& width, int& height) override {
+        const Surface& surf = surface(s);
+        if (!surf.exists) {
+            rgba.clear();
+            width = height = 0;
+            return;
+        }
+        width = surf.width;
+        height = surf.height;
+        rgba.resize(surf.pixels.size() * 4);
+        std::memcpy(rgba.data(), surf.pixels.data(), rgba.size());
+    }
+
+    void write_pixels(SurfaceName s, const uint8_t* rgba, int width, int height) override {
+        if (!rgba || width <= 0 || height <= 0) return;
+        Surface& surf = surface(s);
+        if (s == SurfaceName::Screen) {
+            // The screen keeps its size: the picture goes to its top-left corner.
+            auto w = static_cast<size_t>(std::min(width, surf.width));
+            for (size_t y = 0; y < static_cast<size_t>(std::min(height, surf.height)); ++y)
+                std::memcpy(surf.pixels.data() + y * static_cast<size_t>(surf.width),
+                            rgba + y * static_cast<size_t>(width) * 4, w * 4);
+            return;
+        }
+        make(surf, width, height);
+        std::memcpy(surf.pixels.data(), rgba, surf.pixels.size() * 4);
+    }
+
+private:
+    Surface& surface(SurfaceName s) { return surfaces_[static_cast<size_t>(s)]; }
+    const Surface& surface(SurfaceName s) const { return surfaces_[static_cast<size_t>(s)]; }
+
+    static void make(Surface& s, int width, int height) {
+        s.exists = true;
+        s.width = width;
+        s.height = height;
+        s.pixels.assign(pixel_count(width, height), 0);
+    }
+
+    void run(const Frame& frame, const Pass& p) {
+        Surface& target = surface(p.target);
+        if (p.kind == PassKind::MakeSurface) {
+            if (p.target == SurfaceName::Screen)
+                std::fill(target.pixels.begin(), target.pixels.end(), 0u);  // the screen keeps its size
+            else if (p.width > 0 && p.height > 0)
+                make(target, p.width, p.height);
+            else
+                target = Surface{};
+            return;
+        }
+        if (!target.exists) return;
+        switch (p.kind) {
+            case PassKind::MakeSurface: break;
+            case PassKind::Clear:
+                engine::raster_fill({target.pixels.data(), target.width, target.height}, p.rgba);
+                break;
+            case PassKind::Shapes:
+                if (p.index < frame.shape_count && p.index < frame.shapes.size()) {
+                    const engine::ShapeBatch& b = frame.shapes[p.index];
+                    engine::raster_shapes(b, 0, b.shapes.size(), {target.pixels.data(), target.width, target.height},
+                                          raster_);
+                }
+                break;
+            case PassKind::Quads:
+                if (p.index < frame.quad_count && p.index < frame.quads.size()) quads(target, frame.quads[p.index]);
+                break;
+            case PassKind::Feedback: draw_surface(p, target, target); break;
+            case PassKind::DrawSurface: {
+                Surface& source = surface(p.source);
+                if (source.exists) draw_surface(p, source, target);
+                break;
+            }
+            case PassKind::PaintStrip: {
+                // The strip's 256 columns from the left; a wider target keeps the rest.
+                auto w = static_cast<size_t>(target.width);
+                size_t n = std::min(w, frame.strip.size());
+                for (size_t y = 0; y < static_cast<size_t>(target.height); ++y)
+                    std::memcpy(target.pixels.data() + y * w, frame.strip.data(), n * 4);
+                break;
+            }
+        }
+    }
+
+    void quads(Surface& target, const engine::QuadBatch& b) {
+        if (b.image == 0 || b.image > images_.size() || b.quads.empty()) return;
+        const Image& im = images_[b.image - 1];
+        draw_quads(target.view(), {im.pixels.data(), im.width, im.height}, b.quads.data(), b.quads.size(),
+                   quad_scratch_);
+    }
+
+    // `source` drawn onto `target` at (0, 0) through the pass's filter. A
+    // surface drawn onto itself reads itself as it stood before.
+    void draw_surface(const Pass& p, Surface& source, Surface& target) {
+        uint32_t alpha = alpha_byte(p.alpha);
+        bool self = &source == &target;
+        if (p.filter == Filter::Blur || p.filter == Filter::PaletteFade) {
+            // The filters sample their own size; a source of another size is not one the program draws.
+            if (source.width != target.width || source.height != target.height) return;
+            spare_.resize(target.pixels.size());
+            feedback_apply(p.filter, source.pixels.data(), target.pixels.data(), spare_.data(), target.width,
+                           target.height, alpha, feedback_);
+            target.pixels.swap(spare_);
+            return;
+        }
+        ImageView from = source.image();
+        if (self) {
+            spare_.resize(source.pixels.size());
+            for_rows(source.height, [&](size_t y0, size_t y1) {
+                auto w = static_cast<size_t>(source.width);
+                std::memcpy(spare_.data() + y0 * w, source.pixels.data() + y0 * w, (y1 - y0) * w * 4);
+            });
+            from.pixels = spare_.data();
+        }
+        auto w = static_cast<float>(source.width), h = static_cast<float>(source.height);
+        engine::Quad q{0, 0, w, h, 0, 0, 1, 1, 0x00FFFFFFu | alpha << 24};
+        if (p.filter == Filter::PaletteLookup) {
+            const Surface& strip = surface(SurfaceName::Strip);
+            ImageView strip_view = strip.exists ? strip.image() : ImageView{};
+            lookup_tables(strip_view, p.crot, alpha, lookup_rgb_, lookup_alpha_);
+            draw_quads(target.view(), from, &q, 1, quad_scratch_, LookupShade{lookup_rgb_, lookup_alpha_});
+        } else {
+            draw_quads(target.view(), from, &q, 1, quad_scratch_);
+        }
+    }
+
+    Surface surfaces_[engine::kSurfaceCount];
+    std::vector<uint32_t> spare_;  // a filter's output, then the surface's old pixels
+    std::vector<Image> images_;
+    engine::RasterScratch raster_;
+    QuadScratch quad_scratch_;
+    FeedbackCache feedback_;
+    uint32_t lookup_rgb_[256] = {};
+    uint8_t lookup_alpha_[256] = {};
+};
+
+}  // namespace
+
+std::unique_ptr<engine::Backend> software_backend_create(int width, int height) {
+    return std::make_unique<SoftwareBackend>(width, height);
+}
+
+}  // namespace software

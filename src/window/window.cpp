@@ -1,0 +1,207 @@
+#include "window/window.h"
+
+#include <SDL2/SDL.h>
+#include <epoxy/gl.h>
+
+namespace window {
+
+namespace {
+
+constexpr int kWindowedWidth = 1280, kWindowedHeight = 720;
+
+}  // namespace
+
+struct Window {
+    int width = 0;
+    int height = 0;
+    SDL_Window* sdl = nullptr;
+    SDL_GLContext gl = nullptr;
+    bool sdl_started = false;
+    // For frames finished on the CPU: a texture they are uploaded into, read
+    // through a framebuffer of its own.
+    GLuint upload_texture = 0, upload_fbo = 0;
+    int upload_width = 0, upload_height = 0;
+};
+
+namespace {
+
+bool context_is_33_core(std::string& error) {
+    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (!version) {
+        error = "the OpenGL context answers no version";
+        return false;
+    }
+    if (!epoxy_is_desktop_gl() || epoxy_gl_version() < 33) {
+        error = std::string("OpenGL 3.3 core is needed, the context offers ") + version;
+        return false;
+    }
+    return true;
+}
+
+bool open(Window& p, const WindowOptions& o, std::string& error) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        error = std::string("cannot start the video system: ") + SDL_GetError();
+        return false;
+    }
+    p.sdl_started = true;
+    SDL_DisplayMode desktop{};
+    if (SDL_GetDesktopDisplayMode(0, &desktop) != 0) {
+        error = std::string("cannot read the display's size: ") + SDL_GetError();
+        return false;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);  // all drawing goes to framebuffer objects
+
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN;
+    int w = 0, h = 0;
+    if (o.windowed) {
+        w = o.width > 0 ? o.width : kWindowedWidth;
+        h = o.height > 0 ? o.height : kWindowedHeight;
+    } else {
+        // A real full-screen window of the desktop's size: without a window
+        // manager a "desktop" full-screen window keeps its small size.
+        w = desktop.w;
+        h = desktop.h;
+        flags |= SDL_WINDOW_FULLSCREEN;
+    }
+    p.sdl = SDL_CreateWindow(o.title ? o.title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    if (!p.sdl) {
+        error = std::string("cannot open the window: ") + SDL_GetError();
+        return false;
+    }
+    p.gl = SDL_GL_CreateContext(p.sdl);
+    if (!p.gl) {
+        error = std::string("cannot make an OpenGL 3.3 core context: ") + SDL_GetError();
+        return false;
+    }
+    if (SDL_GL_MakeCurrent(p.sdl, p.gl) != 0) {
+        error = std::string("cannot make the OpenGL context current: ") + SDL_GetError();
+        return false;
+    }
+    if (!context_is_33_core(error)) return false;
+    // Swapping may wait for the display; the frame clock paces the steps either way.
+    SDL_GL_SetSwapInterval(1);
+    SDL_GetWindowSize(p.sdl, &p.width, &p.height);
+    if (p.width <= 0 || p.height <= 0) {
+        p.width = w;
+        p.height = h;
+    }
+    return true;
+}
+
+void blit_and_swap(Window& p, GLuint fbo, int width, int height) {
+    int drawable_w = 0, drawable_h = 0;
+    SDL_GL_GetDrawableSize(p.sdl, &drawable_w, &drawable_h);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    // Frames keep their top row first; the window's row 0 is its bottom, so flip.
+    glBlitFramebuffer(0, 0, width, height, 0, drawable_h, drawable_w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    SDL_GL_SwapWindow(p.sdl);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+}  // namespace
+
+Window* window_open(const WindowOptions& options, std::string& error) {
+    auto* p = new Window;
+    if (!open(*p, options, error)) {
+        window_close(p);
+        return nullptr;
+    }
+    return p;
+}
+
+void window_close(Window* window) {
+    if (!window) return;
+    Window& p = *window;
+    if (p.gl) {
+        if (p.upload_fbo) glDeleteFramebuffers(1, &p.upload_fbo);
+        if (p.upload_texture) glDeleteTextures(1, &p.upload_texture);
+        SDL_GL_DeleteContext(p.gl);
+    }
+    if (p.sdl) SDL_DestroyWindow(p.sdl);
+    if (p.sdl_started) SDL_Quit();
+    delete window;
+}
+
+int window_width(const Window& window) { return window.width; }
+int window_height(const Window& window) { return window.height; }
+
+int vk_from_scancode(int sc) {
+    using engine::kVkEscape, engine::kVkShift, engine::kVkSpace;
+    if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return 'A' + (sc - SDL_SCANCODE_A);
+    if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return '1' + (sc - SDL_SCANCODE_1);
+    switch (sc) {
+        case SDL_SCANCODE_0: return '0';
+        case SDL_SCANCODE_SPACE: return kVkSpace;
+        case SDL_SCANCODE_LSHIFT:
+        case SDL_SCANCODE_RSHIFT: return kVkShift;
+        case SDL_SCANCODE_ESCAPE: return kVkEscape;
+        default: return 0;
+    }
+}
+
+bool window_poll(Window& window, engine::InputState& input) {
+    (void)window;
+    bool open = true;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+            case SDL_QUIT:
+                open = false;
+                break;
+            case SDL_WINDOWEVENT:
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE) open = false;
+                if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) engine::input_release_all(input);
+                break;
+            case SDL_KEYDOWN:
+                // The system's key repeat is not a press.
+                if (event.key.repeat == 0) engine::input_key_down(input, vk_from_scancode(event.key.keysym.scancode));
+                break;
+            case SDL_KEYUP: {
+                // Both shift keys are one key here: it is up only when neither is held.
+                const Uint8* keys = SDL_GetKeyboardState(nullptr);
+                int vk = vk_from_scancode(event.key.keysym.scancode);
+                if (vk == engine::kVkShift && (keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT])) break;
+                engine::input_key_up(input, vk);
+                break;
+            }
+            case SDL_MOUSEMOTION:
+                engine::input_mouse(input, event.motion.x, event.motion.y);
+                break;
+            default:
+                break;
+        }
+    }
+    return open;
+}
+
+void window_present_framebuffer(Window& window, uint32_t fbo, int width, int height) {
+    blit_and_swap(window, fbo, width, height);
+}
+
+void window_present_pixels(Window& p, const uint8_t* rgba, int width, int height) {
+    if (!rgba || width <= 0 || height <= 0) return;
+    if (!p.upload_texture || p.upload_width != width || p.upload_height != height) {
+        if (!p.upload_texture) glGenTextures(1, &p.upload_texture);
+        if (!p.upload_fbo) glGenFramebuffers(1, &p.upload_fbo);
+        glBindTexture(GL_TEXTURE_2D, p.upload_texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindFramebuffer(GL_FRAMEBUFFER, p.upload_fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, p.upload_texture, 0);
+        p.upload_width = width;
+        p.upload_height = height;
+    }
+    glBindTexture(GL_TEXTURE_2D, p.upload_texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    blit_and_swap(p, p.upload_fbo, width, height);
+}
+
+}  // namespace window

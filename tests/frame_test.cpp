@@ -1,0 +1,197 @@
+// Whole frames as data, checked on a back end that only records them: which
+// passes a frame has in each mode and in what order, what the surfaces go
+// through after a loss, what the particles, redirectors and HUD describe.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control/frame_state.h"
+#include "control/step_events.h"
+#include "engine/colour.h"
+#include "fonts/font_atlas.h"
+#include "palettes/palette_files.h"
+#include "recording_backend.h"
+#include "render/frame.h"
+#include "world_fixture.h"
+
+using namespace testing_support;
+using engine::SurfaceName;
+using Passes = std::vector<std::string>;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+class Frames : public ::testing::Test {
+protected:
+    RecordingBackend backend{kW, kH};
+    render::Renderer renderer;
+    engine::Frame frame;
+    control::World w = make_world(3, kW, kH);
+
+    void SetUp() override {
+        engine::FontAtlas atlas;
+        std::string error;
+        fonts::fonts_rasterize(render::hud_font_requests(), atlas, error);
+        render::renderer_init(renderer, backend, atlas);
+    }
+    // The draw phase of one step, as the program runs it.
+    const std::vector<RecordedPass>& draw() {
+        control::FramePlan plan = control::frame_prepare(w, backend.surface_exists(SurfaceName::Pattern));
+        render::describe_frame(renderer, w, plan, frame);
+        backend.draw(frame);
+        return backend.last();
+    }
+    const std::vector<RecordedPass>& step(const engine::StepInput& in) {
+        control::step_simulation(w, in);
+        return draw();
+    }
+    static const RecordedPass& find(const std::vector<RecordedPass>& f, engine::PassKind kind, SurfaceName target) {
+        for (const RecordedPass& r : f)
+            if (r.pass.kind == kind && r.pass.target == target) return r;
+        static RecordedPass none;
+        ADD_FAILURE() << "no such pass";
+        return none;
+    }
+    // Everything the HUD drew: its one batch of glyphs.
+    size_t hud_glyphs(const std::vector<RecordedPass>& f) const { return f.back().quads.size(); }
+};
+
+TEST_F(Frames, TheFirstFrameMakesTheSurfacesAndLaterOnesOnlyDraw) {
+    Passes first = describe(step(nothing()));
+    std::string hud = first.back();
+    EXPECT_EQ(first, (Passes{"clear screen", "make pattern 1920x1080", "make strip 256x1", "paint strip",
+                             "clear pattern", "shapes pattern 0", "draw pattern onto screen", hud}));
+    EXPECT_EQ(backend.strips.size(), 1u);
+    EXPECT_EQ(describe(step(nothing())),
+              (Passes{"clear screen", "clear pattern", "shapes pattern 0", "draw pattern onto screen", hud}));
+    EXPECT_GT(hud_glyphs(backend.last()), 300u) << "the HUD is the last pass, one batch of every glyph";
+    EXPECT_EQ(backend.last().back().image, renderer.fonts[0].image);
+}
+
+TEST_F(Frames, EachModePreparesAndShowsThePatternItsWay) {
+    struct Case {
+        double shade;
+        const char* prepare;
+        const char* show;
+    };
+    const Case cases[] = {{0, "clear pattern", "draw pattern onto screen"},
+                          {1, "feedback pattern blur", "draw pattern onto screen"},
+                          {2, "feedback pattern fade", "draw pattern onto screen lookup"}};
+    step(nothing());
+    for (const Case& c : cases) {
+        w.ctl.shade = c.shade;
+        Passes got = describe(draw());
+        ASSERT_EQ(got.size(), 5u);
+        EXPECT_EQ(got[1], c.prepare) << "shade " << c.shade;
+        EXPECT_EQ(got[2], "shapes pattern 0");
+        EXPECT_EQ(got[3], c.show) << "shade " << c.shade;
+    }
+}
+
+TEST_F(Frames, ThePaletteLookupTurnsWithCrotOnlyWhileHueCyclingIsOn) {
+    step(nothing());
+    w.ctl.shade = 2;
+    w.g.colrot = 1;
+    w.g.crot = 37.5;
+    const RecordedPass& shown = find(draw(), engine::PassKind::DrawSurface, SurfaceName::Screen);
+    EXPECT_EQ(shown.pass.crot, 37.5f);
+    int k = 37;
+    EXPECT_EQ(w.ctl.texcol, engine::make_colour_rgb(255 - std::trunc(w.ctl.fr[k]), 255 - std::trunc(w.ctl.fg[k]),
+                                                    255 - std::trunc(w.ctl.fb[k])))
+        << "the HUD takes the inverse of the entry at the rotation";
+    w.g.colrot = 0;
+    w.g.crot = 100;
+    EXPECT_EQ(find(draw(), engine::PassKind::DrawSurface, SurfaceName::Screen).pass.crot, 37.5f)
+        << "without hue cycling the shader keeps the rotation it had";
+}
+
+TEST_F(Frames, ALostPatternGivesOneBareFrameThenBothSurfacesAnew) {
+    step(press('L', 800, 400));
+    backend.lose_surface(SurfaceName::Pattern);
+    Passes bare = describe(step(nothing()));
+    EXPECT_EQ(bare, (Passes{"clear screen", "quads screen 5", bare.back()}))
+        << "no pattern and no particles, but the redirectors and the HUD";
+    EXPECT_EQ(w.ctl.didit, 0);
+    Passes next = describe(step(nothing()));
+    ASSERT_GE(next.size(), 6u);
+    EXPECT_EQ(Passes(next.begin(), next.begin() + 6),
+              (Passes{"clear screen", "make pattern 1920x1080", "make strip 256x2", "clear strip", "paint strip",
+                      "clear pattern"}));
+    EXPECT_EQ(w.ctl.didit, 1);
+    EXPECT_EQ(find(backend.last(), engine::PassKind::Clear, SurfaceName::Strip).pass.rgba,
+              engine::colour_to_rgba8(engine::kRed, 1));
+    std::vector<uint8_t> want(256 * 4);
+    palettes::strip_pixels(w.ctl.fr, w.ctl.fg, w.ctl.fb, want.data());
+    EXPECT_EQ(std::memcmp(backend.strips.back().data(), want.data(), want.size()), 0) << "the palette, repainted";
+}
+
+TEST_F(Frames, TheStripIsRepaintedOnlyWhenThePaletteChanges) {
+    step(nothing());
+    step(nothing());
+    ASSERT_EQ(backend.strips.size(), 1u);
+    Passes after_m = describe(step(press('M')));
+    EXPECT_EQ(after_m[1], "paint strip");
+    EXPECT_EQ(backend.strips.size(), 2u);
+    std::vector<uint8_t> want(256 * 4);
+    palettes::strip_pixels(w.ctl.fr, w.ctl.fg, w.ctl.fb, want.data());
+    EXPECT_EQ(std::memcmp(backend.strips.back().data(), want.data(), want.size()), 0);
+}
+
+TEST_F(Frames, RedirectorsAreFiveFadedSpritesOnlyWhileShown) {
+    const RecordedPass& wells = find(step(press('L', 800, 400)), engine::PassKind::Quads, SurfaceName::Screen);
+    ASSERT_EQ(wells.quads.size(), 5u);
+    EXPECT_EQ(wells.image, renderer.sprite2);
+    const engine::Quad& full = wells.quads[0];
+    EXPECT_EQ(full.x0, 736);
+    EXPECT_EQ(full.y0, 336);
+    EXPECT_EQ(full.x1 - full.x0, 128);
+    EXPECT_EQ(full.rgba, engine::colour_to_rgba8(engine::kWhite, 0.1));
+    EXPECT_NEAR(wells.quads[4].x1 - wells.quads[4].x0, 128 * 0.2, 1e-4);
+    Passes hidden = describe(step(press('F')));
+    EXPECT_EQ(hidden.size(), 5u) << "the frame of a hidden redirector is the empty frame";
+    EXPECT_EQ(w.wells.count(), 1u);
+}
+
+TEST_F(Frames, ParticlesAreDescribedAsWhatTheyDraw) {
+    w.ctl.segs = 4;
+    step(hold(' ', 300, 300));
+    ASSERT_EQ(w.parts.count(), 4u);
+    struct Case {
+        double style, joint;
+        std::vector<engine::ShapeKind> one_particle;
+    };
+    using K = engine::ShapeKind;
+    const Case cases[] = {{0, 0, {K::Line}},
+                          {1, 0, {K::Ellipse}},
+                          {2, 1, {K::Line, K::Ellipse, K::Disc, K::Disc}}};
+    for (const Case& c : cases) {
+        w.g.style = c.style;
+        w.g.joint = c.joint;
+        const RecordedPass& trail = find(draw(), engine::PassKind::Shapes, SurfaceName::Pattern);
+        ASSERT_EQ(trail.shapes.size(), 4 * c.one_particle.size()) << "style " << c.style;
+        for (size_t i = 0; i < c.one_particle.size(); ++i) EXPECT_EQ(trail.shapes[i].kind, c.one_particle[i]);
+        const engine::Shape& first = trail.shapes[0];
+        if (first.kind == K::Line) {
+            EXPECT_EQ(first.a, static_cast<float>(w.parts.x[0]));
+            EXPECT_EQ(first.d, static_cast<float>(w.parts.yprevious[0]));
+        } else {
+            EXPECT_EQ(first.a, static_cast<float>((w.parts.x[0] + w.parts.xprevious[0]) * 0.5)) << "the centre";
+            EXPECT_EQ(first.c, static_cast<float>(std::fabs(w.parts.xprevious[0] - w.parts.x[0]) * 0.5));
+        }
+    }
+}
+
+TEST_F(Frames, ARestartMakesTheSurfacesAgain) {
+    step(nothing());
+    step(press('R'));
+    control::startup(w, {kW, kH, 3, std::string(WHORL_SOURCE_DIR) + "/data/Palettes"});
+    Passes again = describe(draw());
+    EXPECT_EQ(again[1], "make pattern 1920x1080");
+    EXPECT_EQ(again[2], "make strip 256x1");
+}
+
+}  // namespace

@@ -1,0 +1,372 @@
+// The software back end frame by frame: passes in order, passes on a missing
+// surface skipped, the strip, clears, the filters against the shaders'
+// arithmetic done tap by tap, and the same bytes on any number of threads.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/backend.h"
+#include "engine/frame.h"
+#include "engine/parallel.h"
+#include "software/feedback.h"
+#include "software/software_backend.h"
+
+namespace {
+
+using engine::Filter;
+using engine::Frame;
+using engine::Pass;
+using engine::PassKind;
+using engine::SurfaceName;
+
+constexpr uint32_t kBlack = 0xFF000000u;
+constexpr uint32_t kRed = 0xFF0000FFu;
+constexpr uint32_t kGreen = 0xFF00FF00u;
+constexpr uint32_t kBlue = 0xFFFF0000u;
+
+uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return r | g << 8 | b << 16 | a << 24; }
+
+Pass pass(PassKind kind, SurfaceName target) {
+    Pass p;
+    p.kind = kind;
+    p.target = target;
+    return p;
+}
+Pass make(SurfaceName s, int width, int height) {
+    Pass p = pass(PassKind::MakeSurface, s);
+    p.width = width;
+    p.height = height;
+    return p;
+}
+Pass clear(SurfaceName s, uint32_t colour) {
+    Pass p = pass(PassKind::Clear, s);
+    p.rgba = colour;
+    return p;
+}
+Pass draw_surface(SurfaceName source, SurfaceName target, Filter filter, float alpha = 1, float crot = 0) {
+    Pass p = pass(PassKind::DrawSurface, target);
+    p.source = source;
+    p.filter = filter;
+    p.alpha = alpha;
+    p.crot = crot;
+    return p;
+}
+Pass feedback(Filter filter, float alpha = 1) {
+    Pass p = pass(PassKind::Feedback, SurfaceName::Pattern);
+    p.filter = filter;
+    p.alpha = alpha;
+    return p;
+}
+engine::Shape rect(float x0, float y0, float x1, float y1, uint32_t colour) {
+    return {x0, y0, x1, y1, colour, engine::ShapeKind::Rect};
+}
+
+struct Pixels {
+    std::vector<uint8_t> rgba;
+    int width = 0, height = 0;
+    uint32_t at(int x, int y) const {
+        size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+        return rgba[i] | uint32_t{rgba[i + 1]} << 8 | uint32_t{rgba[i + 2]} << 16 | uint32_t{rgba[i + 3]} << 24;
+    }
+};
+
+Pixels read(engine::Backend& b, SurfaceName s) {
+    Pixels p;
+    b.read_pixels(s, p.rgba, p.width, p.height);
+    return p;
+}
+
+std::vector<uint32_t> noise(size_t n, uint32_t seed, bool opaque) {
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> v(n);
+    for (uint32_t& px : v) px = static_cast<uint32_t>(opaque ? (rng() | 0xFF000000u) : rng());
+    return v;
+}
+
+void write(engine::Backend& b, SurfaceName s, const std::vector<uint32_t>& px, int width, int height) {
+    b.write_pixels(s, reinterpret_cast<const uint8_t*>(px.data()), width, height);
+}
+
+class software_backend : public ::testing::Test {
+protected:
+    void TearDown() override { engine::parallel_set_threads(0); }
+};
+
+TEST_F(software_backend, ScreenStartsOpaqueBlackAndSurfacesDoNotExist) {
+    auto b = software::software_backend_create(7, 5);
+    EXPECT_STREQ(b->name(), "software");
+    Pixels screen = read(*b, SurfaceName::Screen);
+    ASSERT_EQ(screen.width, 7);
+    ASSERT_EQ(screen.height, 5);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x) EXPECT_EQ(screen.at(x, y), kBlack);
+    EXPECT_TRUE(b->surface_exists(SurfaceName::Screen));
+    EXPECT_FALSE(b->surface_exists(SurfaceName::Pattern));
+    EXPECT_TRUE(read(*b, SurfaceName::Pattern).rgba.empty());
+    engine::FinishedFrame f = b->finished();
+    EXPECT_EQ(f.gl_framebuffer, 0u);
+    ASSERT_NE(f.pixels, nullptr);
+    EXPECT_EQ(f.width, 7);
+    EXPECT_EQ(f.pixels[3], 255);
+}
+
+TEST_F(software_backend, PassesRunInOrderAndClearsReplace) {
+    auto b = software::software_backend_create(8, 6);
+    Frame f;
+    f.width = 8;
+    f.height = 6;
+    f.passes.push_back(make(SurfaceName::Pattern, 8, 6));
+    f.add_shapes(SurfaceName::Pattern).shapes.push_back(rect(0, 0, 8, 6, kGreen));
+    f.passes.push_back(clear(SurfaceName::Pattern, rgba(10, 20, 30, 40)));  // wipes the green
+    f.add_shapes(SurfaceName::Pattern).shapes.push_back(rect(2, 1, 4, 3, kRed));
+    f.passes.push_back(clear(SurfaceName::Screen, kBlue));
+    f.passes.push_back(draw_surface(SurfaceName::Pattern, SurfaceName::Screen, Filter::None));
+    b->draw(f);
+    Pixels pattern = read(*b, SurfaceName::Pattern);
+    EXPECT_EQ(pattern.at(0, 0), rgba(10, 20, 30, 40)) << "a clear replaces, alpha too";
+    EXPECT_EQ(pattern.at(2, 1), kRed);
+    EXPECT_EQ(pattern.at(3, 2), kRed);
+    EXPECT_EQ(pattern.at(4, 2), rgba(10, 20, 30, 40));
+    Pixels screen = read(*b, SurfaceName::Screen);
+    EXPECT_EQ(screen.at(2, 1), kRed) << "opaque pattern pixels cover the screen";
+    // 40/255 of (10, 20, 30) over opaque blue.
+    uint32_t under = screen.at(0, 0);
+    EXPECT_NEAR(static_cast<int>(under & 0xFF), 2, 1);
+    EXPECT_NEAR(static_cast<int>((under >> 16) & 0xFF), 220, 1);
+    EXPECT_EQ(under >> 24, 255u);
+}
+
+TEST_F(software_backend, PassesOnAMissingSurfaceAreSkipped) {
+    auto b = software::software_backend_create(6, 4);
+    Frame f;
+    f.passes.push_back(make(SurfaceName::Pattern, 6, 4));
+    f.passes.push_back(clear(SurfaceName::Pattern, kRed));
+    b->draw(f);
+    ASSERT_TRUE(b->surface_exists(SurfaceName::Pattern));
+    b->lose_surface(SurfaceName::Pattern);
+    b->lose_surface(SurfaceName::Screen);  // never lost
+    EXPECT_FALSE(b->surface_exists(SurfaceName::Pattern));
+    EXPECT_TRUE(b->surface_exists(SurfaceName::Screen));
+
+    Frame g;
+    g.passes.push_back(clear(SurfaceName::Pattern, kGreen));
+    g.add_shapes(SurfaceName::Pattern).shapes.push_back(rect(0, 0, 6, 4, kGreen));
+    g.passes.push_back(feedback(Filter::Blur));
+    g.passes.push_back(draw_surface(SurfaceName::Pattern, SurfaceName::Screen, Filter::None));
+    g.passes.push_back(draw_surface(SurfaceName::Strip, SurfaceName::Screen, Filter::None));
+    g.passes.push_back(pass(PassKind::PaintStrip, SurfaceName::Strip));
+    b->draw(g);
+    EXPECT_FALSE(b->surface_exists(SurfaceName::Pattern));
+    EXPECT_FALSE(b->surface_exists(SurfaceName::Strip));
+    Pixels screen = read(*b, SurfaceName::Screen);
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(screen.at(x, 2), kBlack);
+
+    // Made anew, the surface is transparent black at its new size.
+    Frame h;
+    h.passes.push_back(make(SurfaceName::Pattern, 3, 2));
+    b->draw(h);
+    Pixels pattern = read(*b, SurfaceName::Pattern);
+    EXPECT_EQ(pattern.width, 3);
+    EXPECT_EQ(pattern.height, 2);
+    EXPECT_EQ(pattern.at(2, 1), 0u);
+}
+
+TEST_F(software_backend, StripTakesThePaletteInEveryRow) {
+    auto b = software::software_backend_create(4, 4);
+    Frame f;
+    for (uint32_t c = 0; c < 256; ++c) f.strip[c] = rgba(c, 255 - c, c / 2, 255);
+    f.passes.push_back(make(SurfaceName::Strip, 256, 2));
+    f.passes.push_back(clear(SurfaceName::Strip, kRed));
+    f.passes.push_back(pass(PassKind::PaintStrip, SurfaceName::Strip));
+    b->draw(f);
+    Pixels strip = read(*b, SurfaceName::Strip);
+    ASSERT_EQ(strip.width, 256);
+    ASSERT_EQ(strip.height, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 256; ++x) ASSERT_EQ(strip.at(x, y), f.strip[static_cast<size_t>(x)]) << x << "," << y;
+}
+
+TEST_F(software_backend, PaletteLookupPicksTheColumnOfTheRotatedRed) {
+    struct Lookup {
+        uint32_t red;
+        float crot;
+        int column;
+    };
+    // t = mod(red / 255 + crot / 255, 1.00001), column floor(t * 256): a sum
+    // of exactly one reads the right edge, only past it does it wrap.
+    const Lookup cases[] = {{0, 0, 0},     {128, 0, 128},   {254, 0, 254}, {255, 0, 255},
+                            {200, 55, 255}, {250, 10, 5},   {1, 254, 255}, {100, 200, 45}};
+    auto b = software::software_backend_create(8, 1);
+    Frame f;
+    for (uint32_t c = 0; c < 256; ++c) f.strip[c] = rgba(c, 0, 255 - c, 255);
+    for (const Lookup& k : cases) {
+        f.clear();
+        f.passes.push_back(make(SurfaceName::Strip, 256, 1));
+        f.passes.push_back(pass(PassKind::PaintStrip, SurfaceName::Strip));
+        f.passes.push_back(clear(SurfaceName::Screen, kBlack));
+        b->draw(f);
+        // Opaque pattern pixels of that red, then one half transparent.
+        std::vector<uint32_t> pattern(8, rgba(k.red, 77, 99, 255));
+        pattern[7] = rgba(k.red, 77, 99, 128);
+        write(*b, SurfaceName::Pattern, pattern, 8, 1);
+        f.clear();
+        f.passes.push_back(draw_surface(SurfaceName::Pattern, SurfaceName::Screen, Filter::PaletteLookup, 1, k.crot));
+        b->draw(f);
+        Pixels screen = read(*b, SurfaceName::Screen);
+        auto c = static_cast<uint32_t>(k.column);
+        EXPECT_EQ(screen.at(0, 0), rgba(c, 0, 255 - c, 255)) << "red " << k.red << " crot " << k.crot;
+        // Half of the strip's colour over black, alpha 128 over 255.
+        uint32_t half = screen.at(7, 0);
+        EXPECT_NEAR(static_cast<int>(half & 0xFF), static_cast<int>(c / 2), 1) << "red " << k.red;
+        EXPECT_EQ(half >> 24, 255u);
+    }
+}
+
+TEST_F(software_backend, QuadsSampleTheirTexelsAndBlend) {
+    auto b = software::software_backend_create(6, 4);
+    // A 4 x 2 image: texel (x, y) red 10x + 100y, opaque but for the last.
+    std::vector<uint32_t> image;
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t x = 0; x < 4; ++x) image.push_back(rgba(10 * x + 100 * y, 0, 0, 255));
+    image.back() = rgba(0, 0, 0, 0);
+    engine::ImageId id = b->add_image(4, 2, reinterpret_cast<const uint8_t*>(image.data()));
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(b->add_image(0, 2, reinterpret_cast<const uint8_t*>(image.data())), 0u);
+    Frame f;
+    f.passes.push_back(clear(SurfaceName::Screen, kBlue));
+    // The right half of the image 1:1 at (1, 1); centres on a left or top
+    // edge are in, on a right or bottom edge out.
+    f.add_quads(SurfaceName::Screen, id).quads.push_back({1, 1, 3, 3, 0.5f, 0, 1, 1, 0xFFFFFFFFu});
+    // A tinted, translucent quad over pixel (5, 0).
+    f.add_quads(SurfaceName::Screen, id).quads.push_back({5, 0, 6, 1, 0, 0, 0.25f, 0.5f, rgba(255, 255, 255, 128)});
+    b->draw(f);
+    Pixels s = read(*b, SurfaceName::Screen);
+    EXPECT_EQ(s.at(1, 1), rgba(20, 0, 0, 255));
+    EXPECT_EQ(s.at(2, 1), rgba(30, 0, 0, 255));
+    EXPECT_EQ(s.at(1, 2), rgba(120, 0, 0, 255));
+    EXPECT_EQ(s.at(2, 2), kBlue) << "a transparent texel leaves the target";
+    EXPECT_EQ(s.at(3, 1), kBlue);
+    EXPECT_EQ(s.at(0, 1), kBlue);
+    EXPECT_EQ(s.at(1, 3), kBlue);
+    // Texel (0, 0) is black: half black over blue.
+    EXPECT_EQ(s.at(5, 0), rgba(0, 0, 127, 255));
+}
+
+TEST_F(software_backend, FiltersMatchTheShaderArithmeticTapByTap) {
+    // The merged, vectorised filters against every tap read afresh in float.
+    // 320 x 240 has taps on a texel's edge in both filters, which read
+    // through their maps; 1600 x 900's first tap is one too.
+    struct Size {
+        int width, height;
+    };
+    const Size sizes[] = {{320, 240}, {1600, 24}, {97, 61}, {5, 3}, {1, 1}};
+    software::FeedbackCache cache;
+    for (Filter filter : {Filter::Blur, Filter::PaletteFade})
+        for (const Size& s : sizes)
+            for (uint32_t alpha : {255u, 153u}) {
+                size_t n = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
+                std::vector<uint32_t> in = noise(n, static_cast<uint32_t>(n + alpha), alpha == 255);
+                std::vector<uint32_t> fast(n), slow(n);
+                software::feedback_apply(filter, in.data(), in.data(), fast.data(), s.width, s.height, alpha, cache);
+                software::feedback_reference(filter, in.data(), in.data(), slow.data(), s.width, s.height, alpha);
+                int worst = 0;
+                for (size_t i = 0; i < n; ++i)
+                    for (int c = 0; c < 32; c += 8)
+                        worst = std::max(worst, std::abs(static_cast<int>((fast[i] >> c) & 0xFF) -
+                                                         static_cast<int>((slow[i] >> c) & 0xFF)));
+                EXPECT_LE(worst, 1) << (filter == Filter::Blur ? "blur " : "fade ") << s.width << "x" << s.height
+                                    << " alpha " << alpha;
+            }
+    EXPECT_GT(software::feedback_shape(Filter::PaletteFade, 320, 240, cache).mapped_taps, 0);
+    EXPECT_GT(software::feedback_shape(Filter::Blur, 1600, 24, cache).mapped_taps, 0);
+    software::FeedbackShape hd = software::feedback_shape(Filter::Blur, 1920, 1080, cache);
+    EXPECT_EQ(hd.mapped_taps, 0);
+    EXPECT_EQ(hd.groups, 32) << "100 taps on 32 distinct texel offsets at 1920x1080";
+}
+
+TEST_F(software_backend, FeedbackReadsTheSurfaceAsItWas) {
+    // At 1280 wide the Blur taps reach two columns either side and no row
+    // further. A white pixel on black spreads that far and no further, and
+    // a noisy surface filtered in place gives what the filter gives of a copy.
+    constexpr int kW = 1280, kH = 8;
+    auto b = software::software_backend_create(kW, kH);
+    std::vector<uint32_t> px(kW * kH, kBlack);
+    px[4 * kW + 600] = 0xFFFFFFFFu;
+    write(*b, SurfaceName::Pattern, px, kW, kH);
+    Frame f;
+    f.passes.push_back(feedback(Filter::Blur));
+    b->draw(f);
+    Pixels out = read(*b, SurfaceName::Pattern);
+    for (int dx = -4; dx <= 4; ++dx) {
+        uint32_t v = out.at(600 + dx, 4);
+        EXPECT_EQ(v >> 24, 255u);
+        if (std::abs(dx) <= 2)
+            EXPECT_GT(v & 0xFFu, 0u) << dx;
+        else
+            EXPECT_EQ(v, kBlack) << dx;
+    }
+    EXPECT_EQ(out.at(600, 3), kBlack) << "no tap reaches another row at this height";
+
+    std::vector<uint32_t> in = noise(kW * kH, 17, false), expected(kW * kH);
+    write(*b, SurfaceName::Pattern, in, kW, kH);
+    b->draw(f);
+    software::feedback_reference(Filter::Blur, in.data(), in.data(), expected.data(), kW, kH, 255);
+    out = read(*b, SurfaceName::Pattern);
+    int worst = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            for (int c = 0; c < 32; c += 8)
+                worst = std::max(worst, std::abs(static_cast<int>((out.at(x, y) >> c) & 0xFF) -
+                                                 static_cast<int>((expected[y * kW + x] >> c) & 0xFF)));
+    EXPECT_LE(worst, 1);
+}
+
+TEST_F(software_backend, SameBytesOnOneTwoAndAllThreads) {
+    // Shapes, quads and every filter, at a size with taps on texel edges.
+    constexpr int kW = 320, kH = 240;
+    auto run = [&](unsigned threads) {
+        engine::parallel_set_threads(threads);
+        auto b = software::software_backend_create(kW, kH);
+        std::vector<uint32_t> sprite = noise(32 * 32, 5, false);
+        engine::ImageId id = b->add_image(32, 32, reinterpret_cast<const uint8_t*>(sprite.data()));
+        Frame f;
+        for (uint32_t c = 0; c < 256; ++c) f.strip[c] = rgba(c, c / 3, 255 - c, 255);
+        f.passes.push_back(make(SurfaceName::Pattern, kW, kH));
+        f.passes.push_back(make(SurfaceName::Strip, 256, 1));
+        f.passes.push_back(pass(PassKind::PaintStrip, SurfaceName::Strip));
+        std::mt19937 rng(3);
+        auto at = [&](int hi) { return static_cast<float>(rng() % static_cast<uint32_t>(hi * 8)) / 8.0f; };
+        engine::ShapeBatch& s = f.add_shapes(SurfaceName::Pattern);
+        for (int i = 0; i < 30000; ++i) {
+            auto kind = static_cast<engine::ShapeKind>(i % 5);
+            float x = at(kW), y = at(kH);
+            s.shapes.push_back({x, y, kind == engine::ShapeKind::Ellipse || kind == engine::ShapeKind::Disc ? 3.0f : x + 4,
+                                y + 2, static_cast<uint32_t>(rng() | 0xFF000000u), kind});
+        }
+        for (Filter filter : {Filter::Blur, Filter::PaletteFade}) f.passes.push_back(feedback(filter, 0.8f));
+        engine::ShapeBatch& t = f.add_shapes(SurfaceName::Pattern);
+        t.opaque = false;
+        for (int i = 0; i < 2000; ++i)
+            t.shapes.push_back({at(kW), at(kH), at(kW), at(kH), static_cast<uint32_t>(rng() >> 1), engine::ShapeKind::Line});
+        f.passes.push_back(draw_surface(SurfaceName::Pattern, SurfaceName::Screen, Filter::PaletteLookup, 0.9f, 37));
+        f.passes.push_back(draw_surface(SurfaceName::Pattern, SurfaceName::Screen, Filter::None, 0.5f));
+        engine::QuadBatch& q = f.add_quads(SurfaceName::Screen, id);
+        for (int i = 0; i < 50; ++i) {
+            float x = at(kW), y = at(kH), size = 32.0f * static_cast<float>(1 + i % 5) / 5.0f;
+            q.quads.push_back({x, y, x + size, y + size, 0, 0, 1, 1, 0x1AFFFFFFu});
+        }
+        b->draw(f);
+        Pixels screen = read(*b, SurfaceName::Screen), pattern = read(*b, SurfaceName::Pattern);
+        screen.rgba.insert(screen.rgba.end(), pattern.rgba.begin(), pattern.rgba.end());
+        return screen.rgba;
+    };
+    std::vector<uint8_t> one = run(1);
+    EXPECT_EQ(run(2), one) << "two threads";
+    EXPECT_EQ(run(0), one) << "every thread";
+}
+
+}  // namespace
