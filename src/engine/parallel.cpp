@@ -3,41 +3,43 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace engine {
 
 namespace {
 
-struct Pool {
-    std::mutex mutex;
-    std::condition_variable wake, done;
-    std::vector<std::thread> workers;
-    unsigned wanted = 0;  // 0: one per core
+// A frame runs a few dozen loops, each a millisecond or less: waking a
+// sleeping thread costs tens of microseconds, so between loops the workers
+// spin this long for the next one before they sleep.
+constexpr auto kSpin = std::chrono::microseconds(60);
 
-    // The loop in progress.
-    ChunkFn fn = nullptr;
-    void* context = nullptr;
-    size_t n = 0, chunk_size = 1, chunks = 0;
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// One loop: lives on the stack of the thread that runs parallel_for_chunks,
+// which does not return before every worker has let go of it.
+struct Job {
+    ChunkFn fn;
+    void* context;
+    size_t n, chunk_size, chunks;
     std::atomic<size_t> next{0};
     std::atomic<size_t> finished{0};
-    unsigned generation = 0;
-    unsigned busy = 0;  // workers inside the current loop
-    bool stopping = false;
 
-    ~Pool() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        for (std::thread& t : workers) t.join();
-    }
-
-    void run_chunks() {
+    void run() {
         for (;;) {
             size_t c = next.fetch_add(1, std::memory_order_relaxed);
             if (c >= chunks) return;
@@ -47,34 +49,24 @@ struct Pool {
             finished.fetch_add(1, std::memory_order_acq_rel);
         }
     }
+};
 
-    void worker() {
-        unsigned seen = 0;
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            wake.wait(lock, [&] { return stopping || generation != seen; });
-            if (stopping) return;
-            seen = generation;
-            ++busy;
-            lock.unlock();
-            run_chunks();
-            lock.lock();
-            if (--busy == 0) done.notify_all();
-        }
-    }
+struct Pool {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<std::thread> workers;
+    unsigned wanted = 0;  // 0: one per core
+    unsigned allowed = 0;  // the cores this process may use, read once
 
-    unsigned target_threads() const {
-        // The cores this process may run on, not the machine's: a container or
-        // taskset that allows two gets two threads.
-        cpu_set_t set;
-        unsigned hw = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
-                                                                 : std::thread::hardware_concurrency();
-        return wanted ? wanted : (hw ? hw : 1);
-    }
+    std::atomic<Job*> current{nullptr};
+    std::atomic<uint64_t> generation{0};  // grows with every loop
+    std::atomic<unsigned> inside{0};      // workers that may be looking at `current`
+    std::atomic<unsigned> sleepers{0};
+    std::atomic<bool> stopping{false};
 
-    void ensure_workers() {
-        unsigned want = target_threads() - 1;
-        if (workers.size() == want) return;
+    ~Pool() { stop_workers(); }
+
+    void stop_workers() {
         {
             std::lock_guard<std::mutex> lock(mutex);
             stopping = true;
@@ -83,6 +75,53 @@ struct Pool {
         for (std::thread& t : workers) t.join();
         workers.clear();
         stopping = false;
+    }
+
+    void worker() {
+        uint64_t seen = generation.load();
+        for (;;) {
+            uint64_t g = generation.load();
+            auto until = std::chrono::steady_clock::now() + kSpin;
+            for (unsigned spins = 0; g == seen && !stopping.load(std::memory_order_relaxed); ++spins) {
+                cpu_relax();
+                if ((spins & 63) == 63 && std::chrono::steady_clock::now() > until) break;
+                g = generation.load();
+            }
+            if (g == seen) {
+                std::unique_lock<std::mutex> lock(mutex);
+                // Counted before the generation is read again, so a loop
+                // started meanwhile either is seen here or knows to wake us.
+                sleepers.fetch_add(1);
+                wake.wait(lock, [&] { return stopping.load() || generation.load() != seen; });
+                sleepers.fetch_sub(1);
+                g = generation.load();
+            }
+            if (stopping.load()) return;
+            seen = g;
+            // Counted in before `current` is read: the loop's owner waits for
+            // `inside` to reach 0 after it has cleared `current`.
+            inside.fetch_add(1);
+            if (Job* job = current.load()) job->run();
+            inside.fetch_sub(1);
+        }
+    }
+
+    unsigned target_threads() {
+        if (!allowed) {
+            // The cores this process may run on, not the machine's: a container or
+            // taskset that allows two gets two threads.
+            cpu_set_t set;
+            unsigned hw = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                                                     : std::thread::hardware_concurrency();
+            allowed = hw ? hw : 1;
+        }
+        return wanted ? wanted : allowed;
+    }
+
+    void ensure_workers() {
+        unsigned want = target_threads() - 1;
+        if (workers.size() == want) return;
+        stop_workers();
         for (unsigned i = 0; i < want; ++i) workers.emplace_back([this] { worker(); });
     }
 };
@@ -110,25 +149,18 @@ void parallel_for_chunks(size_t n, size_t chunk_size, ChunkFn fn, void* context)
         return;
     }
     p.ensure_workers();
-    {
-        // A worker that woke late for the last loop must be out of it before
-        // the loop's fields change under it.
-        std::unique_lock<std::mutex> lock(p.mutex);
-        p.done.wait(lock, [&] { return p.busy == 0; });
-        p.fn = fn;
-        p.context = context;
-        p.n = n;
-        p.chunk_size = chunk_size;
-        p.chunks = chunks;
-        p.next.store(0);
-        p.finished.store(0);
-        ++p.generation;
+    Job job{fn, context, n, chunk_size, chunks};
+    p.current.store(&job);
+    p.generation.fetch_add(1);
+    if (p.sleepers.load() > 0) {
+        { std::lock_guard<std::mutex> lock(p.mutex); }
+        p.wake.notify_all();
     }
-    p.wake.notify_all();
-    p.run_chunks();
-    // Every chunk done and every worker out of the loop before the next one may start.
-    std::unique_lock<std::mutex> lock(p.mutex);
-    p.done.wait(lock, [&] { return p.busy == 0 && p.finished.load() == p.chunks; });
+    job.run();
+    while (job.finished.load(std::memory_order_acquire) != chunks) cpu_relax();
+    // No worker may still be about to look at the job when it goes out of scope.
+    p.current.store(nullptr);
+    while (p.inside.load() != 0) cpu_relax();
 }
 
 }  // namespace engine
