@@ -569,7 +569,13 @@ void trim_bins(RasterScratch& s) {
     }
 }
 
-constexpr size_t kShapeChunk = 2048;             // shapes a binning chunk
+// Shapes are counted in blocks of kShapeBlock; consecutive blocks make a
+// binning chunk of about kChunkVertices vertices, so that a pass of lines and
+// a pass of ellipses (sixteen lines each) both have enough chunks for every
+// thread, and no more bins than they need. Chunks do not change the pixels:
+// each band draws what touches it in painter's order whatever the chunks.
+constexpr size_t kShapeBlock = 256;
+constexpr size_t kChunkVertices = 8192;
 constexpr size_t kShapePieceVertices = 4096;     // vertices expanded at once within a chunk
 constexpr size_t kShapePassVertices = size_t{1} << 19;  // vertices binned before the bands draw them
 
@@ -607,30 +613,47 @@ void raster_shapes(const ShapeBatch& batch, size_t begin, size_t end, RasterTarg
     s.rows_begin = s.rows_end = 0;
     end = std::min(end, batch.shapes.size());
     if (target.width <= 0 || target.height <= 0 || !target.pixels || begin >= end) return;
-    size_t blocks = chunk_count(end - begin, kShapeChunk);
+    size_t blocks = chunk_count(end - begin, kShapeBlock);
     s.block_vertices.resize(blocks);
-    parallel_for(blocks, 8, [&](size_t b0, size_t b1, size_t) {
+    parallel_for(blocks, 16, [&](size_t b0, size_t b1, size_t) {
         for (size_t b = b0; b < b1; ++b) {
             size_t v = 0;
-            for (size_t i = begin + b * kShapeChunk, e = std::min(end, i + kShapeChunk); i < e; ++i)
+            for (size_t i = begin + b * kShapeBlock, e = std::min(end, i + kShapeBlock); i < e; ++i)
                 v += shape_vertex_count(batch.shapes[i].kind, batch.circle_precision);
             s.block_vertices[b] = v;
         }
     });
+    // Chunks as runs of blocks: chunk_first[k] is chunk k's first block.
+    s.chunk_first.clear();
+    for (size_t b = 0, used = kChunkVertices; b < blocks; ++b) {
+        if (used >= kChunkVertices) {
+            s.chunk_first.push_back(b);
+            used = 0;
+        }
+        used += s.block_vertices[b];
+    }
+    size_t chunk_total = s.chunk_first.size();
+    s.chunk_first.push_back(blocks);
+    auto chunk_vertices = [&](size_t k) {
+        size_t v = 0;
+        for (size_t b = s.chunk_first[k]; b < s.chunk_first[k + 1]; ++b) v += s.block_vertices[b];
+        return v;
+    };
     size_t bands = band_count(target);
     int rows_begin = 0, rows_end = 0;
     // Passes of whole chunks, each binning at most kShapePassVertices (or one chunk).
-    for (size_t first = 0; first < blocks;) {
+    for (size_t first = 0; first < chunk_total;) {
         size_t last = first, used = 0;
-        while (last < blocks && (last == first || used + s.block_vertices[last] <= kShapePassVertices))
-            used += s.block_vertices[last++];
+        while (last < chunk_total && (last == first || used + chunk_vertices(last) <= kShapePassVertices))
+            used += chunk_vertices(last++);
         size_t chunks = last - first;
         if (s.bins.size() < chunks * bands) s.bins.resize(chunks * bands);
         parallel_for(chunks, 1, [&](size_t c, size_t, size_t) {
             RasterBin* bins = s.bins.data() + c * bands;
             clear_bins(bins, bands);
             thread_local DrawBatch local;
-            size_t i = begin + (first + c) * kShapeChunk, e = std::min(end, i + kShapeChunk);
+            size_t i = begin + s.chunk_first[first + c] * kShapeBlock;
+            size_t e = std::min(end, begin + s.chunk_first[first + c + 1] * kShapeBlock);
             while (i < e) {
                 size_t stop = std::min(e, shapes_chunk_end(batch, i, kShapePieceVertices));
                 local.clear();

@@ -79,7 +79,8 @@ struct RasterBin {
 struct RasterScratch {
     std::vector<RasterBin> bins;        // chunk by chunk, band by band
     std::vector<uint8_t> chunk_refuse;  // per chunk: it holds a primitive this rasteriser cannot match
-    std::vector<size_t> block_vertices;  // raster_shapes: colour vertices per chunk of shapes
+    std::vector<size_t> block_vertices;  // raster_shapes: colour vertices per block of shapes
+    std::vector<size_t> chunk_first;     // raster_shapes: each binning chunk's first block
     int rows_begin = 0, rows_end = 0;    // the rows the last batch drawn may have changed
 };
 
