@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "canvas_draw.h"
 #include "engine/colour.h"
 #include "engine/draw.h"
 #include "engine/parallel.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using namespace engine;
+using namespace testing_support;
 
 using Draw = std::function<void(Canvas&)>;
 

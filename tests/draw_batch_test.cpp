@@ -3,12 +3,14 @@
 
 #include <vector>
 
+#include "canvas_draw.h"
 #include "engine/colour.h"
 #include "engine/draw.h"
 
 namespace {
 
 using namespace engine;
+using namespace testing_support;
 
 struct Recorder {
     std::vector<DrawBatch> batches;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "canvas_draw.h"
 #include "engine/colour.h"
 #include "engine/draw.h"
 #include "gl/gpu.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using namespace engine;
+using namespace testing_support;
 
 using Rgba = std::array<int, 4>;
 using Pixel = std::pair<int, int>;  // x, y

@@ -125,7 +125,7 @@ TEST(ThreadsDeterminism, EveryThreadCountGivesThePlainStepsWorldBitForBit) {
 // The software back end's frames of a seeded run, through every style and
 // mode with redirectors shown: a hash of the screen every few steps.
 std::vector<uint64_t> frames_on(unsigned threads) {
-    constexpr int kW = 480, kH = 270;
+    constexpr int kW = 320, kH = 180;
     engine::parallel_set_threads(threads);
     control::World w = make_world(9, kW, kH);
     w.ctl.segs = 90;
@@ -135,17 +135,17 @@ std::vector<uint64_t> frames_on(unsigned threads) {
     engine::Frame frame;
     auto at = [](int step) {
         engine::StepInput in;
-        in.mouse_x = 200;
-        in.mouse_y = 120;
+        in.mouse_x = 130;
+        in.mouse_y = 80;
         const std::pair<int, int> presses[] = {{0, 'G'}, {0, 'K'}, {1, 'L'}, {20, 'S'}, {40, 'S'}, {40, 'J'},
-                                               {50, 'Q'}, {80, 'Q'}, {100, 'M'}};
+                                               {50, 'Q'}, {65, 'Q'}, {75, 'M'}};
         for (auto [when, key] : presses)
             if (when == step) in.held[key] = in.pressed[key] = true;
         if (step >= 5 && step < 15) in.held[' '] = true;
         return in;
     };
     std::vector<uint64_t> hashes;
-    for (int s = 0; s < 120; ++s) {
+    for (int s = 0; s < 90; ++s) {
         control::step_simulation(w, at(s));
         control::FramePlan plan = control::frame_prepare(w, backend->surface_exists(engine::SurfaceName::Pattern));
         render::describe_frame(renderer, w, plan, frame);

@@ -1,52 +1,8 @@
 #include "engine/draw.h"
 
-#include <algorithm>
-#include <cmath>
-#include <numbers>
-
 #include "engine/colour.h"
 
 namespace engine {
-
-namespace {
-
-constexpr float kLineOffset = 1.5f;  // one pixel, onto that pixel's centre
-
-void begin_colour(Canvas& c) {
-    if (!c.batch.quads.empty() || c.batch.next_seq >= kBatchSeqLimit ||
-        c.batch.lines.size() + c.batch.tris.size() >= kBatchVertexLimit)
-        canvas_flush(c);
-}
-
-uint32_t current_rgba(const Canvas& c) { return colour_to_rgba8(c.colour, c.alpha); }
-
-void note_alpha(Canvas& c) {
-    if (c.alpha < 1.0) c.batch.opaque = false;
-}
-
-// Appends `count` vertices of `kind` to the last run when it is of that kind.
-void extend_run(DrawBatch& b, PrimKind kind, uint32_t count) {
-    if (!b.runs.empty() && b.runs.back().kind == kind) {
-        b.runs.back().count += count;
-        return;
-    }
-    auto first = static_cast<uint32_t>(kind == PrimKind::Lines ? b.lines.size() : b.tris.size()) - count;
-    b.runs.push_back({kind, first, count});
-}
-
-void push_line(DrawBatch& b, float x1, float y1, float x2, float y2, uint32_t rgba, uint32_t seq) {
-    b.lines.push_back({x1, y1, rgba, seq});
-    b.lines.push_back({x2, y2, rgba, seq});
-}
-
-void push_tri(DrawBatch& b, float ax, float ay, float bx, float by, float cx, float cy, uint32_t rgba,
-              uint32_t seq) {
-    b.tris.push_back({ax, ay, rgba, seq});
-    b.tris.push_back({bx, by, rgba, seq});
-    b.tris.push_back({cx, cy, rgba, seq});
-}
-
-}  // namespace
 
 void DrawBatch::clear() {
     lines.clear();
@@ -64,80 +20,7 @@ void canvas_flush(Canvas& canvas) {
     canvas.batch.clear();
 }
 
-void draw_set_colour(Canvas& canvas, double colour) { canvas.colour = colour; }
 void draw_set_alpha(Canvas& canvas, double alpha) { canvas.alpha = alpha; }
-void draw_set_circle_precision(Canvas& canvas, int precision) {
-    canvas.circle_precision = precision < 4 ? 4 : precision;
-}
-
-void draw_line(Canvas& canvas, double x1, double y1, double x2, double y2) {
-    begin_colour(canvas);
-    DrawBatch& b = canvas.batch;
-    push_line(b, static_cast<float>(x1) + kLineOffset, static_cast<float>(y1) + kLineOffset,
-              static_cast<float>(x2) + kLineOffset, static_cast<float>(y2) + kLineOffset,
-              current_rgba(canvas), b.next_seq++);
-    extend_run(b, PrimKind::Lines, 2);
-    note_alpha(canvas);
-}
-
-void draw_point(Canvas& canvas, double x, double y) {
-    begin_colour(canvas);
-    DrawBatch& b = canvas.batch;
-    float px = std::floor(static_cast<float>(x)) + 1.0f;
-    float py = std::floor(static_cast<float>(y)) + 1.0f;
-    uint32_t rgba = current_rgba(canvas);
-    uint32_t seq = b.next_seq++;
-    push_tri(b, px, py, px + 1, py, px, py + 1, rgba, seq);
-    push_tri(b, px + 1, py, px + 1, py + 1, px, py + 1, rgba, seq);
-    extend_run(b, PrimKind::Triangles, 6);
-    note_alpha(canvas);
-}
-
-void draw_ellipse(Canvas& canvas, double x1, double y1, double x2, double y2, bool outline) {
-    begin_colour(canvas);
-    DrawBatch& b = canvas.batch;
-    double cx = (x1 + x2) * 0.5, cy = (y1 + y2) * 0.5;
-    double rx = std::fabs(x2 - x1) * 0.5, ry = std::fabs(y2 - y1) * 0.5;
-    int n = canvas.circle_precision;
-    uint32_t rgba = current_rgba(canvas);
-    uint32_t seq = b.next_seq++;
-    double step = 2.0 * std::numbers::pi / n;
-    auto px = [&](int i) { return static_cast<float>(cx + rx * std::cos(i * step)); };
-    auto py = [&](int i) { return static_cast<float>(cy + ry * std::sin(i * step)); };
-    if (outline) {
-        for (int i = 0; i < n; ++i) push_line(b, px(i), py(i), px(i + 1), py(i + 1), rgba, seq);
-        extend_run(b, PrimKind::Lines, static_cast<uint32_t>(2 * n));
-    } else {
-        auto fx = static_cast<float>(cx), fy = static_cast<float>(cy);
-        for (int i = 0; i < n; ++i) push_tri(b, fx, fy, px(i), py(i), px(i + 1), py(i + 1), rgba, seq);
-        extend_run(b, PrimKind::Triangles, static_cast<uint32_t>(3 * n));
-    }
-    note_alpha(canvas);
-}
-
-void draw_circle(Canvas& canvas, double x, double y, double r, bool outline) {
-    draw_ellipse(canvas, x - r, y - r, x + r, y + r, outline);
-}
-
-void draw_rectangle(Canvas& canvas, double x1, double y1, double x2, double y2, bool outline) {
-    if (outline) {
-        draw_line(canvas, x1, y1, x2, y1);
-        draw_line(canvas, x2, y1, x2, y2);
-        draw_line(canvas, x2, y2, x1, y2);
-        draw_line(canvas, x1, y2, x1, y1);
-        return;
-    }
-    begin_colour(canvas);
-    DrawBatch& b = canvas.batch;
-    auto ax = static_cast<float>(x1), ay = static_cast<float>(y1);
-    auto bx = static_cast<float>(x2), by = static_cast<float>(y2);
-    uint32_t rgba = current_rgba(canvas);
-    uint32_t seq = b.next_seq++;
-    push_tri(b, ax, ay, bx, ay, ax, by, rgba, seq);
-    push_tri(b, bx, ay, bx, by, ax, by, rgba, seq);
-    extend_run(b, PrimKind::Triangles, 6);
-    note_alpha(canvas);
-}
 
 void draw_textured_quad(Canvas& canvas, uint32_t texture, double x0, double y0, double x1, double y1,
                         double u0, double v0, double u1, double v1, double colour, double alpha) {
@@ -157,11 +40,13 @@ void draw_textured_quad(Canvas& canvas, uint32_t texture, double x0, double y0, 
     b.quads.push_back({X0, Y1, U0, V1, rgba});
 }
 
-void canvas_reserve_lines(Canvas& canvas, size_t lines) {
-    // Headroom, so a count that grows a little every frame does not reallocate every frame.
-    std::vector<ColorVertex>& v = canvas.batch.lines;
-    size_t need = std::min(v.size() + 2 * lines, kBatchVertexLimit);
-    if (v.capacity() < need) v.reserve(need + need / 2);
+void batch_extend_run(DrawBatch& b, PrimKind kind, uint32_t count) {
+    if (!b.runs.empty() && b.runs.back().kind == kind) {
+        b.runs.back().count += count;
+        return;
+    }
+    auto first = static_cast<uint32_t>(kind == PrimKind::Lines ? b.lines.size() : b.tris.size()) - count;
+    b.runs.push_back({kind, first, count});
 }
 
 }  // namespace engine

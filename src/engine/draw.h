@@ -1,16 +1,13 @@
-// The drawing interface: immediate-mode calls that append to a batch.
+// The vertex batch: shapes (engine/shapes.h) and quads turned into vertices,
+// as the back ends draw them, and the canvas that collects a batch and hands
+// it to whoever draws it.
 //
-// Nothing here touches OpenGL. A back end (the GPU renderer, or a recorder in
-// tests) receives each batch through `Canvas::flush` and draws it. Calls keep
-// their painter's order: the batch records runs of lines and triangles in the
-// order they were made, and every primitive carries a sequence number so that a
-// back end may draw all lines and all triangles in two calls and still let the
-// later primitive win where they overlap (valid when the batch is opaque).
-//
-// Conventions: lines and points are drawn one pixel down and right of the
-// coordinates given (the pixel whose top-left corner is (x+1, y+1)); shapes
-// (ellipses, circles, rectangles) and textured quads use the coordinates as
-// given. Colours are the program's colour integers, alpha 0..1, source-over.
+// Nothing here touches OpenGL. The batch keeps painter's order: it records
+// runs of lines and triangles in the order they were made, and every
+// primitive carries a sequence number, so that a back end may draw all lines
+// and all triangles in two calls and still let the later primitive win where
+// they overlap (valid when the batch is opaque). Positions are window
+// coordinates, the one-pixel offset of lines already applied.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -73,21 +70,14 @@ struct Canvas {
 // (target, shader, uniform, texture stage) must call this first.
 void canvas_flush(Canvas& canvas);
 
-void draw_set_colour(Canvas& canvas, double colour);
 void draw_set_alpha(Canvas& canvas, double alpha);
-void draw_set_circle_precision(Canvas& canvas, int precision);
 
-void draw_line(Canvas& canvas, double x1, double y1, double x2, double y2);
-void draw_point(Canvas& canvas, double x, double y);
-// The ellipse inscribed in the box with corners (x1, y1) and (x2, y2).
-void draw_ellipse(Canvas& canvas, double x1, double y1, double x2, double y2, bool outline);
-void draw_circle(Canvas& canvas, double x, double y, double r, bool outline);
-void draw_rectangle(Canvas& canvas, double x1, double y1, double x2, double y2, bool outline);
 // A textured, tinted quad; (u, v) are texture coordinates 0..1.
 void draw_textured_quad(Canvas& canvas, uint32_t texture, double x0, double y0, double x1, double y1,
                         double u0, double v0, double u1, double v1, double colour, double alpha);
 
-// Reserves room for `lines` more lines without reallocating while they are appended.
-void canvas_reserve_lines(Canvas& canvas, size_t lines);
+// Counts `count` vertices just appended to `lines` or `tris` into the batch's
+// runs: into the last run when it is of that kind, else as a new run.
+void batch_extend_run(DrawBatch& batch, PrimKind kind, uint32_t count);
 
 }  // namespace engine

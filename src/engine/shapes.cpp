@@ -31,15 +31,6 @@ const UnitCircle& unit_circle(int n) {
     return u;
 }
 
-void extend_run(DrawBatch& b, PrimKind kind, uint32_t count) {
-    if (!b.runs.empty() && b.runs.back().kind == kind) {
-        b.runs.back().count += count;
-        return;
-    }
-    auto first = static_cast<uint32_t>(kind == PrimKind::Lines ? b.lines.size() : b.tris.size()) - count;
-    b.runs.push_back({kind, first, count});
-}
-
 void tri(DrawBatch& b, float ax, float ay, float bx, float by, float cx, float cy, uint32_t rgba, uint32_t seq) {
     b.tris.push_back({ax, ay, rgba, seq});
     b.tris.push_back({bx, by, rgba, seq});
@@ -82,7 +73,7 @@ void shapes_to_vertices(const ShapeBatch& batch, size_t begin, size_t end, DrawB
             case ShapeKind::Line:
                 b.lines.push_back({s.a + kLineOffset, s.b + kLineOffset, rgba, seq});
                 b.lines.push_back({s.c + kLineOffset, s.d + kLineOffset, rgba, seq});
-                extend_run(b, PrimKind::Lines, 2);
+                batch_extend_run(b, PrimKind::Lines, 2);
                 break;
             case ShapeKind::Ellipse:
             case ShapeKind::Disc: {
@@ -94,23 +85,23 @@ void shapes_to_vertices(const ShapeBatch& batch, size_t begin, size_t end, DrawB
                         b.lines.push_back({px(i), py(i), rgba, seq});
                         b.lines.push_back({px(i + 1), py(i + 1), rgba, seq});
                     }
-                    extend_run(b, PrimKind::Lines, static_cast<uint32_t>(2 * n));
+                    batch_extend_run(b, PrimKind::Lines, static_cast<uint32_t>(2 * n));
                 } else {
                     for (int i = 0; i < n; ++i) tri(b, s.a, s.b, px(i), py(i), px(i + 1), py(i + 1), rgba, seq);
-                    extend_run(b, PrimKind::Triangles, static_cast<uint32_t>(3 * n));
+                    batch_extend_run(b, PrimKind::Triangles, static_cast<uint32_t>(3 * n));
                 }
                 break;
             }
             case ShapeKind::Rect:
                 tri(b, s.a, s.b, s.c, s.b, s.a, s.d, rgba, seq);
                 tri(b, s.c, s.b, s.c, s.d, s.a, s.d, rgba, seq);
-                extend_run(b, PrimKind::Triangles, 6);
+                batch_extend_run(b, PrimKind::Triangles, 6);
                 break;
             case ShapeKind::Point: {
                 float x = std::floor(s.a) + 1.0f, y = std::floor(s.b) + 1.0f;
                 tri(b, x, y, x + 1, y, x, y + 1, rgba, seq);
                 tri(b, x + 1, y, x + 1, y + 1, x, y + 1, rgba, seq);
-                extend_run(b, PrimKind::Triangles, 6);
+                batch_extend_run(b, PrimKind::Triangles, 6);
                 break;
             }
         }

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <epoxy/egl.h>
-#include <epoxy/gl.h>
 
 namespace headless {
 
@@ -12,19 +11,6 @@ struct EglContext {
 };
 
 namespace {
-
-bool context_is_33_core(std::string& error) {
-    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    if (!version) {
-        error = "the OpenGL context answers no version";
-        return false;
-    }
-    if (!epoxy_is_desktop_gl() || epoxy_gl_version() < 33) {
-        error = std::string("OpenGL 3.3 core is needed, the context offers ") + version;
-        return false;
-    }
-    return true;
-}
 
 bool open(EglContext& p, std::string& error) {
     // libepoxy aborts the process when libEGL is missing; check first to fail politely.
@@ -67,7 +53,8 @@ bool open(EglContext& p, std::string& error) {
         error = "EGL cannot make the context current without a surface";
         return false;
     }
-    return context_is_33_core(error);
+    // The version is the GL back end's to judge: it says what it needs and what it got.
+    return true;
 }
 
 }  // namespace
