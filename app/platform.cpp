@@ -24,10 +24,10 @@ Platform* platform_open(const PlatformOptions& o, std::string& error) {
     if (o.headless) {
         p->width = o.width > 0 ? o.width : kHeadlessWidth;
         p->height = o.height > 0 ? o.height : kHeadlessHeight;
-        if (o.headless_gl) p->egl = headless::egl_open(error);
-        if (!o.headless_gl || p->egl) return p;
+        if (o.opengl) p->egl = headless::egl_open(error);
+        if (!o.opengl || p->egl) return p;
     } else {
-        p->window = window::window_open({o.windowed, o.width, o.height, o.title}, error);
+        p->window = window::window_open({o.windowed, o.width, o.height, o.title, o.opengl}, error);
         if (p->window) {
             p->width = window::window_width(*p->window);
             p->height = window::window_height(*p->window);

@@ -14,8 +14,9 @@ struct PlatformOptions {
     int width = 0;  // window or headless size; 0 means the mode's default
     int height = 0;
     const char* title = "Whorlcraft";
-    // Headless only: false draws without any OpenGL context (the software back end needs none).
-    bool headless_gl = true;
+    // False makes no OpenGL context at all: the software back end needs none,
+    // and a window without one shows its frames without a GL driver's copies.
+    bool opengl = true;
 };
 
 struct Platform;

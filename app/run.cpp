@@ -17,6 +17,7 @@
 #include "engine/parallel.h"
 #include "fonts/font_atlas.h"
 #include "gl/gl_backend.h"
+#include "headless/egl_context.h"
 #include "image/png_write.h"
 #include "render/frame.h"
 #include "software/software_backend.h"
@@ -84,19 +85,38 @@ struct Run {
     }
 };
 
-// The back end the options and the driver call for, and why, in a few words.
-std::unique_ptr<engine::Backend> make_backend(const Options& o, bool have_gl, int width, int height,
-                                              std::string& why, std::string& error) {
-    bool software = o.renderer == RendererChoice::Software;
+// Which back end the options and the driver call for, and why, in a few words.
+// `have_gl`: an OpenGL context is current to ask.
+bool wants_software(const Options& o, bool have_gl, std::string& why) {
     if (o.renderer == RendererChoice::Software) {
         why = "asked for with --renderer software";
-    } else if (o.renderer == RendererChoice::Auto && have_gl && gl::renderer_is_software()) {
-        software = true;
-        why = "the OpenGL driver (" + gl::renderer_name() + ") draws on the CPU itself";
-    } else {
-        why = o.renderer == RendererChoice::Gl ? "asked for with --renderer gl"
-                                                : "the OpenGL driver is " + gl::renderer_name();
+        return true;
     }
+    if (o.renderer == RendererChoice::Gl) {
+        why = "asked for with --renderer gl";
+        return false;
+    }
+    if (have_gl && gl::renderer_is_software()) {
+        why = "the OpenGL driver (" + gl::renderer_name() + ") draws on the CPU itself";
+        return true;
+    }
+    why = have_gl ? "the OpenGL driver is " + gl::renderer_name() : "no OpenGL driver could be asked";
+    return false;
+}
+
+// Before a window opens, a context without a display says what the driver
+// is, so that a window for the software back end needs no GL at all. False
+// when there is no such context to ask (then the window's own is asked).
+bool probe_driver(const Options& o, bool& software, std::string& why) {
+    std::string error;
+    headless::EglContext* probe = headless::egl_open(error);
+    if (!probe) return false;
+    software = wants_software(o, true, why);
+    headless::egl_close(probe);
+    return true;
+}
+
+std::unique_ptr<engine::Backend> make_backend(bool software, int width, int height, std::string& error) {
     if (software) return software::software_backend_create(width, height);
     render::ShaderSources src = render::shader_sources();
     return gl::gl_backend_create(width, height, {src.vertex, src.blur, src.palette_fade, src.palette_lookup}, error);
@@ -140,17 +160,21 @@ int run_program(const Options& options) {
     po.windowed = options.windowed;
     po.width = options.width;
     po.height = options.height;
-    // Drawing on the CPU headless needs no OpenGL at all.
-    po.headless_gl = options.renderer != RendererChoice::Software;
+    std::string why;
+    bool software = false, decided = true;
+    if (options.renderer != RendererChoice::Auto) software = wants_software(options, false, why);
+    else if (options.headless) decided = false;  // the headless context itself is asked
+    else decided = probe_driver(options, software, why);
+    po.opengl = !(decided && software);
     std::string error;
     run.platform = app::platform_open(po, error);
     if (!run.platform) {
         std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
         return 1;
     }
+    if (!decided) software = wants_software(options, true, why);
     int width = app::platform_width(*run.platform), height = app::platform_height(*run.platform);
-    std::string why;
-    run.backend = make_backend(options, po.headless_gl || !options.headless, width, height, why, error);
+    run.backend = make_backend(software, width, height, error);
     if (!run.backend) {
         std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
         app::platform_close(run.platform);

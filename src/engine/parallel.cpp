@@ -17,10 +17,11 @@ namespace engine {
 
 namespace {
 
-// A frame runs a few dozen loops, each a millisecond or less: waking a
-// sleeping thread costs tens of microseconds, so between loops the workers
-// spin this long for the next one before they sleep.
-constexpr auto kSpin = std::chrono::microseconds(60);
+// A frame runs a few dozen loops, many back to back: between loops the
+// workers spin this long for the next one before they sleep. Longer spins
+// cost an idle window more than they save (a loop's owner never waits for a
+// sleeper to wake: it starts on the chunks itself and the others join).
+constexpr auto kSpin = std::chrono::microseconds(30);
 
 void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -683,7 +683,8 @@ void raster_shapes(const ShapeBatch& batch, size_t begin, size_t end, RasterTarg
 void raster_fill(RasterTarget target, uint32_t rgba) {
     if (!target.pixels || target.width <= 0 || target.height <= 0) return;
     auto rows = static_cast<size_t>(target.height);
-    parallel_for(rows, kBandRows, [&](size_t begin, size_t end, size_t) {
+    // Memory-bound: a few large chunks keep most threads out of it.
+    parallel_for(rows, 8 * kBandRows, [&](size_t begin, size_t end, size_t) {
         uint32_t* from = target.pixels + begin * static_cast<size_t>(target.width);
         std::fill(from, from + (end - begin) * static_cast<size_t>(target.width), rgba);
     });

@@ -8,6 +8,7 @@
 #include "engine/parallel.h"
 #include "software/cpu_raster.h"
 #include "software/feedback.h"
+#include "software/pixel_ops.h"
 #include "software/quads.h"
 
 namespace software {
@@ -42,10 +43,11 @@ uint32_t alpha_byte(float alpha) {
     return static_cast<uint32_t>(std::lround(a * 255.0));
 }
 
-// A copy or a fill of whole rows, over the threads.
+// A copy, a fill or a blend of whole rows, over the threads: memory-bound,
+// so in chunks large enough that the threads do not crowd it.
 template <typename RowFn>
 void for_rows(int height, RowFn&& fn) {
-    engine::parallel_for(static_cast<size_t>(height), 16, [&](size_t y0, size_t y1, size_t) { fn(y0, y1); });
+    engine::parallel_for(static_cast<size_t>(height), 64, [&](size_t y0, size_t y1, size_t) { fn(y0, y1); });
 }
 
 class SoftwareBackend final : public engine::Backend {
@@ -192,6 +194,16 @@ private:
             feedback_apply(p.filter, source.pixels.data(), target.pixels.data(), spare_.data(), target.width,
                            target.height, alpha, feedback_);
             target.pixels.swap(spare_);
+            return;
+        }
+        if (!self && p.filter == Filter::None && alpha == 255 && source.width == target.width &&
+            source.height == target.height) {
+            // The pattern onto the screen every frame: a whole, untinted, unscaled
+            // quad samples texel (x, y) for pixel (x, y), so it is a blend row by row.
+            auto w = static_cast<size_t>(target.width);
+            for_rows(target.height, [&](size_t y0, size_t y1) {
+                blend_span(target.pixels.data() + y0 * w, source.pixels.data() + y0 * w, (y1 - y0) * w);
+            });
             return;
         }
         ImageView from = source.image();

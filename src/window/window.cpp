@@ -3,6 +3,11 @@
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "engine/parallel.h"
+
 namespace window {
 
 namespace {
@@ -39,6 +44,9 @@ bool context_is_33_core(std::string& error) {
 }
 
 bool open(Window& p, const WindowOptions& o, std::string& error) {
+    // A window without GL shows its frames through the window system's own
+    // shared memory, not through a renderer SDL would make on a GL driver.
+    if (!o.opengl) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = std::string("cannot start the video system: ") + SDL_GetError();
         return false;
@@ -49,13 +57,16 @@ bool open(Window& p, const WindowOptions& o, std::string& error) {
         error = std::string("cannot read the display's size: ") + SDL_GetError();
         return false;
     }
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);  // all drawing goes to framebuffer objects
+    if (o.opengl) {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);  // all drawing goes to framebuffer objects
+    }
 
-    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN;
+    Uint32 flags = SDL_WINDOW_SHOWN;
+    if (o.opengl) flags |= SDL_WINDOW_OPENGL;
     int w = 0, h = 0;
     if (o.windowed) {
         w = o.width > 0 ? o.width : kWindowedWidth;
@@ -72,6 +83,12 @@ bool open(Window& p, const WindowOptions& o, std::string& error) {
         error = std::string("cannot open the window: ") + SDL_GetError();
         return false;
     }
+    SDL_GetWindowSize(p.sdl, &p.width, &p.height);
+    if (p.width <= 0 || p.height <= 0) {
+        p.width = w;
+        p.height = h;
+    }
+    if (!o.opengl) return true;
     p.gl = SDL_GL_CreateContext(p.sdl);
     if (!p.gl) {
         error = std::string("cannot make an OpenGL 3.3 core context: ") + SDL_GetError();
@@ -84,11 +101,6 @@ bool open(Window& p, const WindowOptions& o, std::string& error) {
     if (!context_is_33_core(error)) return false;
     // Swapping may wait for the display; the frame clock paces the steps either way.
     SDL_GL_SetSwapInterval(1);
-    SDL_GetWindowSize(p.sdl, &p.width, &p.height);
-    if (p.width <= 0 || p.height <= 0) {
-        p.width = w;
-        p.height = h;
-    }
     return true;
 }
 
@@ -183,8 +195,46 @@ void window_present_framebuffer(Window& window, uint32_t fbo, int width, int hei
     blit_and_swap(window, fbo, width, height);
 }
 
+namespace {
+
+// Without GL: the pixels, turned into the window surface's format, are handed
+// to the window system (shared memory on X11), which copies them to the screen.
+void present_to_surface(Window& p, const uint8_t* rgba, int width, int height) {
+    SDL_Surface* surface = SDL_GetWindowSurface(p.sdl);
+    if (!surface || SDL_LockSurface(surface) != 0) return;
+    int w = std::min(width, surface->w), h = std::min(height, surface->h);
+    const SDL_PixelFormat* f = surface->format;
+    auto* dst_base = static_cast<uint8_t*>(surface->pixels);
+    bool xrgb = f->BytesPerPixel == 4 && f->Rmask == 0x00FF0000u && f->Gmask == 0x0000FF00u && f->Bmask == 0x000000FFu;
+    engine::parallel_for(static_cast<size_t>(h), 128, [&](size_t y0, size_t y1, size_t) {
+        for (size_t y = y0; y < y1; ++y) {
+            const uint8_t* src = rgba + y * static_cast<size_t>(width) * 4;
+            auto* dst = reinterpret_cast<uint32_t*>(dst_base + y * static_cast<size_t>(surface->pitch));
+            if (xrgb) {
+                for (int x = 0; x < w; ++x, src += 4)
+                    dst[x] = 0xFF000000u | uint32_t{src[0]} << 16 | uint32_t{src[1]} << 8 | src[2];
+            } else {
+                for (int x = 0; x < w; ++x, src += 4) {
+                    Uint32 px = SDL_MapRGB(f, src[0], src[1], src[2]);
+                    std::memcpy(dst_base + y * static_cast<size_t>(surface->pitch) +
+                                    static_cast<size_t>(x) * f->BytesPerPixel,
+                                &px, f->BytesPerPixel);
+                }
+            }
+        }
+    });
+    SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(p.sdl);
+}
+
+}  // namespace
+
 void window_present_pixels(Window& p, const uint8_t* rgba, int width, int height) {
     if (!rgba || width <= 0 || height <= 0) return;
+    if (!p.gl) {
+        present_to_surface(p, rgba, width, height);
+        return;
+    }
     if (!p.upload_texture || p.upload_width != width || p.upload_height != height) {
         if (!p.upload_texture) glGenTextures(1, &p.upload_texture);
         if (!p.upload_fbo) glGenFramebuffers(1, &p.upload_fbo);
