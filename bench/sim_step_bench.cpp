@@ -101,8 +101,8 @@ void floor_pass(particles::Particles& p) {
 
 // Bytes of a column's mapping that are in memory.
 template <typename T>
-double resident_bytes(const particles::Column<T>& c) {
-    const particles::column_memory::Block& b = c.block;
+double resident_bytes(const engine::Column<T>& c) {
+    const engine::column_memory::Block& b = c.block;
     if (!b.map) return 0;
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     std::vector<unsigned char> in(b.mapped / page);

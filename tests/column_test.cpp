@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "particles/column.h"
+#include "engine/column.h"
 #include "particles/particles.h"
 
 namespace {
 
-using particles::Column;
+using engine::Column;
 
 TEST(Column, GrowingNeverMovesWhatIsThere) {
     Column<double> c;
@@ -60,7 +60,7 @@ TEST(Column, CopiesAreDeepAndMovesTakeTheMemory) {
 TEST(Column, ABlockOutgrowingItsReservationKeepsItsContents) {
     // The reservation of a real column is far beyond any run; a small one
     // takes the same way out.
-    namespace cm = particles::column_memory;
+    namespace cm = engine::column_memory;
     cm::Block b = cm::reserve(64 << 10);
     cm::commit(b, 1000 * sizeof(uint32_t));
     auto* v = static_cast<uint32_t*>(b.base);

@@ -1,5 +1,5 @@
 // Once its buffers have grown, a step allocates nothing from the heap: the
-// particles grow in place (particles/column.h) and every buffer a step needs
+// particles grow in place (engine/column.h) and every buffer a step needs
 // is kept from the last one. Counted by replacing operator new in this program.
 #include <gtest/gtest.h>
 

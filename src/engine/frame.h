@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/column.h"
+
 namespace engine {
 
 // An image a back end holds for the run (the redirector's sprite, the glyph
@@ -45,9 +47,10 @@ struct Shape {
     ShapeKind kind;
 };
 
-// Shapes drawn in the order they stand, later over earlier.
+// Shapes drawn in the order they stand, later over earlier. A column, so
+// that a million particles' shapes grow in place and are never copied.
 struct ShapeBatch {
-    std::vector<Shape> shapes;
+    Column<Shape> shapes;
     int circle_precision = 16;
     bool opaque = true;  // every shape has alpha 255: a back end may skip blending
 };

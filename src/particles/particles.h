@@ -5,13 +5,13 @@
 // (`colour_index`) and the colour and hue are read through it.
 //
 // Each field is a Column: a plain array that grows in place, so adding
-// particles never copies the ones already there (particles/column.h).
+// particles never copies the ones already there (engine/column.h).
 // 7 doubles and 4 bytes: 60 bytes a particle.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "particles/column.h"
+#include "engine/column.h"
 
 namespace engine {
 struct Random;
@@ -20,15 +20,15 @@ struct Random;
 namespace particles {
 
 struct Particles {
-    Column<double> x, y;
-    Column<double> xprevious, yprevious;
-    Column<double> speed;
-    Column<double> direction;  // degrees, 0 right, 90 up; never wrapped
-    Column<double> ang;        // degrees added to direction every step
-    Column<uint8_t> jitter;    // wander flag
-    Column<uint8_t> coln;      // which of the two chosen colours: 0 or 1
-    Column<uint8_t> colour_index;  // entry of the colour tables
-    Column<uint8_t> dead;      // marked by a removal, swept by particles_sweep
+    engine::Column<double> x, y;
+    engine::Column<double> xprevious, yprevious;
+    engine::Column<double> speed;
+    engine::Column<double> direction;  // degrees, 0 right, 90 up; never wrapped
+    engine::Column<double> ang;        // degrees added to direction every step
+    engine::Column<uint8_t> jitter;    // wander flag
+    engine::Column<uint8_t> coln;      // which of the two chosen colours: 0 or 1
+    engine::Column<uint8_t> colour_index;  // entry of the colour tables
+    engine::Column<uint8_t> dead;      // marked by a removal, swept by particles_sweep
 
     size_t count() const { return x.size(); }
 };

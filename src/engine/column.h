@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace particles {
+namespace engine {
 
 namespace column_memory {
 
@@ -121,4 +121,4 @@ private:
     }
 };
 
-}  // namespace particles
+}  // namespace engine

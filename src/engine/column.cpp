@@ -1,4 +1,4 @@
-#include "particles/column.h"
+#include "engine/column.h"
 
 #include <sys/mman.h>
 
@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-namespace particles::column_memory {
+namespace engine::column_memory {
 
 namespace {
 
@@ -66,4 +66,4 @@ void release(Block& b) {
     b = {};
 }
 
-}  // namespace particles::column_memory
+}  // namespace engine::column_memory
