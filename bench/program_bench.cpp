@@ -7,9 +7,10 @@
 // the generators, then space is held while the mouse visits a grid of 20 x 20
 // points over the room (one point a step), each step releasing a fan of one
 // particle a generator there. Those steps are the simulation alone, so that
-// a million take seconds. At 100k and then at 1M, each post-processing mode
-// (Q) and each style (S) in turn: two steps not counted, then rounds of a few
-// timed steps alternate with rounds of the floor.
+// a million take seconds. At 10k (lines only: the window's case), 100k and
+// 1M, each post-processing mode (Q) and each style (S) in turn: one or two
+// steps not counted, then rounds of up to five timed steps (as many as fit in
+// a fifth of a second) alternate with rounds of the floor.
 //
 // Floor: the least one step's work costs at that count on this machine, on
 // every core: bench::traffic_pass over a copy of the particle arrays, and
@@ -17,6 +18,8 @@
 // CPU loops for its clears, shapes, filters and copies). The JSON keeps the
 // program's split (simulation, describing, drawing, and each pass drawn on
 // its own) beside the floor's.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -46,6 +49,7 @@ struct Bench {
     control::World w;
     engine::Frame frame;
     size_t grid_step = 0;
+    double start_rss_mb = 0;  // resident once the program has started, before any particle
 
     Split step(const engine::StepInput& in) {
         Split s;
@@ -97,6 +101,8 @@ Bench& the_bench() {
     fonts::fonts_rasterize(render::hud_font_requests(), atlas, font_error);
     render::renderer_init(b.renderer, *b.program->backend, atlas);
     bench::start_world(b.w, 1);
+    b.step({});  // the first frame makes the surfaces
+    b.start_rss_mb = bench::status_kb("VmRSS:") / 1e3;
     benchmark::AddCustomContext("backend", b.program->backend->name());
     b.ready = true;
     return b;
@@ -147,6 +153,12 @@ struct Milestone {
     double target_line, target_circle;  // steps a second; 0 for none
 };
 
+long minor_faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 // Starts the resident high-water mark again from the resident memory now.
 void restart_peak() {
     std::ofstream f("/proc/self/clear_refs");
@@ -181,9 +193,12 @@ void cell(benchmark::State& state, const Milestone& m, int mode, int style, int 
     floor.run(b.frame);  // its arrays are made here, outside the timing
     std::vector<double> step_ms, sim_ms, describe_ms, draw_ms, floor_ms, floor_sim_ms, floor_frame_ms;
     std::map<std::string, std::vector<double>> floor_kind_ms;
+    // Page faults over the program's timed steps: memory given back and taken again.
+    long faults = 0, faulted_steps = 0;
     for (auto _ : state) {
         for (int r = 0; r < rounds; ++r) {
             Split total;
+            long faults0 = minor_faults();
             bench::Clock::time_point t0 = bench::Clock::now();
             for (int i = 0; i < window; ++i) {
                 Split s = b.step({});
@@ -192,6 +207,8 @@ void cell(benchmark::State& state, const Milestone& m, int mode, int style, int 
                 total.draw += s.draw;
             }
             b.finish();
+            faults += minor_faults() - faults0;
+            faulted_steps += window;
             step_ms.push_back(bench::ms_between(t0, bench::Clock::now()) / window);
             sim_ms.push_back(total.sim / window);
             describe_ms.push_back(total.describe / window);
@@ -276,11 +293,30 @@ void cell(benchmark::State& state, const Milestone& m, int mode, int style, int 
     state.counters["floor_sim_ms"] = bench::median(floor_sim_ms);
     state.counters["floor_frame_ms"] = bench::median(floor_frame_ms);
     for (const auto& [name, v] : floor_kind_ms) state.counters["floor_" + name + "_ms"] = bench::median(v);
-    state.counters["rss_MB"] = bench::status_kb("VmRSS:") / 1e3;
+    // What the process holds now, above the started program: the particle
+    // arrays, the frame's batches, this benchmark's floor (its copy of the
+    // arrays and its surfaces) and the rest (the back end's own buffers,
+    // and what the allocator keeps).
+    double rss = bench::status_kb("VmRSS:") / 1e3;
+    double parts_mb = static_cast<double>(count * bench::kParticleBytes) / 1e6;
+    double frame_mb = 0;
+    for (const engine::ShapeBatch& sb : b.frame.shapes)
+        frame_mb += static_cast<double>(sb.shapes.capacity() * sizeof(engine::Shape)) / 1e6;
+    for (const engine::QuadBatch& qb : b.frame.quads)
+        frame_mb += static_cast<double>(qb.quads.capacity() * sizeof(engine::Quad)) / 1e6;
+    double floor_mb = parts_mb + static_cast<double>(floor.scratch.capacity() * 4) / 1e6;
+    for (const auto& v : floor.surfaces) floor_mb += static_cast<double>(v.capacity() * 4) / 1e6;
+    state.counters["rss_MB"] = rss;
+    state.counters["rss_start_MB"] = b.start_rss_mb;
+    state.counters["mem_particles_MB"] = parts_mb;
+    state.counters["mem_frame_MB"] = frame_mb;
+    state.counters["mem_bench_floor_MB"] = floor_mb;
+    state.counters["mem_rest_MB"] = rss - b.start_rss_mb - parts_mb - frame_mb - floor_mb;
     state.counters["mem_sim_peak_MB"] = mem[0];
     state.counters["mem_describe_peak_MB"] = mem[1];
     state.counters["mem_draw_peak_MB"] = mem[2];
     state.counters["window"] = window;
+    state.counters["page_faults_per_step"] = static_cast<double>(faults) / static_cast<double>(faulted_steps);
     state.counters["samples"] = static_cast<double>(step_ms.size());
 }
 
@@ -289,9 +325,10 @@ void cell(benchmark::State& state, const Milestone& m, int mode, int style, int 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bench::describe_run(true);
+    the_bench();  // opened before the run, so that the JSON's context names the back end
     bool q = bench::quick();
-    const int window = q ? 3 : 4;
-    const int rounds = q ? 2 : 3;
+    const int window = q ? 3 : 5;
+    const int rounds = q ? 2 : 5;
     // 400 grid steps reach 10k; 360 more with ten times the generators reach
     // 100k, and 360 more again 1M. 10k with lines is the window's case
     // (window_bench), here without the window, for its split.

@@ -7,8 +7,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -117,11 +117,11 @@ std::unique_ptr<Program> program_open(std::string& error) {
     po.width = kScreenWidth;
     po.height = kScreenHeight;
     // As the program: a software run asked for by name needs no OpenGL.
-    po.headless_gl = force != "software";
+    po.opengl = force != "software";
     p->platform = app::platform_open(po, error);
     if (!p->platform) return nullptr;
     bool software = force == "software";
-    if (po.headless_gl) p->renderer_name = gl::renderer_name();
+    if (po.opengl) p->renderer_name = gl::renderer_name();
     if (software) {
         p->why = "asked for";
     } else if (force.empty() && gl::renderer_is_software()) {
@@ -301,18 +301,78 @@ std::vector<Tap> ellipse_taps(int ring, double rx, double ry) {
     return t;
 }
 
-// The filter's sum of nearest reads a pixel, clamped at the edges, in 16-bit
-// lanes kept in registers across the taps, 4 pixels at a time, then scaled
+// One row of the filter's sum over the columns [x0, x1), whole blocks of 4
+// pixels: 16-bit lanes kept in registers across the taps, then scaled back.
+// `rows[t]` points at the row tap t reads, already moved by its offset.
+using TapsRowFn = void (*)(const uint8_t* const* rows, const uint16_t* counts, size_t taps, uint8_t* out, size_t x0,
+                           size_t x1, uint16_t scale);
+
+#if defined(__x86_64__) || defined(__i386__)
+void taps_row_sse2(const uint8_t* const* rows, const uint16_t* counts, size_t taps, uint8_t* out, size_t x0,
+                   size_t x1, uint16_t scale) {
+    const __m128i zero = _mm_setzero_si128(), sc = _mm_set1_epi16(static_cast<short>(scale));
+    for (size_t x = x0; x < x1; x += 4) {
+        __m128i lo = zero, hi = zero;
+        for (size_t t = 0; t < taps; ++t) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + x * 4));
+            __m128i k = _mm_set1_epi16(static_cast<short>(counts[t]));
+            lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), k));
+            hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), k));
+        }
+        __m128i px = _mm_packus_epi16(_mm_mulhi_epu16(lo, sc), _mm_mulhi_epu16(hi, sc));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), px);
+    }
+}
+
+// The same 8 pixels at a time where the processor has AVX2, as the back end
+// itself may use it.
+__attribute__((target("avx2"))) void taps_row_avx2(const uint8_t* const* rows, const uint16_t* counts, size_t taps,
+                                                   uint8_t* out, size_t x0, size_t x1, uint16_t scale) {
+    const __m256i zero = _mm256_setzero_si256(), sc = _mm256_set1_epi16(static_cast<short>(scale));
+    size_t x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        __m256i lo = zero, hi = zero;
+        for (size_t t = 0; t < taps; ++t) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + x * 4));
+            __m256i k = _mm256_set1_epi16(static_cast<short>(counts[t]));
+            lo = _mm256_add_epi16(lo, _mm256_mullo_epi16(_mm256_unpacklo_epi8(v, zero), k));
+            hi = _mm256_add_epi16(hi, _mm256_mullo_epi16(_mm256_unpackhi_epi8(v, zero), k));
+        }
+        __m256i px = _mm256_packus_epi16(_mm256_mulhi_epu16(lo, sc), _mm256_mulhi_epu16(hi, sc));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4), px);
+    }
+    if (x < x1) taps_row_sse2(rows, counts, taps, out, x, x1, scale);
+}
+
+TapsRowFn pick_taps_row() { return __builtin_cpu_supports("avx2") ? taps_row_avx2 : taps_row_sse2; }
+#else
+void taps_row_plain(const uint8_t* const* rows, const uint16_t* counts, size_t taps, uint8_t* out, size_t x0,
+                    size_t x1, uint16_t scale) {
+    for (size_t x = x0; x < x1; x += 4) {
+        uint16_t acc[16] = {};
+        for (size_t t = 0; t < taps; ++t)
+            for (size_t i = 0; i < 16; ++i) acc[i] = static_cast<uint16_t>(acc[i] + rows[t][x * 4 + i] * counts[t]);
+        for (size_t i = 0; i < 16; ++i) out[x * 4 + i] = static_cast<uint8_t>((acc[i] * scale) >> 16);
+    }
+}
+
+TapsRowFn pick_taps_row() { return taps_row_plain; }
+#endif
+
+// The filter's sum of nearest reads a pixel, clamped at the edges and scaled
 // back: the least a filter of those reads costs.
 void taps_pass(Surface src, Surface dst, const std::vector<Tap>& taps) {
+    static const TapsRowFn row_fn = pick_taps_row();
     const size_t w = static_cast<size_t>(src.w);
     uint32_t reads = 0;
     int reach = 0;
+    std::vector<uint16_t> counts;
     for (const Tap& t : taps) {
         reads += t.count;
         reach = std::max(reach, std::abs(t.dx));
+        counts.push_back(t.count);
     }
-    const uint32_t scale = 65536u / reads;
+    const auto scale = static_cast<uint16_t>(65536u / reads);
     // Columns where every tap stays inside the row, in whole blocks of 4 pixels.
     const size_t inner0 = static_cast<size_t>(reach);
     const size_t inner1 = inner0 + (w > 2 * inner0 ? (w - 2 * inner0) / 4 * 4 : 0);
@@ -325,25 +385,7 @@ void taps_pass(Surface src, Surface dst, const std::vector<Tap>& taps) {
                           static_cast<ptrdiff_t>(taps[t].dx) * 4;
             }
             auto* out = reinterpret_cast<uint8_t*>(dst.px + y * static_cast<size_t>(dst.w));
-            for (size_t x = inner0; x < inner1; x += 4) {
-#if defined(__SSE2__)
-                __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128(), zero = _mm_setzero_si128();
-                for (size_t t = 0; t < taps.size(); ++t) {
-                    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + x * 4));
-                    __m128i k = _mm_set1_epi16(static_cast<short>(taps[t].count));
-                    lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), k));
-                    hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), k));
-                }
-                __m128i sc = _mm_set1_epi16(static_cast<short>(scale));
-                __m128i px = _mm_packus_epi16(_mm_mulhi_epu16(lo, sc), _mm_mulhi_epu16(hi, sc));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), px);
-#else
-                uint16_t acc[16] = {};
-                for (size_t t = 0; t < taps.size(); ++t)
-                    for (size_t i = 0; i < 16; ++i) acc[i] = static_cast<uint16_t>(acc[i] + rows[t][x * 4 + i] * taps[t].count);
-                for (size_t i = 0; i < 16; ++i) out[x * 4 + i] = static_cast<uint8_t>((acc[i] * scale) >> 16);
-#endif
-            }
+            row_fn(rows.data(), counts.data(), taps.size(), out, inner0, inner1, scale);
             // The few columns at the edges, clamped one by one.
             auto edge = [&](size_t x) {
                 uint32_t sum[4] = {};
@@ -352,7 +394,8 @@ void taps_pass(Surface src, Surface dst, const std::vector<Tap>& taps) {
                     const uint8_t* p = rows[t] - static_cast<ptrdiff_t>(taps[t].dx) * 4 + static_cast<size_t>(sx) * 4;
                     for (int c = 0; c < 4; ++c) sum[c] += p[c] * taps[t].count;
                 }
-                for (int c = 0; c < 4; ++c) out[x * 4 + static_cast<size_t>(c)] = static_cast<uint8_t>((sum[c] * scale) >> 16);
+                for (int c = 0; c < 4; ++c)
+                    out[x * 4 + static_cast<size_t>(c)] = static_cast<uint8_t>((sum[c] * scale) >> 16);
             };
             for (size_t x = 0; x < inner0; ++x) edge(x);
             for (size_t x = inner1; x < w; ++x) edge(x);

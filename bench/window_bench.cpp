@@ -13,11 +13,16 @@
 //
 // An empty screen: the program with no particles, once its script is done,
 // idle in the window; its CPU time (all threads, from /proc) over wall time,
-// in cores. Floor: this executable with --bare-window, which opens the same
-// full-screen window through the program's platform layer and shows a black
-// 1920x1080 frame 60 times a second, measured the same way.
+// in cores. Floor: this executable with --bare-surface, a full-screen SDL
+// window showing a black 1920x1080 frame 60 times a second through SDL's own
+// window surface (shared memory with the X server, no OpenGL), the least
+// showing CPU pixels costs, measured the same way. Beside it, --bare-window:
+// the same through the program's platform layer (app/platform.h), which
+// shows CPU pixels through OpenGL.
 //
 // Without Xvfb or openbox the rows say so and carry no figure.
+#include <SDL.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +79,17 @@ std::string read_text(const std::string& path) {
 
 void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
+// The server's and the window manager's ids, for a signal handler: a run cut
+// short (bench.sh's timeout, ^C) ends them too rather than leaving them behind.
+volatile pid_t g_children[2] = {-1, -1};
+
+extern "C" void end_children(int sig) {
+    for (pid_t pid : g_children)
+        if (pid > 0) kill(pid, SIGTERM);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 // The X server and window manager of this run, started once and ended at exit.
 struct Desktop {
     bool tried = false;
@@ -101,8 +117,11 @@ struct Desktop {
         while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
             ++n;
         display = ":" + std::to_string(n);
+        signal(SIGTERM, end_children);
+        signal(SIGINT, end_children);
         xvfb = bench::spawn_child({tool_path("Xvfb"), display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {},
                                   dir + "/xvfb.log");
+        g_children[0] = xvfb.pid;
         // The server is up once its socket is there and, where xdpyinfo is, it answers.
         bool up = false;
         bool probe = on_path("xdpyinfo");
@@ -118,11 +137,14 @@ struct Desktop {
             return;
         }
         wm = bench::spawn_child({tool_path("openbox")}, {"DISPLAY=" + display}, dir + "/openbox.log");
+        g_children[1] = wm.pid;
         sleep_s(1.0);
     }
     void stop() {
         if (wm.pid > 0) bench::wait_child(wm, 0.01);
         if (xvfb.pid > 0) bench::wait_child(xvfb, 0.01);
+        g_children[0] = -1;
+        g_children[1] = -1;
     }
     ~Desktop() {
         stop();
@@ -278,7 +300,7 @@ void idle(benchmark::State& state, double span_s) {
         std::ofstream f(script);
         f << "step 30\n";
     }
-    double program_cores = 0, bare_cores = 0, rate = 0, present_ms = 0;
+    double program_cores = 0, bare_cores = 0, present_ms = 0, gl_cores = 0, gl_present_ms = 0;
     std::string why, backend;
     for (auto _ : state) {
         bench::Child c = bench::spawn_child(
@@ -286,18 +308,21 @@ void idle(benchmark::State& state, double span_s) {
             err);
         program_cores = idle_cores(c, err, "live input from now on", 1.0, span_s, why);
         bench::ChildRun r = bench::wait_child(c, 0.01);  // SIGTERM: SDL turns it into a quit
-        Stamp s = read_stamp(exit_dump);
-        if (r.exit_code != 0 || !s.ok) why = "the program did not end cleanly (exit " + std::to_string(r.exit_code) + ")";
-        rate = s.ok ? s.step / r.seconds : 0;
+        if (r.exit_code != 0 || !read_stamp(exit_dump).ok)
+            why = "the program did not end cleanly (exit " + std::to_string(r.exit_code) + ")";
 
-        bench::Child bare = bench::spawn_child({bench::self_path(), "--bare-window"}, {"DISPLAY=" + d.display}, bare_err);
-        std::string bare_why;
-        bare_cores = idle_cores(bare, bare_err, "bare window ready", 1.0, span_s, bare_why);
-        bench::wait_child(bare, 0.01);
-        std::string text = read_text(bare_err);
-        size_t at = text.find("present ms ");
-        if (at != std::string::npos) present_ms = std::atof(text.c_str() + at + 11);
-        if (why.empty() && !bare_why.empty()) why = "the bare window: " + bare_why;
+        auto bare = [&](const char* flag, double& cores, double& ms) {
+            bench::Child c2 = bench::spawn_child({bench::self_path(), flag}, {"DISPLAY=" + d.display}, bare_err);
+            std::string bare_why;
+            cores = idle_cores(c2, bare_err, "bare window ready", 1.0, span_s, bare_why);
+            bench::wait_child(c2, 0.01);
+            std::string text = read_text(bare_err);
+            size_t at = text.find("present ms ");
+            if (at != std::string::npos) ms = std::atof(text.c_str() + at + 11);
+            if (why.empty() && !bare_why.empty()) why = std::string("the bare window (") + flag + "): " + bare_why;
+        };
+        bare("--bare-surface", bare_cores, present_ms);
+        bare("--bare-window", gl_cores, gl_present_ms);
         state.SetIterationTime(span_s);
     }
     backend = backend_named(err);
@@ -310,8 +335,9 @@ void idle(benchmark::State& state, double span_s) {
     row.goal = bench::Goal::FigureAtMost;
     row.target = 0.5;
     bench::report(state, row);
-    state.counters["idle_steps_per_s"] = rate;
-    state.counters["bare_present_ms"] = present_ms;
+    state.counters["bare_surface_present_ms"] = present_ms;
+    state.counters["bare_gl_window_cores"] = gl_cores;
+    state.counters["bare_gl_window_present_ms"] = gl_present_ms;
 }
 
 // The floor of the idle row: the program's own window, a black frame shown 60
@@ -342,10 +368,56 @@ int bare_window() {
     return 0;
 }
 
+// The floor of the idle row: a black frame shown 60 times a second through
+// SDL's window surface, which on X is shared memory with the server.
+int bare_surface() {
+    // Without this SDL would back the surface with an OpenGL texture.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "bare window: %s\n", SDL_GetError());
+        return 1;
+    }
+    SDL_DisplayMode mode;
+    SDL_GetDesktopDisplayMode(0, &mode);
+    SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, mode.w, mode.h,
+                                          SDL_WINDOW_FULLSCREEN_DESKTOP);
+    if (!window) {
+        std::fprintf(stderr, "bare window: %s\n", SDL_GetError());
+        return 1;
+    }
+    std::vector<uint32_t> black(static_cast<size_t>(mode.w) * static_cast<size_t>(mode.h), 0xFF000000u);
+    engine::FrameClock clock = engine::frame_clock_start(60);
+    std::vector<double> present;
+    bool quit = false;
+    for (int frame = 0; !quit; ++frame) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e))
+            if (e.type == SDL_QUIT) quit = true;
+        bench::Clock::time_point t0 = bench::Clock::now();
+        SDL_Surface* s = SDL_GetWindowSurface(window);
+        if (s && SDL_LockSurface(s) == 0) {
+            size_t row = static_cast<size_t>(std::min(s->w, mode.w)) * 4;
+            for (int y = 0; y < std::min(s->h, mode.h); ++y)
+                std::memcpy(static_cast<uint8_t*>(s->pixels) + static_cast<ptrdiff_t>(y) * s->pitch,
+                            black.data() + static_cast<size_t>(y) * static_cast<size_t>(mode.w), row);
+            SDL_UnlockSurface(s);
+            SDL_UpdateWindowSurface(window);
+        }
+        present.push_back(bench::ms_between(t0, bench::Clock::now()));
+        if (frame == 30) std::fprintf(stderr, "bare window ready\n");
+        engine::frame_clock_wait(clock);
+    }
+    std::fprintf(stderr, "present ms %.3f\n", bench::median(present));
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--bare-window") == 0) return bare_window();
+    if (argc > 1 && std::strcmp(argv[1], "--bare-surface") == 0) return bare_surface();
     benchmark::Initialize(&argc, argv);
     bench::describe_run(false);
     bool q = bench::quick();
