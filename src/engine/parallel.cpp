@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,8 +38,10 @@ struct Job {
     ChunkFn fn;
     void* context;
     size_t n, chunk_size, chunks;
+    unsigned helpers;  // workers that may join: a loop of few chunks leaves the rest asleep
     std::atomic<size_t> next{0};
     std::atomic<size_t> finished{0};
+    std::atomic<unsigned> joined{0};
 
     void run() {
         for (;;) {
@@ -102,7 +105,8 @@ struct Pool {
             // Counted in before `current` is read: the loop's owner waits for
             // `inside` to reach 0 after it has cleared `current`.
             inside.fetch_add(1);
-            if (Job* job = current.load()) job->run();
+            Job* job = current.load();
+            if (job && job->joined.fetch_add(1) < job->helpers) job->run();
             inside.fetch_sub(1);
         }
     }
@@ -150,12 +154,17 @@ void parallel_for_chunks(size_t n, size_t chunk_size, ChunkFn fn, void* context)
         return;
     }
     p.ensure_workers();
-    Job job{fn, context, n, chunk_size, chunks};
+    auto helpers = static_cast<unsigned>(std::min<size_t>(chunks - 1, p.workers.size()));
+    Job job{fn, context, n, chunk_size, chunks, helpers};
     p.current.store(&job);
     p.generation.fetch_add(1);
-    if (p.sleepers.load() > 0) {
+    if (unsigned asleep = p.sleepers.load()) {
         { std::lock_guard<std::mutex> lock(p.mutex); }
-        p.wake.notify_all();
+        if (asleep <= helpers) {
+            p.wake.notify_all();
+        } else {
+            for (unsigned i = 0; i < helpers; ++i) p.wake.notify_one();
+        }
     }
     job.run();
     while (job.finished.load(std::memory_order_acquire) != chunks) cpu_relax();

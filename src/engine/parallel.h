@@ -21,6 +21,12 @@ void parallel_for_chunks(size_t n, size_t chunk_size, ChunkFn fn, void* context)
 
 inline size_t chunk_count(size_t n, size_t chunk_size) { return (n + chunk_size - 1) / chunk_size; }
 
+// Chunks for a loop that streams memory (fills, copies, blends): a few
+// threads already take all the bandwidth there is, and more only spend their
+// time waiting on it, so such a loop is cut into at most kStreamingChunks.
+inline constexpr size_t kStreamingChunks = 4;
+inline size_t streaming_chunk(size_t n) { return n < kStreamingChunks ? 1 : chunk_count(n, kStreamingChunks); }
+
 template <typename F>
 void parallel_for(size_t n, size_t chunk_size, F&& body) {
     auto trampoline = [](void* ctx, size_t begin, size_t end, size_t chunk) {

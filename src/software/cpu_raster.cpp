@@ -683,8 +683,7 @@ void raster_shapes(const ShapeBatch& batch, size_t begin, size_t end, RasterTarg
 void raster_fill(RasterTarget target, uint32_t rgba) {
     if (!target.pixels || target.width <= 0 || target.height <= 0) return;
     auto rows = static_cast<size_t>(target.height);
-    // Memory-bound: a few large chunks keep most threads out of it.
-    parallel_for(rows, 8 * kBandRows, [&](size_t begin, size_t end, size_t) {
+    parallel_for(rows, streaming_chunk(rows), [&](size_t begin, size_t end, size_t) {
         uint32_t* from = target.pixels + begin * static_cast<size_t>(target.width);
         std::fill(from, from + (end - begin) * static_cast<size_t>(target.width), rgba);
     });

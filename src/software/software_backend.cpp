@@ -43,11 +43,11 @@ uint32_t alpha_byte(float alpha) {
     return static_cast<uint32_t>(std::lround(a * 255.0));
 }
 
-// A copy, a fill or a blend of whole rows, over the threads: memory-bound,
-// so in chunks large enough that the threads do not crowd it.
+// A copy, a fill or a blend of whole rows: memory-bound, so over a few threads.
 template <typename RowFn>
 void for_rows(int height, RowFn&& fn) {
-    engine::parallel_for(static_cast<size_t>(height), 64, [&](size_t y0, size_t y1, size_t) { fn(y0, y1); });
+    auto rows = static_cast<size_t>(height);
+    engine::parallel_for(rows, engine::streaming_chunk(rows), [&](size_t y0, size_t y1, size_t) { fn(y0, y1); });
 }
 
 class SoftwareBackend final : public engine::Backend {

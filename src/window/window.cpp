@@ -206,7 +206,8 @@ void present_to_surface(Window& p, const uint8_t* rgba, int width, int height) {
     const SDL_PixelFormat* f = surface->format;
     auto* dst_base = static_cast<uint8_t*>(surface->pixels);
     bool xrgb = f->BytesPerPixel == 4 && f->Rmask == 0x00FF0000u && f->Gmask == 0x0000FF00u && f->Bmask == 0x000000FFu;
-    engine::parallel_for(static_cast<size_t>(h), 128, [&](size_t y0, size_t y1, size_t) {
+    auto rows = static_cast<size_t>(h);
+    engine::parallel_for(rows, engine::streaming_chunk(rows), [&](size_t y0, size_t y1, size_t) {
         for (size_t y = y0; y < y1; ++y) {
             const uint8_t* src = rgba + y * static_cast<size_t>(width) * 4;
             auto* dst = reinterpret_cast<uint32_t*>(dst_base + y * static_cast<size_t>(surface->pitch));
