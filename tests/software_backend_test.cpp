@@ -114,6 +114,36 @@ TEST_F(software_backend, ScreenStartsOpaqueBlackAndSurfacesDoNotExist) {
     EXPECT_EQ(f.pixels[3], 255);
 }
 
+// A clear the next pass covers whole is skipped: only when that pass copies
+// an opaque surface of the same size. Any other source still shows the clear.
+TEST_F(software_backend, AScreenClearGivesWayOnlyToAWholeOpaqueCopy) {
+    struct Case {
+        const char* name;
+        uint32_t pattern;  // the pattern's one colour
+        float alpha;       // the pass's
+        uint32_t want;     // the screen after clear red, pattern drawn
+    };
+    const Case cases[] = {
+        {"opaque pattern copied", kBlue, 1, kBlue},
+        {"transparent pattern shows the clear", 0, 1, kRed},
+        {"half green blends over the clear", rgba(0, 255, 0, 128), 1, rgba(127, 128, 0, 255)},
+        {"opaque pattern at half alpha blends", kBlue, 0.5f, rgba(127, 0, 128, 255)},
+    };
+    for (const Case& c : cases) {
+        auto b = software::software_backend_create(6, 4);
+        Frame f;
+        f.width = 6;
+        f.height = 4;
+        f.passes = {make(SurfaceName::Pattern, 6, 4), clear(SurfaceName::Pattern, c.pattern),
+                    clear(SurfaceName::Screen, kRed), draw_surface(SurfaceName::Pattern, SurfaceName::Screen,
+                                                                   Filter::None, c.alpha)};
+        b->draw(f);
+        Pixels screen = read(*b, SurfaceName::Screen);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x) ASSERT_EQ(screen.at(x, y), c.want) << c.name << " at " << x << "," << y;
+    }
+}
+
 TEST_F(software_backend, PassesRunInOrderAndClearsReplace) {
     auto b = software::software_backend_create(8, 6);
     Frame f;

@@ -25,6 +25,13 @@ struct Surface {
     bool exists = false;
     int width = 0, height = 0;
     std::vector<uint32_t> pixels;  // RGBA8 words in memory order
+    // Every pixel's alpha is 255. Source-over onto such a surface keeps it so,
+    // and the filters' output alpha saturates on it: then the pattern reaches
+    // the screen as a copy rather than a blend.
+    bool opaque = false;
+    // A clear not yet carried out: the next pass may cover it whole.
+    bool clear_pending = false;
+    uint32_t clear_rgba = 0;
 
     TargetView view() { return {pixels.data(), width, height}; }
     ImageView image() const { return {pixels.data(), width, height}; }
@@ -56,6 +63,7 @@ public:
         Surface& screen = surface(SurfaceName::Screen);
         make(screen, std::max(width, 1), std::max(height, 1));
         engine::raster_fill({screen.pixels.data(), screen.width, screen.height}, 0xFF000000u);
+        screen.opaque = true;
     }
 
     const char* name() const override { return "software"; }
@@ -81,10 +89,12 @@ public:
 
     void draw(const Frame& frame) override {
         for (const Pass& p : frame.passes) run(frame, p);
+        for (Surface& surf : surfaces_) settle(surf);
     }
 
     engine::FinishedFrame finished() override {
         Surface& screen = surface(SurfaceName::Screen);
+        settle(screen);
         engine::FinishedFrame f;
         f.pixels = reinterpret_cast<const uint8_t*>(screen.pixels.data());
         f.width = screen.width;
@@ -93,7 +103,8 @@ public:
     }
 
     void read_pixels(SurfaceName s, std::vector<uint8_t>& rgba, int& width, int& height) override {
-        const Surface& surf = surface(s);
+        Surface& surf = surface(s);
+        settle(surf);
         if (!surf.exists) {
             rgba.clear();
             width = height = 0;
@@ -108,6 +119,8 @@ public:
     void write_pixels(SurfaceName s, const uint8_t* rgba, int width, int height) override {
         if (!rgba || width <= 0 || height <= 0) return;
         Surface& surf = surface(s);
+        settle(surf);
+        surf.opaque = false;
         if (s == SurfaceName::Screen) {
             // The screen keeps its size: the picture goes to its top-left corner.
             auto w = static_cast<size_t>(std::min(width, surf.width));
@@ -124,7 +137,25 @@ private:
     Surface& surface(SurfaceName s) { return surfaces_[static_cast<size_t>(s)]; }
     const Surface& surface(SurfaceName s) const { return surfaces_[static_cast<size_t>(s)]; }
 
+    // Carries out a clear that no pass covered.
+    static void settle(Surface& s) {
+        if (!s.clear_pending) return;
+        s.clear_pending = false;
+        engine::raster_fill({s.pixels.data(), s.width, s.height}, s.clear_rgba);
+    }
+
+    // Whether the pass replaces every pixel of its target with an opaque
+    // source's, so that a clear before it need not be done.
+    bool covers_whole(const Pass& p, const Surface& target) const {
+        if (p.kind != PassKind::DrawSurface || p.filter != Filter::None || p.source == p.target) return false;
+        const Surface& source = surface(p.source);
+        return source.exists && source.opaque && !source.clear_pending && alpha_byte(p.alpha) == 255 &&
+               source.width == target.width && source.height == target.height;
+    }
+
     static void make(Surface& s, int width, int height) {
+        s.opaque = false;
+        s.clear_pending = false;
         s.exists = true;
         s.width = width;
         s.height = height;
@@ -134,8 +165,10 @@ private:
     void run(const Frame& frame, const Pass& p) {
         Surface& target = surface(p.target);
         if (p.kind == PassKind::MakeSurface) {
-            if (p.target == SurfaceName::Screen)
+            if (p.target == SurfaceName::Screen) {
                 std::fill(target.pixels.begin(), target.pixels.end(), 0u);  // the screen keeps its size
+                target.opaque = target.clear_pending = false;
+            }
             else if (p.width > 0 && p.height > 0)
                 make(target, p.width, p.height);
             else
@@ -143,11 +176,20 @@ private:
             return;
         }
         if (!target.exists) return;
+        if (p.kind == PassKind::Clear) {
+            target.clear_pending = true;
+            target.clear_rgba = p.rgba;
+            target.opaque = (p.rgba >> 24) == 0xFFu;
+            return;
+        }
+        if (covers_whole(p, target))
+            target.clear_pending = false;
+        else
+            settle(target);
+        if (p.kind == PassKind::DrawSurface) settle(surface(p.source));
         switch (p.kind) {
             case PassKind::MakeSurface: break;
-            case PassKind::Clear:
-                engine::raster_fill({target.pixels.data(), target.width, target.height}, p.rgba);
-                break;
+            case PassKind::Clear: break;
             case PassKind::Shapes:
                 if (p.index < frame.shape_count && p.index < frame.shapes.size()) {
                     const engine::ShapeBatch& b = frame.shapes[p.index];
@@ -165,6 +207,7 @@ private:
                 break;
             }
             case PassKind::PaintStrip: {
+                target.opaque = false;  // not worth knowing: the strip is never copied whole
                 // The strip's 256 columns from the left; a wider target keeps the rest.
                 auto w = static_cast<size_t>(target.width);
                 size_t n = std::min(w, frame.strip.size());
@@ -194,16 +237,23 @@ private:
             feedback_apply(p.filter, source.pixels.data(), target.pixels.data(), spare_.data(), target.width,
                            target.height, alpha, feedback_);
             target.pixels.swap(spare_);
+            target.opaque = target.opaque && alpha == 255;
             return;
         }
         if (!self && p.filter == Filter::None && alpha == 255 && source.width == target.width &&
             source.height == target.height) {
             // The pattern onto the screen every frame: a whole, untinted, unscaled
-            // quad samples texel (x, y) for pixel (x, y), so it is a blend row by row.
+            // quad samples texel (x, y) for pixel (x, y), so it is a blend row by
+            // row, and a copy when every source pixel is opaque.
             auto w = static_cast<size_t>(target.width);
+            bool copy = source.opaque;
             for_rows(target.height, [&](size_t y0, size_t y1) {
-                blend_span(target.pixels.data() + y0 * w, source.pixels.data() + y0 * w, (y1 - y0) * w);
+                if (copy)
+                    std::memcpy(target.pixels.data() + y0 * w, source.pixels.data() + y0 * w, (y1 - y0) * w * 4);
+                else
+                    blend_span(target.pixels.data() + y0 * w, source.pixels.data() + y0 * w, (y1 - y0) * w);
             });
+            target.opaque = target.opaque || copy;
             return;
         }
         ImageView from = source.image();
