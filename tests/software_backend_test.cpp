@@ -12,6 +12,7 @@
 #include "engine/backend.h"
 #include "engine/frame.h"
 #include "engine/parallel.h"
+#include "software/cpu_features.h"
 #include "software/feedback.h"
 #include "software/software_backend.h"
 
@@ -355,48 +356,60 @@ TEST_F(software_backend, FeedbackReadsTheSurfaceAsItWas) {
     EXPECT_LE(worst, 1);
 }
 
-TEST_F(software_backend, SameBytesOnOneTwoAndAllThreads) {
-    // Shapes, quads and every filter, at a size with taps on texel edges.
+// Shapes, quads and every filter, at a size with taps on texel edges: the
+// screen's bytes and then the pattern's.
+std::vector<uint8_t> draw_everything(unsigned threads) {
     constexpr int kW = 320, kH = 240;
-    auto run = [&](unsigned threads) {
-        engine::parallel_set_threads(threads);
-        auto b = software::software_backend_create(kW, kH);
-        std::vector<uint32_t> sprite = noise(32 * 32, 5, false);
-        engine::ImageId id = b->add_image(32, 32, reinterpret_cast<const uint8_t*>(sprite.data()));
-        Frame f;
-        for (uint32_t c = 0; c < 256; ++c) f.strip[c] = rgba(c, c / 3, 255 - c, 255);
-        f.passes.push_back(make(SurfaceName::Pattern, kW, kH));
-        f.passes.push_back(make(SurfaceName::Strip, 256, 1));
-        f.passes.push_back(pass(PassKind::PaintStrip, SurfaceName::Strip));
-        std::mt19937 rng(3);
-        auto at = [&](int hi) { return static_cast<float>(rng() % static_cast<uint32_t>(hi * 8)) / 8.0f; };
-        engine::ShapeBatch& s = f.add_shapes(SurfaceName::Pattern);
-        for (int i = 0; i < 30000; ++i) {
-            auto kind = static_cast<engine::ShapeKind>(i % 5);
-            float x = at(kW), y = at(kH);
-            s.shapes.push_back({x, y, kind == engine::ShapeKind::Ellipse || kind == engine::ShapeKind::Disc ? 3.0f : x + 4,
-                                y + 2, static_cast<uint32_t>(rng() | 0xFF000000u), kind});
-        }
-        for (Filter filter : {Filter::Blur, Filter::PaletteFade}) f.passes.push_back(feedback(filter, 0.8f));
-        engine::ShapeBatch& t = f.add_shapes(SurfaceName::Pattern);
-        t.opaque = false;
-        for (int i = 0; i < 2000; ++i)
-            t.shapes.push_back({at(kW), at(kH), at(kW), at(kH), static_cast<uint32_t>(rng() >> 1), engine::ShapeKind::Line});
-        f.passes.push_back(draw_surface(SurfaceName::Pattern, SurfaceName::Screen, Filter::PaletteLookup, 0.9f, 37));
-        f.passes.push_back(draw_surface(SurfaceName::Pattern, SurfaceName::Screen, Filter::None, 0.5f));
-        engine::QuadBatch& q = f.add_quads(SurfaceName::Screen, id);
-        for (int i = 0; i < 50; ++i) {
-            float x = at(kW), y = at(kH), size = 32.0f * static_cast<float>(1 + i % 5) / 5.0f;
-            q.quads.push_back({x, y, x + size, y + size, 0, 0, 1, 1, 0x1AFFFFFFu});
-        }
-        b->draw(f);
-        Pixels screen = read(*b, SurfaceName::Screen), pattern = read(*b, SurfaceName::Pattern);
-        screen.rgba.insert(screen.rgba.end(), pattern.rgba.begin(), pattern.rgba.end());
-        return screen.rgba;
-    };
-    std::vector<uint8_t> one = run(1);
-    EXPECT_EQ(run(2), one) << "two threads";
-    EXPECT_EQ(run(0), one) << "every thread";
+    engine::parallel_set_threads(threads);
+    auto b = software::software_backend_create(kW, kH);
+    std::vector<uint32_t> sprite = noise(32 * 32, 5, false);
+    engine::ImageId id = b->add_image(32, 32, reinterpret_cast<const uint8_t*>(sprite.data()));
+    Frame f;
+    for (uint32_t c = 0; c < 256; ++c) f.strip[c] = rgba(c, c / 3, 255 - c, 255);
+    f.passes.push_back(make(SurfaceName::Pattern, kW, kH));
+    f.passes.push_back(make(SurfaceName::Strip, 256, 1));
+    f.passes.push_back(pass(PassKind::PaintStrip, SurfaceName::Strip));
+    std::mt19937 rng(3);
+    auto at = [&](int hi) { return static_cast<float>(rng() % static_cast<uint32_t>(hi * 8)) / 8.0f; };
+    engine::ShapeBatch& s = f.add_shapes(SurfaceName::Pattern);
+    for (int i = 0; i < 30000; ++i) {
+        auto kind = static_cast<engine::ShapeKind>(i % 5);
+        float x = at(kW), y = at(kH);
+        s.shapes.push_back({x, y, kind == engine::ShapeKind::Ellipse || kind == engine::ShapeKind::Disc ? 3.0f : x + 4,
+                            y + 2, static_cast<uint32_t>(rng() | 0xFF000000u), kind});
+    }
+    for (Filter filter : {Filter::Blur, Filter::PaletteFade}) f.passes.push_back(feedback(filter, 0.8f));
+    engine::ShapeBatch& t = f.add_shapes(SurfaceName::Pattern);
+    t.opaque = false;
+    for (int i = 0; i < 2000; ++i)
+        t.shapes.push_back({at(kW), at(kH), at(kW), at(kH), static_cast<uint32_t>(rng() >> 1), engine::ShapeKind::Line});
+    f.passes.push_back(draw_surface(SurfaceName::Pattern, SurfaceName::Screen, Filter::PaletteLookup, 0.9f, 37));
+    f.passes.push_back(draw_surface(SurfaceName::Pattern, SurfaceName::Screen, Filter::None, 0.5f));
+    f.passes.push_back(draw_surface(SurfaceName::Pattern, SurfaceName::Screen, Filter::None, 1));
+    engine::QuadBatch& q = f.add_quads(SurfaceName::Screen, id);
+    for (int i = 0; i < 50; ++i) {
+        float x = at(kW), y = at(kH), size = 32.0f * static_cast<float>(1 + i % 5) / 5.0f;
+        q.quads.push_back({x, y, x + size, y + size, 0, 0, 1, 1, 0x1AFFFFFFu});
+    }
+    b->draw(f);
+    Pixels screen = read(*b, SurfaceName::Screen), pattern = read(*b, SurfaceName::Pattern);
+    screen.rgba.insert(screen.rgba.end(), pattern.rgba.begin(), pattern.rgba.end());
+    return screen.rgba;
+}
+
+TEST_F(software_backend, SameBytesOnOneTwoAndAllThreads) {
+    std::vector<uint8_t> one = draw_everything(1);
+    EXPECT_EQ(draw_everything(2), one) << "two threads";
+    EXPECT_EQ(draw_everything(0), one) << "every thread";
+}
+
+// A processor without AVX2 takes the plain path: the same bytes.
+TEST_F(software_backend, SameBytesWithAndWithoutVectorInstructions) {
+    std::vector<uint8_t> vector = draw_everything(0);
+    software::allow_avx2(false);
+    std::vector<uint8_t> plain = draw_everything(0);
+    software::allow_avx2(true);
+    EXPECT_TRUE(plain == vector);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "software/cpu_features.h"
 #include "software/pixel_ops.h"
 
 #if defined(__x86_64__)
@@ -44,10 +45,6 @@ __attribute__((target("avx2"))) size_t blend_span_avx2(uint32_t* dst, const uint
     return i;
 }
 
-bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 }  // namespace
@@ -55,7 +52,7 @@ bool has_avx2() {
 void blend_span(uint32_t* dst, const uint32_t* src, size_t n) {
     size_t i = 0;
 #if defined(__x86_64__)
-    if (has_avx2()) i = blend_span_avx2(dst, src, n);
+    if (use_avx2()) i = blend_span_avx2(dst, src, n);
 #endif
     for (; i < n; ++i) dst[i] = blend_over(dst[i], src[i]);
 }

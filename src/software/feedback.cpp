@@ -11,6 +11,7 @@
 #endif
 
 #include "engine/parallel.h"
+#include "software/cpu_features.h"
 #include "software/pixel_ops.h"
 #include "software/quads.h"
 
@@ -377,15 +378,11 @@ __attribute__((target("avx2"))) void filter_row_avx2(const RowJob& j) {
     if (at < j.end) filter_row_generic(j, at);
 }
 
-bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 void filter_row(const RowJob& j) {
 #if defined(__x86_64__)
-    if (has_avx2()) {
+    if (use_avx2()) {
         filter_row_avx2(j);
         return;
     }
