@@ -1,5 +1,6 @@
 // The whole state of a run as JSON, for tests and for repeating patterns.
-// Numbers are written in the shortest form that reads back as the same double.
+// Whole numbers up to 2^53 are written as plain digits, every other number in
+// the shortest form that reads back as the same double.
 #pragma once
 #include <cstdint>
 #include <string>
