@@ -45,6 +45,7 @@ int script_key_code(std::string_view name) {
     if (n == "space") return 32;
     if (n == "shift") return 16;
     if (n == "esc") return 27;
+    if (n == "f1") return 112;
     if (n.size() == 7 && n.starts_with("numpad") && n[6] >= '0' && n[6] <= '9') return 96 + (n[6] - '0');
     bool digits = !n.empty();
     for (char c : n) digits = digits && c >= '0' && c <= '9';

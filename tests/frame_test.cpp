@@ -185,6 +185,21 @@ TEST_F(Frames, ParticlesAreDescribedAsWhatTheyDraw) {
     }
 }
 
+TEST_F(Frames, F1HidesAndShowsTheWholeHudAndARestartKeepsIt) {
+    step(nothing());  // the surfaces are made
+    size_t shown = describe(step(nothing())).size();
+    Passes hidden = describe(step(press(engine::kVkF1)));
+    EXPECT_EQ(hidden.size(), shown - 1) << "no HUD batch";
+    EXPECT_EQ(hidden.back(), "draw pattern onto screen");
+    control::startup(w, {kW, kH, 3, std::string(WHORL_SOURCE_DIR) + "/data/Palettes"});
+    EXPECT_EQ(describe(draw()).back(), "draw pattern onto screen") << "hidden after a restart too";
+    step(nothing());
+    Passes again = describe(step(press(engine::kVkF1)));
+    EXPECT_EQ(again.size(), shown);
+    EXPECT_EQ(again.back().rfind("quads screen", 0), 0u);
+    EXPECT_GT(backend.last().back().quads.size(), 300u) << "the same HUD as before";
+}
+
 TEST_F(Frames, ARestartMakesTheSurfacesAgain) {
     step(nothing());
     step(press('R'));

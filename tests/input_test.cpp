@@ -21,7 +21,7 @@ TEST(input, ScancodesMapToVirtualKeys) {
         {SDL_SCANCODE_SPACE, 32},    {SDL_SCANCODE_LSHIFT, 16},   {SDL_SCANCODE_RSHIFT, 16},
         {SDL_SCANCODE_ESCAPE, 27},   {SDL_SCANCODE_KP_0, 0},      {SDL_SCANCODE_KP_1, 0},
         {SDL_SCANCODE_KP_9, 0},      {SDL_SCANCODE_KP_ENTER, 0},  {SDL_SCANCODE_KP_PLUS, 0},
-        {SDL_SCANCODE_RETURN, 0},    {SDL_SCANCODE_F1, 0},        {SDL_SCANCODE_UNKNOWN, 0},
+        {SDL_SCANCODE_RETURN, 0},    {SDL_SCANCODE_F1, 112}, {SDL_SCANCODE_F2, 0},        {SDL_SCANCODE_UNKNOWN, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(window::vk_from_scancode(c.scancode), c.vk) << "scancode " << c.scancode;
 }

@@ -77,7 +77,7 @@ TEST(Options, SizesDefaultByMode) {
 TEST(Script, KeyNames) {
     const std::pair<const char*, int> cases[] = {
         {"a", 65}, {"Z", 90},   {"0", 48},      {"4", 52},         {"52", 52},  {"27", 27}, {"space", 32},
-        {"SHIFT", 16}, {"esc", 27}, {"numpad0", 96}, {"numpad9", 105}, {"256", 0}, {"0x1", 0}, {"!", 0}, {"f1", 0},
+        {"SHIFT", 16}, {"esc", 27}, {"numpad0", 96}, {"numpad9", 105}, {"256", 0}, {"0x1", 0}, {"!", 0}, {"f1", 112}, {"f2", 0},
     };
     for (auto [name, code] : cases) EXPECT_EQ(app::script_key_code(name), code) << name;
 }
@@ -117,7 +117,7 @@ TEST(Script, MalformedLinesNameTheirLineAndReason) {
         {"step\nfly away\n", "line 2: unknown command 'fly'"},
         {"mouse 1\n", "line 1: mouse needs two numbers"},
         {"mouse a b\n", "line 1: mouse needs two numbers"},
-        {"\n\npress f1\n", "line 3: unknown key 'f1'"},
+        {"\n\npress f2\n", "line 3: unknown key 'f2'"},
         {"step -1\n", "line 1: step count"},
         {"step 2 3\n", "line 1: step takes at most one"},
         {"dump\n", "line 1: dump needs one file"},

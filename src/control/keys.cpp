@@ -53,6 +53,7 @@ void pressed(World& w, int vk) {
     Controller& c = w.ctl;
     switch (vk) {
         case engine::kVkEscape: w.end_requested = true; break;
+        case engine::kVkF1: c.hud_hidden = !c.hud_hidden; break;
         case '0': c.segs += 1; break;
         case '9':
             c.segs -= 1;

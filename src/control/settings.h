@@ -54,6 +54,10 @@ struct Controller {
     bool surfaces_made = false;
     unsigned strip_serial = 0;
 
+    // F1: the HUD shown or hidden, to see the whole picture. Not a setting of
+    // the run: a restart keeps it.
+    bool hud_hidden = false;
+
     // Name tables.
     std::vector<std::string> edget, on, yes, stylet, pp;
 };

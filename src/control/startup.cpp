@@ -27,6 +27,7 @@ particles::ColourTables colour_tables(const World& w) {
 void startup(World& w, const RunConfig& config) {
     // Everything from the last run goes: instances, settings, requests.
     World fresh;
+    fresh.ctl.hud_hidden = w.ctl.hud_hidden;
     fresh.parts = std::move(w.parts);
     particles::particles_clear(fresh.parts);  // keep the arrays' memory for the new run
     w = std::move(fresh);

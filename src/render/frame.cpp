@@ -113,7 +113,7 @@ void describe_frame(Renderer& r, const control::World& w, const control::FramePl
     if (plan.paint_strip) paint_strip(f, w.ctl);
     if (plan.draw_pattern) draw_pattern(f, w);
     if (real_eq(w.g.shredir, 1) && w.wells.count() > 0) draw_wells(f, r, w);
-    if (!r.fonts.empty()) {
+    if (!r.fonts.empty() && !w.ctl.hud_hidden) {
         hud_layout_into(w, r.hud_items);
         engine::ImageId atlas = 0;
         for (const engine::Font& font : r.fonts) atlas = atlas ? atlas : font.image;

@@ -152,6 +152,7 @@ int vk_from_scancode(int sc) {
         case SDL_SCANCODE_LSHIFT:
         case SDL_SCANCODE_RSHIFT: return kVkShift;
         case SDL_SCANCODE_ESCAPE: return kVkEscape;
+        case SDL_SCANCODE_F1: return engine::kVkF1;
         default: return 0;
     }
 }
