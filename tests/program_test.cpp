@@ -157,6 +157,18 @@ TEST_F(Program, EitherRendererRunsTheSameScriptToTheSameState) {
     EXPECT_EQ(field(gl, "didit"), 1);
 }
 
+TEST_F(Program, AWindowWithNoDisplaySaysSoAndEnds) {
+    const std::string cmd = std::string("cd '") + dir.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY '" +
+                            WHORL_BINARY + "' --windowed >out.txt 2>err.txt";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string err = slurp(path("err.txt"));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("no display"), std::string::npos) << err;
+    EXPECT_NE(err.find("--headless"), std::string::npos) << err;
+}
+
 TEST_F(Program, AMissingDataFolderIsSaidAndTheRunGoesOn) {
     Result r = run("--headless --size 64x64 --steps 2 --data nowhere");
     EXPECT_EQ(r.code, 0);

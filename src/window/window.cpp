@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/parallel.h"
@@ -13,6 +14,9 @@ namespace window {
 namespace {
 
 constexpr int kWindowedWidth = 1280, kWindowedHeight = 720;
+constexpr const char* kNoDisplay =
+    "no display to open a window on (DISPLAY or WAYLAND_DISPLAY is unset or does not answer); "
+    "--headless draws without one";
 
 }  // namespace
 
@@ -47,11 +51,26 @@ bool open(Window& p, const WindowOptions& o, std::string& error) {
     // A window without GL shows its frames through the window system's own
     // shared memory, not through a renderer SDL would make on a GL driver.
     if (!o.opengl) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
+        error = kNoDisplay;
+        return false;
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = std::string("cannot start the video system: ") + SDL_GetError();
         return false;
     }
     p.sdl_started = true;
+    // Without a display SDL falls back to a driver that draws nowhere and
+    // delivers no input: a window there could never be seen nor closed.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+        error = kNoDisplay;
+        return false;
+    }
     SDL_DisplayMode desktop{};
     if (SDL_GetDesktopDisplayMode(0, &desktop) != 0) {
         error = std::string("cannot read the display's size: ") + SDL_GetError();
