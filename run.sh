@@ -9,7 +9,10 @@ cmake --build build --target whorlcraft
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ $# -eq 0 ]; then
   out="$PWD/build/demo.png"
   echo "No display found: rendering a short headless demo instead."
-  build/app/whorlcraft --headless --seed 7 --script data/demo.txt
+  # The shipped demo names no picture; this one asks for it inside the build
+  # folder (a script's file names are single words, so relative to here).
+  { cat data/demo.txt; echo "shot build/demo.png"; } >build/demo-script.txt
+  build/app/whorlcraft --headless --seed 7 --script build/demo-script.txt
   echo "Demo picture: $out"
   exit 0
 fi

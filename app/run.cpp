@@ -43,10 +43,25 @@ struct ScriptInput {
     }
 };
 
+// Written beside the target and put in its place only when whole, so a
+// failure (a full disk) never destroys a dump that stood there.
 bool write_file(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-    return static_cast<bool>(f);
+    std::string temporary = path + ".part";
+    {
+        std::ofstream f(temporary, std::ios::binary);
+        f << text;
+        f.flush();
+        if (!f) {
+            f.close();
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 struct Run {
@@ -139,8 +154,9 @@ std::string default_data_dir() {
 int run_program(const Options& options) {
     std::vector<ScriptCommand> script;
     if (!options.script.empty()) {
+        std::error_code ec;
         std::ifstream f(options.script, std::ios::binary);
-        if (!f) {
+        if (!f || fs::is_directory(options.script, ec)) {
             std::fprintf(stderr, "whorlcraft: cannot read script '%s'\n", options.script.c_str());
             return 2;
         }
@@ -231,15 +247,19 @@ int run_program(const Options& options) {
                     }
                     break;
                 case K::Dump:
-                    if (!write_file(c.file, state_json(run.world, run.steps_done)))
+                    if (!write_file(c.file, state_json(run.world, run.steps_done))) {
                         std::fprintf(stderr, "whorlcraft: line %d: cannot write '%s'\n", c.line, c.file.c_str());
+                        exit_code = 1;  // the run goes on, but does not end as a success
+                    }
                     break;
                 case K::Shot: {
                     std::vector<uint8_t> px;
                     int w = 0, h = 0;
                     run.backend->read_pixels(engine::SurfaceName::Screen, px, w, h);
-                    if (!engine::png_write_rgba(c.file, w, h, px.data(), error))
+                    if (!engine::png_write_rgba(c.file, w, h, px.data(), error)) {
                         std::fprintf(stderr, "whorlcraft: line %d: %s\n", c.line, error.c_str());
+                        exit_code = 1;
+                    }
                     break;
                 }
             }

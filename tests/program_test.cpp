@@ -169,6 +169,48 @@ TEST_F(Program, AWindowWithNoDisplaySaysSoAndEnds) {
     EXPECT_NE(err.find("--headless"), std::string::npos) << err;
 }
 
+TEST_F(Program, AShotOrDumpThatCannotBeWrittenFailsTheRunButNotWhatStoodThere) {
+    fs::create_directories(path("taken"));
+    std::ofstream(path("taken/inside.txt")) << "kept";
+    struct Case {
+        const char* command;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"shot nowhere/s.png", "nowhere/s.png"},
+        {"dump nowhere/d.json", "nowhere/d.json"},
+        {"shot taken", "taken"},  // a folder stands there: it is not replaced
+        {"dump taken", "taken"},
+    };
+    for (const Case& c : cases) {
+        Result r = headless(std::string("step 2\n") + c.command + "\nstep 1\ndump after.json\n");
+        EXPECT_EQ(r.code, 1) << c.command;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.command << ": " << r.err;
+        EXPECT_TRUE(fs::exists(path("after.json"))) << c.command << ": the run goes on";
+        EXPECT_EQ(slurp(path("taken/inside.txt")), "kept");
+        fs::remove(path("after.json"));
+    }
+    EXPECT_FALSE(fs::exists(path("taken.part")));
+}
+
+TEST_F(Program, ScriptsAreReadWhateverTheirLineEndsAndTheirErrorsStayOneShortLine) {
+    for (const char* eol : {"\n", "\r\n", "\r"}) {
+        std::string text = std::string("press g") + eol + "step 3" + eol + "dump e.json" + eol;
+        ASSERT_EQ(headless(text).code, 0) << "line ends " << (eol[0] == '\r' ? (eol[1] ? "CRLF" : "CR") : "LF");
+        EXPECT_EQ(field(slurp(path("e.json")), "step"), 3);
+    }
+    std::string word(100000, 'x');
+    word[5] = '\x1b';
+    Result r = headless("press " + word + "\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_LT(r.err.size(), 300u);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "control bytes are escaped";
+    EXPECT_NE(r.err.find("\\x1b"), std::string::npos) << r.err;
+    fs::create_directories(path("folder"));
+    EXPECT_EQ(run("--headless --script folder").code, 2) << "a folder is not a script";
+}
+
 TEST_F(Program, AMissingDataFolderIsSaidAndTheRunGoesOn) {
     Result r = run("--headless --size 64x64 --steps 2 --data nowhere");
     EXPECT_EQ(r.code, 0);
