@@ -1,6 +1,7 @@
 #include "palettes/palette_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -199,6 +200,55 @@ TEST_F(PaletteFolder, ReadsPaletteFilesAndRefusesTheRest) {
         EXPECT_EQ(problem.find('\n'), std::string::npos);
         EXPECT_NE(problem.find(name.empty() ? dir.string() : name), std::string::npos) << problem;
     }
+}
+
+// Files that are not what they seem: each gives one line naming the file and
+// loads black at once, never blocking, never reading without end, never
+// opening what lies outside the folder.
+TEST_F(PaletteFolder, FilesThatAreNotWhatTheySeemLoadBlackWithOneLine) {
+    write_file(root / "secret.txt", "9\n9\n9\n");
+    write_file(dir / "inside.txt", "5\n6\n7\n");
+    ASSERT_EQ(::mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.txt");
+    fs::create_symlink(root / "secret.txt", dir / "passwd.txt");
+    fs::create_directory_symlink("..", dir / "sub");
+    fs::create_symlink("inside.txt", dir / "alias.txt");
+    struct Case {
+        const char* name;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"fifo.txt", "not a regular file"},
+        {"zero.txt", "outside"},  // a link to /dev/zero leaves the folder
+        {"passwd.txt", "outside"},
+        {"sub/secret.txt", "outside"},
+        {"sub\\Palettes\\inside.txt", "outside"},
+    };
+    Palette p;
+    for (const Case& c : cases) {
+        p.fill(7.0);
+        std::string problem = palettes::read_palette_file(dir.string(), c.name, p.r, p.g, p.b);
+        EXPECT_TRUE(p.all_black()) << c.name;
+        EXPECT_NE(problem.find(c.says), std::string::npos) << c.name << ": " << problem;
+        EXPECT_EQ(problem.find('\n'), std::string::npos);
+    }
+    EXPECT_NE(palettes::read_palette_file(dir.string(), "alias.txt", p.r, p.g, p.b).find("holds 3 of 768"),
+              std::string::npos)
+        << "a link that stays inside is followed";
+    EXPECT_EQ(p.r[0], 5);
+
+    // The list itself a FIFO, and a list with a line no file name can be.
+    ASSERT_EQ(::mkfifo((dir / "list.txt").c_str(), 0600), 0);
+    EXPECT_NE(palettes::read_palette_list(dir.string()).problem.find("not a regular file"), std::string::npos);
+    fs::remove(dir / "list.txt");
+    write_file(dir / "list.txt", "inside.txt\n" + std::string(1 << 20, 'n') + "\nalias.txt\n");
+    palettes::ListRead list = palettes::read_palette_list(dir.string());
+    EXPECT_EQ(list.problem, "");
+    EXPECT_NE(list.warning.find("longer than"), std::string::npos) << list.warning;
+    EXPECT_LT(list.warning.size(), 400u);
+    ASSERT_EQ(list.names.size(), 3u);
+    EXPECT_EQ(list.names[2], "alias.txt");
+    EXPECT_TRUE(list.names[1].empty());
 }
 
 TEST_F(PaletteFolder, ListProblemsNameTheFile) {

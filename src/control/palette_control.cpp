@@ -51,6 +51,7 @@ void palette_startup(World& w, const std::string& palettes_dir) {
     c.builtin_palette = false;
     palettes::ListRead list = palettes::read_palette_list(palettes_dir);
     c.palind = std::move(list.names);
+    if (!list.warning.empty()) std::fprintf(stderr, "whorlcraft: %s\n", list.warning.c_str());
     if (!list.problem.empty() || c.palind.empty()) {
         // Nothing to index: start on the built-in palette so that N and M still work.
         std::fprintf(stderr, "whorlcraft: %s; using the %s palette\n",

@@ -1,10 +1,15 @@
 #include "palettes/palette_files.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -14,39 +19,102 @@ namespace palettes {
 namespace {
 
 constexpr int kValues = 3 * kEntries;
+constexpr size_t kMostNameBytes = 4096;  // PATH_MAX: a longer name opens nothing
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || is_line_end(c); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Messages are one line even when a name carries control bytes.
+// Messages are one line even when a name carries control bytes, and short
+// even when a name is not.
 std::string printable(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
+    constexpr size_t kMost = 200;
     std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
+    for (size_t i = 0; i < text.size() && i < kMost; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == 0x7f) {
             out += "\\x";
             out += kHex[c >> 4];
             out += kHex[c & 0xf];
         } else {
-            out += ch;
+            out += static_cast<char>(c);
         }
     }
+    if (text.size() > kMost) out += "...";
     return out;
 }
 
-// The whole file, or false when it cannot be opened or read. A directory opens
-// fine as a stream on Linux but reads as nothing, so it is turned away first.
-bool read_whole_file(const std::string& path, std::string& out) {
+// Nothing the program reads is larger: the list of names and a palette of
+// 768 numbers are a few kilobytes; a link to /dev/zero never ends.
+constexpr size_t kMostBytes = size_t{4} << 20;
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens `relative` inside `dir`, the way the name rule means it: links that
+// stay inside are followed, links that leave are refused like "..". Without a
+// blocking open (a FIFO would wait forever for a writer).
+int open_beneath(const std::string& dir, const std::string& relative) {
+    Fd base;
+    base.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base.fd < 0) return -1;
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    auto fd = static_cast<int>(::syscall(SYS_openat2, base.fd, relative.c_str(), &how, sizeof how));
+    if (fd >= 0 || errno != ENOSYS) return fd;
+    // A kernel before 5.6: open, then ask where the name led.
+    fd = ::openat(base.fd, relative.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    auto where = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    auto root = std::filesystem::canonical(dir, ec);
+    auto rel = where.lexically_relative(root);
+    if (ec || rel.empty() || *rel.begin() == "..") {
+        ::close(fd);
+        errno = EXDEV;
+        return -1;
+    }
+    return fd;
+}
+
+enum class Read { Ok, Missing, Outside, NotAFile, TooLarge };
+
+std::string read_problem(Read r) {
+    switch (r) {
+        case Read::Ok: return {};
+        case Read::Missing: return "cannot be opened";
+        case Read::Outside: return "leads outside the Palettes folder";
+        case Read::NotAFile: return "is not a regular file";
+        case Read::TooLarge: return "is larger than " + std::to_string(kMostBytes >> 20) + " MB";
+    }
+    return {};
+}
+
+// The whole of a regular file inside `dir`, at most kMostBytes.
+Read read_whole_file(const std::string& dir, const std::string& relative, std::string& out) {
+    Fd f;
+    f.fd = open_beneath(dir, relative);
+    if (f.fd < 0) return errno == EXDEV ? Read::Outside : Read::Missing;
+    struct stat st{};
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Read::NotAFile;
+    if (static_cast<unsigned long long>(st.st_size) > kMostBytes) return Read::TooLarge;
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Read::Missing;
+        if (n == 0) return Read::Ok;
+        if (out.size() + static_cast<size_t>(n) > kMostBytes) return Read::TooLarge;  // grew while read
+        out.append(buf, static_cast<size_t>(n));
+    }
 }
 
 // What strtod would give for a number too large or too small for a double:
@@ -183,12 +251,22 @@ ListRead read_palette_list(const std::string& palettes_dir) {
     ListRead read;
     const std::string path = (std::filesystem::path(palettes_dir) / "list.txt").string();
     std::string bytes;
-    if (!read_whole_file(path, bytes)) {
-        read.problem = "cannot read the palette list " + printable(path);
+    if (Read r = read_whole_file(palettes_dir, "list.txt", bytes); r != Read::Ok) {
+        read.problem = "cannot read the palette list " + printable(path) + ": it " + read_problem(r);
         return read;
     }
     read.names = parse_palette_list(bytes);
+    // A name longer than any file name can be is no name: refused, said once.
+    size_t refused = 0;
+    for (std::string& name : read.names)
+        if (name.size() > kMostNameBytes) {
+            name.clear();
+            ++refused;
+        }
     if (read.names.empty()) read.problem = "the palette list " + printable(path) + " names no palettes";
+    else if (refused)
+        read.warning = "the palette list " + printable(path) + " has " + std::to_string(refused) +
+                       " line(s) longer than " + std::to_string(kMostNameBytes) + " bytes; they name nothing";
     return read;
 }
 
@@ -212,7 +290,9 @@ std::string read_palette_file(const std::string& palettes_dir, const std::string
         return "palette " + printable(name) + " points outside the Palettes folder; not opened, loaded as black";
     }
     std::string bytes;
-    if (!read_whole_file(path, bytes)) return "cannot open palette " + printable(path) + "; loaded as black";
+    std::string relative = path.substr(palettes_dir.size() + (palettes_dir.ends_with('/') ? 0 : 1));
+    if (Read r = read_whole_file(palettes_dir, relative, bytes); r != Read::Ok)
+        return "palette " + printable(path) + " " + read_problem(r) + "; loaded as black";
     int values = parse_palette_values(bytes, fr, fg, fb);
     if (values < kValues) {
         // Still loaded: the missing values read as 0, but the user should know why it looks dark.

@@ -30,8 +30,11 @@ int parse_palette_values(std::string_view bytes, Channel& fr, Channel& fg, Chann
 struct ListRead {
     std::vector<std::string> names;
     std::string problem;  // empty when the list was read and names something
+    std::string warning;  // the list is used, but some of its lines name nothing
 };
-// Reads `palettes_dir`/list.txt.
+// Reads `palettes_dir`/list.txt. Every file is opened inside the folder
+// (links that lead out are refused like ".."), without blocking, and read only
+// when it is a regular file of at most a few MB.
 ListRead read_palette_list(const std::string& palettes_dir);
 
 // Reads the palette file `name` (as listed; backslashes are folder separators)
