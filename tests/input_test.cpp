@@ -1,6 +1,7 @@
 // Keys as the program sees them.
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL_keycode.h>
 #include <SDL2/SDL_scancode.h>
 
 #include "engine/input.h"
@@ -24,6 +25,30 @@ TEST(input, ScancodesMapToVirtualKeys) {
         {SDL_SCANCODE_RETURN, 0},    {SDL_SCANCODE_F1, 112}, {SDL_SCANCODE_F2, 0},        {SDL_SCANCODE_UNKNOWN, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(window::vk_from_scancode(c.scancode), c.vk) << "scancode " << c.scancode;
+}
+
+// Letters by the label of the user's layout, the rest by position.
+TEST(input, KeysFollowTheLayoutsLettersAndKeepTheirPositionsOtherwise) {
+    struct Case {
+        const char* layout;
+        int scancode, keycode;  // the key's position and what the layout types there
+        int vk;
+    };
+    const Case cases[] = {
+        {"us", SDL_SCANCODE_A, 'a', 'A'},      {"us", SDL_SCANCODE_Q, 'q', 'Q'},
+        {"us", SDL_SCANCODE_1, '1', '1'},      {"us", SDL_SCANCODE_SPACE, ' ', 32},
+        {"fr", SDL_SCANCODE_Q, 'a', 'A'},      {"fr", SDL_SCANCODE_A, 'q', 'Q'},
+        {"fr", SDL_SCANCODE_W, 'z', 'Z'},      {"fr", SDL_SCANCODE_Z, 'w', 'W'},
+        {"fr", SDL_SCANCODE_SEMICOLON, 'm', 'M'}, {"fr", SDL_SCANCODE_M, ',', 0},
+        {"fr", SDL_SCANCODE_1, '&', '1'},      {"fr", SDL_SCANCODE_0, 0xE0, '0'},
+        {"de", SDL_SCANCODE_Y, 'z', 'Z'},      {"de", SDL_SCANCODE_Z, 'y', 'Y'},
+        {"de", SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, 27}, {"de", SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, 16},
+        {"ru", SDL_SCANCODE_A, 0x444, 'A'},    // no Latin letter there: the US position
+        {"us", SDL_SCANCODE_KP_1, SDLK_KP_1, 0}, {"fr", SDL_SCANCODE_KP_0, SDLK_KP_0, 0},
+        {"us", SDL_SCANCODE_F1, SDLK_F1, 112},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(window::vk_from_key(c.scancode, c.keycode), c.vk) << c.layout << " scancode " << c.scancode;
 }
 
 TEST(input, PressBetweenStepsIsSeenOnceAndHeld) {

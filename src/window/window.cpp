@@ -176,6 +176,15 @@ int vk_from_scancode(int sc) {
     }
 }
 
+int vk_from_key(int sc, int keycode) {
+    if (keycode >= 'a' && keycode <= 'z') return 'A' + (keycode - 'a');
+    bool letter_position = sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z;
+    // SDL gives a layout's non-Latin characters as keycodes of 128 and up.
+    if (letter_position && keycode >= 0x80 && !(keycode & SDLK_SCANCODE_MASK)) return vk_from_scancode(sc);
+    if (letter_position) return 0;  // the layout puts a sign there, not a letter
+    return vk_from_scancode(sc);
+}
+
 bool window_poll(Window& window, engine::InputState& input) {
     (void)window;
     bool open = true;
@@ -191,12 +200,13 @@ bool window_poll(Window& window, engine::InputState& input) {
                 break;
             case SDL_KEYDOWN:
                 // The system's key repeat is not a press.
-                if (event.key.repeat == 0) engine::input_key_down(input, vk_from_scancode(event.key.keysym.scancode));
+                if (event.key.repeat == 0)
+                    engine::input_key_down(input, vk_from_key(event.key.keysym.scancode, event.key.keysym.sym));
                 break;
             case SDL_KEYUP: {
                 // Both shift keys are one key here: it is up only when neither is held.
                 const Uint8* keys = SDL_GetKeyboardState(nullptr);
-                int vk = vk_from_scancode(event.key.keysym.scancode);
+                int vk = vk_from_key(event.key.keysym.scancode, event.key.keysym.sym);
                 if (vk == engine::kVkShift && (keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT])) break;
                 engine::input_key_up(input, vk);
                 break;

@@ -35,7 +35,14 @@ void window_present_framebuffer(Window& window, uint32_t fbo, int width, int hei
 // Shows a frame finished on the CPU: RGBA, top row first.
 void window_present_pixels(Window& window, const uint8_t* rgba, int width, int height);
 
-// The virtual-key code (engine/input.h) of an SDL scancode, or 0 for a key the program does not use.
+// The virtual-key code (engine/input.h) of a key, or 0 for a key the program
+// does not use. Letters follow the label of the user's layout (the key that
+// types "a" is A: `sdl_keycode`), falling back to the key's US position only
+// where the layout types no Latin character there (Cyrillic, Greek); digits,
+// space, shift, Esc and F1 keep their positions (French keyboards type other
+// characters on the number row without shift). The keypad maps to nothing.
+int vk_from_key(int sdl_scancode, int sdl_keycode);
+// The same by position alone, as on a US keyboard.
 int vk_from_scancode(int sdl_scancode);
 
 }  // namespace window

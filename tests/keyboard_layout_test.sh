@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Letters follow the keyboard's layout, live: under a French layout the key
+# labelled Q (where a US keyboard has A) steps the post-processing mode and
+# randomises nothing. Checked by the state the program writes when it ends.
+#   keyboard_layout_test.sh BINARY SOURCE_DIR
+set -u
+bin=$(readlink -f "$1")
+for tool in Xvfb openbox xdotool xdpyinfo setxkbmap; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+work=$(mktemp -d)
+cleanup() { kill "${ppid:-}" "${wpid:-}" "${xpid:-}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+n=170; while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n+1)); done
+Xvfb ":$n" -screen 0 1280x720x24 -nolisten tcp >"$work/xvfb.log" 2>&1 & xpid=$!
+export DISPLAY=":$n"
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >"$work/openbox.log" 2>&1 & wpid=$!
+sleep 0.7
+setxkbmap fr || { echo "SKIP: no French layout"; exit 77; }
+xset r off 2>/dev/null
+
+printf 'step 1\n' >"$work/script.txt"
+(cd "$work" && exec "$bin" --seed 5 --script script.txt --dump-at-exit "$work/state.json") \
+  >"$work/out.txt" 2>"$work/err.txt" & ppid=$!
+for _ in $(seq 300); do grep -q "live input from now on" "$work/err.txt" 2>/dev/null && break; sleep 0.1; done
+sleep 0.5
+# xdotool types by the layout's labels: "q" is the key a US keyboard calls A.
+xdotool key q; sleep 0.3
+xdotool key Escape
+for _ in $(seq 50); do kill -0 "$ppid" 2>/dev/null || break; sleep 0.1; done
+wait "$ppid"; code=$?
+shade=$(grep -o '"shade":[0-9.e+-]*' "$work/state.json" | head -1 | cut -d: -f2)
+size=$(grep -o '"size":[0-9.e+-]*' "$work/state.json" | head -1 | cut -d: -f2)
+echo "exit $code, shade $shade, speed $size"
+[ "$code" -eq 0 ] && [ "$shade" = "1" ] && [ "$size" = "4" ] && { echo "ok: the key labelled Q is Q under a French layout"; exit 0; }
+echo "FAILED: the key labelled Q did not step the mode (or another key acted)"; cat "$work/err.txt"; exit 1
