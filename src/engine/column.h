@@ -104,6 +104,12 @@ struct Column {
         }
         count = n;
     }
+    // New elements are left as they are: for a caller that writes every one
+    // of them at once (a frame's million shapes), so they are not zeroed first.
+    void resize_for_overwrite(size_t n) {
+        reserve(n);
+        count = n;
+    }
     void clear() { count = 0; }
 
 private:

@@ -59,7 +59,7 @@ void particles_draw(const Particles& p, const DrawSettings& s, const ColourTable
     });
     for (size_t c = 0; c < chunks; ++c) live[c + 1] += live[c];
     size_t base = out.shapes.size();
-    out.shapes.resize(base + live[chunks] * per);
+    out.shapes.resize_for_overwrite(base + live[chunks] * per);  // every one is written below
 
     Shape* shapes = out.shapes.data() + base;
     engine::parallel_for(n, kDrawChunk, [&](size_t begin, size_t end, size_t chunk) {

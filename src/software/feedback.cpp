@@ -13,6 +13,7 @@
 #include "engine/parallel.h"
 #include "software/cpu_features.h"
 #include "software/pixel_ops.h"
+#include "software/pixel_ops_avx2.h"
 #include "software/quads.h"
 
 namespace software {
@@ -308,11 +309,6 @@ void filter_row_generic(const RowJob& j, size_t begin) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-[[gnu::always_inline, gnu::target("avx2")]] inline __m256i mul8_avx2(__m256i a, __m256i b) {
-    __m256i ab = _mm256_mullo_epi16(a, b);
-    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(ab, _mm256_srli_epi16(ab, 8)), _mm256_set1_epi16(128)), 8);
-}
-
 // Eight lanes (two pixels): centre and sum to the filtered values, as finish_half does.
 [[gnu::always_inline, gnu::target("avx2")]] inline __m256i finish_half_avx2(__m128i c, __m128i s, __m256 p, __m256 q,
                                                                              __m256 r) {
@@ -331,16 +327,6 @@ void filter_row_generic(const RowJob& j, size_t begin) {
     return _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
 }
 
-[[gnu::always_inline, gnu::target("avx2")]] inline __m256i blend_avx2(__m256i src, __m256i under) {
-    const __m256i alpha_of = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7,
-                                              6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
-    const __m256i alpha_lanes = _mm256_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
-    const __m256i full = _mm256_set1_epi16(255);
-    __m256i sa = _mm256_shuffle_epi8(src, alpha_of);
-    __m256i factor = _mm256_or_si256(_mm256_andnot_si256(alpha_lanes, sa), _mm256_and_si256(alpha_lanes, full));
-    __m256i v = _mm256_add_epi16(mul8_avx2(src, factor), mul8_avx2(under, _mm256_sub_epi16(full, sa)));
-    return _mm256_min_epu16(v, full);
-}
 
 __attribute__((target("avx2"))) void filter_row_avx2(const RowJob& j) {
     const __m256 p = _mm256_loadu_ps(reinterpret_cast<const float*>(&j.p));
@@ -370,8 +356,8 @@ __attribute__((target("avx2"))) void filter_row_avx2(const RowJob& j) {
         }
         __m256i src_lo = finish_avx2(load_wide_avx2(j.centre + at), sum_lo, p, q, r);
         __m256i src_hi = finish_avx2(load_wide_avx2(j.centre + at + 16), sum_hi, p, q, r);
-        __m256i out_lo = blend_avx2(src_lo, load_wide_avx2(j.under + at));
-        __m256i out_hi = blend_avx2(src_hi, load_wide_avx2(j.under + at + 16));
+        __m256i out_lo = blend_over_avx2(src_lo, load_wide_avx2(j.under + at));
+        __m256i out_hi = blend_over_avx2(src_hi, load_wide_avx2(j.under + at + 16));
         __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(out_lo, out_hi), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(j.out + at), packed);
     }
