@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 # Only the tables go to standard output; everything else to standard error.
-scripts/install-deps.sh >&2
+scripts/install-deps.sh test >&2
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DWHORL_TESTS=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" >&2
 

@@ -42,6 +42,10 @@ const char* usage_text() {
            "  --script FILE    drive the run from a script of commands\n"
            "  --steps N        end after N steps\n"
            "  --dump-at-exit FILE  write the state as JSON when the run ends\n"
+           "  --record FILE    write the session as a script that replays it exactly\n"
+           "  --scale K        draw the picture at K times the room's size (1 to 8), for posters\n"
+           "  --video FILE     write every step's frame into a video at 60 frames a second:\n"
+           "                   H.264 for a .mp4 name, VP9 for .webm\n"
            "  --threads N      simulate and draw on N threads (default 0: one per core)\n"
            "  --renderer R     who draws: gl (OpenGL, for a real GPU), software (the CPU's\n"
            "                   threads) or auto (the default: software when the OpenGL\n"
@@ -52,7 +56,7 @@ const char* usage_text() {
 }
 
 ParseResult parse_options(int argc, const char* const* argv, Options& o, std::string& error) {
-    bool size_given = false;
+    bool& size_given = o.size_given;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::string_view value;
@@ -128,6 +132,21 @@ ParseResult parse_options(int argc, const char* const* argv, Options& o, std::st
                 return ParseResult::Error;
             }
             o.dump_at_exit = v;
+        } else if (arg == "--record" || arg == "--video") {
+            if (!take_value(v)) return ParseResult::Error;
+            if (v.empty()) {
+                error = std::string(arg) + ": expected a file";
+                return ParseResult::Error;
+            }
+            (arg == "--record" ? o.record : o.video) = v;
+        } else if (arg == "--scale") {
+            if (!take_value(v)) return ParseResult::Error;
+            uint64_t n = 0;
+            if (!parse_u64(v, n) || n < 1 || n > 8) {
+                error = "--scale: expected a whole number from 1 to 8, got '" + std::string(v) + "'";
+                return ParseResult::Error;
+            }
+            o.scale = static_cast<int>(n);
         } else if (arg == "--threads") {
             if (!take_value(v)) return ParseResult::Error;
             uint64_t n = 0;
@@ -160,6 +179,10 @@ ParseResult parse_options(int argc, const char* const* argv, Options& o, std::st
         }
     }
     if (o.help || o.version) return ParseResult::Exit;
+    if (!o.video.empty() && !o.video.ends_with(".mp4") && !o.video.ends_with(".webm")) {
+        error = "--video: the file's name must end in .mp4 (H.264) or .webm (VP9), got '" + o.video + "'";
+        return ParseResult::Error;
+    }
     if (o.windowed && o.headless) {
         error = "--windowed and --headless cannot be combined";
         return ParseResult::Error;

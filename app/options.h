@@ -14,6 +14,7 @@ struct Options {
     bool windowed = false;
     bool headless = false;
     int width = 0, height = 0;  // --size; 0 means the mode's default
+    bool size_given = false;    // --size was given (a script's `size` then yields to it)
     std::optional<uint64_t> seed;
     std::string data_dir;  // empty: the data folder beside the program
     std::string script;
@@ -21,6 +22,9 @@ struct Options {
     std::string dump_at_exit;  // the state is written here when the run ends
     unsigned threads = 0;      // --threads; 0 means one per core
     RendererChoice renderer = RendererChoice::Auto;
+    std::string record;  // --record: the session is written here as a script
+    int scale = 1;       // --scale: surfaces and the screen drawn at this many times the room
+    std::string video;   // --video: every step's frame goes into this .mp4 or .webm
     bool help = false;
     bool version = false;
 };

@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
+# Installs the Debian packages Whorlcraft needs, by purpose:
+#   install-deps.sh run    what building and running need (./run.sh)
+#   install-deps.sh test   that, and what the tests and benchmarks need (./test.sh)
 # Quick when everything is there already: it only asks apt for what is missing.
 set -euo pipefail
 
-packages=(
+purpose=${1:-run}
+run_packages=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libepoxy-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libpng-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+)
+test_packages=(
   libgtest-dev libbenchmark-dev jq
   clang libclang-rt-14-dev
-  xvfb openbox xdotool imagemagick x11-utils
+  xvfb openbox xdotool imagemagick x11-utils x11-xkb-utils
+  ffmpeg desktop-file-utils appstream dpkg-dev file
 )
+case "$purpose" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "install-deps.sh: unknown purpose '$purpose' (run or test)" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

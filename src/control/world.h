@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "control/settings.h"
 #include "engine/input.h"
@@ -30,6 +31,14 @@ struct StepScratch {
     particles::Retro retro;
 };
 
+// A short message in the corner the HUD leaves free (a saved picture, memory
+// running out), shown for a number of frames whether or not the HUD is.
+struct Notice {
+    std::string text;
+    int frames_left = 0;
+};
+inline constexpr int kNoticeFrames = 120;  // two seconds at 60 frames a second
+
 struct World {
     Globals g;
     Controller ctl;
@@ -45,7 +54,11 @@ struct World {
     // Requests raised by keys, acted on at the end of the step.
     bool restart_requested = false;
     bool end_requested = false;
+
+    Notice notice;
 };
+
+inline void show_notice(World& w, std::string text) { w.notice = {std::move(text), kNoticeFrames}; }
 
 // The Controller's create event: every setting to its start value.
 void startup(World& w, const RunConfig& config);
