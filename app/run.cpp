@@ -1,5 +1,10 @@
 #include "app/run.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -7,7 +12,10 @@
 #include <sstream>
 #include <vector>
 
+#include "app/pictures.h"
 #include "app/platform.h"
+#include "app/progress.h"
+#include "app/recorder.h"
 #include "app/script.h"
 #include "app/state_json.h"
 #include "control/frame_state.h"
@@ -15,6 +23,7 @@
 #include "engine/backend.h"
 #include "engine/frame_clock.h"
 #include "engine/parallel.h"
+#include "engine/random.h"
 #include "fonts/font_atlas.h"
 #include "gl/gl_backend.h"
 #include "headless/egl_context.h"
@@ -27,21 +36,6 @@ namespace app {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The keys and mouse a script sets, turned into one StepInput per step.
-struct ScriptInput {
-    engine::InputState state;
-    std::array<bool, engine::kKeyCount> press_once{};
-
-    engine::StepInput take() {
-        engine::StepInput in = engine::input_take_step(state);
-        for (int k = 0; k < engine::kKeyCount; ++k) {
-            if (press_once[k]) in.held[k] = in.pressed[k] = true;
-        }
-        press_once.fill(false);
-        return in;
-    }
-};
 
 // Written beside the target and put in its place only when whole, so a
 // failure (a full disk) never destroys a dump that stood there.
@@ -64,6 +58,25 @@ bool write_file(const std::string& path, const std::string& text) {
     return true;
 }
 
+// Ctrl+C and SIGTERM end the run the way Esc does: the recording, the video
+// and the dump are finished, not cut off.
+volatile std::sig_atomic_t g_stop_signal = 0;
+extern "C" void on_stop_signal(int) { g_stop_signal = 1; }
+
+void catch_stop_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// The seed of the run's n-th start: the first is the run's seed, and each
+// restart (R) draws afresh, but from it, so a recording replays restarts too.
+uint64_t start_seed(uint64_t first, uint64_t restarts) {
+    return restarts == 0 ? first : engine::random_bits_at(first ^ 0x5eedf00dcafe1234ull, restarts);
+}
+
 struct Run {
     const Options& options;
     app::Platform* platform = nullptr;
@@ -74,13 +87,53 @@ struct Run {
     control::World world;
     uint64_t steps_done = 0;
     bool ended = false;
+    uint64_t first_seed = 0, restarts = 0;
+    Recorder recorder;
+    PictureSaver saver;
+    std::string pictures;  // the folder F12 saves into
+    Progress progress;
 
     explicit Run(const Options& o) : options(o) {}
 
-    void start_world() { control::startup(world, config); }
+    void start_world() {
+        config.seed = start_seed(first_seed, restarts++);
+        control::startup(world, config);
+    }
+
+    // A line on standard error that the progress line does not run into.
+    void say(const std::string& line) {
+        progress_end(progress);
+        std::fprintf(stderr, "whorlcraft: %s\n", line.c_str());
+    }
+
+    // The picture as the screen shows it, for F12.
+    void save_picture_now() {
+        std::vector<uint8_t> px;
+        int w = 0, h = 0;
+        backend->read_pixels(engine::SurfaceName::Screen, px, w, h);
+        picture_saver_start(saver, pictures, w, h, std::move(px),
+                            picture_texts(world, steps_done, recorder_script(recorder)));
+    }
+
+    // What a finished save says, in the corner and on standard output.
+    void report_saved_picture() {
+        bool ok = false;
+        std::string message;
+        if (!picture_saver_result(saver, ok, message)) return;
+        std::string line = ok ? "saved " + message : message;
+        progress_end(progress);
+        std::printf("whorlcraft: %s\n", line.c_str());
+        std::fflush(stdout);
+        control::show_notice(world, ok ? "Saved " + fs::path(message).filename().string() : line);
+    }
 
     // One full step, draw included; restarts and ends take effect after it.
-    void step(const engine::StepInput& input) {
+    void step(engine::StepInput input) {
+        // F12 is the program's, not the simulation's: it saves after this step's frame.
+        bool save = input.pressed[engine::kVkF12];
+        input.held[engine::kVkF12] = input.pressed[engine::kVkF12] = false;
+        recorder_step(recorder, input);
+        report_saved_picture();
         control::step_simulation(world, input);
         control::FramePlan plan =
             control::frame_prepare(world, backend->surface_exists(engine::SurfaceName::Pattern));
@@ -94,6 +147,8 @@ struct Run {
                 app::platform_present_pixels(*platform, f.pixels, f.width, f.height);
         }
         ++steps_done;
+        if (save) save_picture_now();
+        progress_update(progress, steps_done);
         if (world.end_requested) ended = true;
         else if (world.restart_requested) start_world();
         if (options.steps && steps_done >= *options.steps) ended = true;
@@ -151,22 +206,52 @@ std::string default_data_dir() {
     return WHORL_BUILD_DATA_DIR;
 }
 
+namespace {
+
+// A script file, or a picture saved by F12, whose recording is its script.
+bool load_script(const std::string& path, std::vector<ScriptCommand>& script) {
+    std::error_code ec;
+    std::ifstream f(path, std::ios::binary);
+    if (!f || fs::is_directory(path, ec)) {
+        std::fprintf(stderr, "whorlcraft: cannot read script '%s'\n", path.c_str());
+        return false;
+    }
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::string text = ss.str(), error;
+    if (engine::png_signature(text)) {
+        if (!engine::png_read_text(path, kRecordingKey, text, error)) {
+            std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
+            return false;
+        }
+    }
+    if (!parse_script(text, script, error)) {
+        std::fprintf(stderr, "whorlcraft: %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int run_program(const Options& options) {
     std::vector<ScriptCommand> script;
-    if (!options.script.empty()) {
-        std::error_code ec;
-        std::ifstream f(options.script, std::ios::binary);
-        if (!f || fs::is_directory(options.script, ec)) {
-            std::fprintf(stderr, "whorlcraft: cannot read script '%s'\n", options.script.c_str());
-            return 2;
-        }
-        std::stringstream ss;
-        ss << f.rdbuf();
-        std::string error;
-        if (!parse_script(ss.str(), script, error)) {
-            std::fprintf(stderr, "whorlcraft: %s: %s\n", options.script.c_str(), error.c_str());
-            return 2;
-        }
+    if (!options.script.empty() && !load_script(options.script, script)) return 2;
+    ScriptSummary fixed = script_summary(script);
+    // What the command line says wins over what the script fixes.
+    if (fixed.seed && options.seed && *fixed.seed != *options.seed)
+        std::fprintf(stderr, "whorlcraft: note: --seed %llu is used instead of the script's seed %llu\n",
+                     static_cast<unsigned long long>(*options.seed), static_cast<unsigned long long>(*fixed.seed));
+    int width = options.width, height = options.height;
+    if (fixed.width) {
+        if (options.size_given && (fixed.width != width || fixed.height != height))
+            std::fprintf(stderr, "whorlcraft: note: --size %dx%d is used instead of the script's size %dx%d\n", width,
+                         height, fixed.width, fixed.height);
+        else if (!options.headless && !options.windowed)
+            std::fprintf(stderr, "whorlcraft: note: full screen draws at the display's size, not the script's %dx%d "
+                                 "(--windowed or --headless use it)\n", fixed.width, fixed.height);
+        else
+            width = fixed.width, height = fixed.height;
     }
 
     engine::parallel_set_threads(options.threads);
@@ -174,8 +259,8 @@ int run_program(const Options& options) {
     app::PlatformOptions po;
     po.headless = options.headless;
     po.windowed = options.windowed;
-    po.width = options.width;
-    po.height = options.height;
+    po.width = width;
+    po.height = height;
     std::string why;
     bool software = false, decided = true;
     if (options.renderer != RendererChoice::Auto) software = wants_software(options, false, why);
@@ -189,7 +274,8 @@ int run_program(const Options& options) {
         return 1;
     }
     if (!decided) software = wants_software(options, true, why);
-    int width = app::platform_width(*run.platform), height = app::platform_height(*run.platform);
+    width = app::platform_width(*run.platform);
+    height = app::platform_height(*run.platform);
     run.backend = make_backend(software, width, height, error);
     if (!run.backend) {
         std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
@@ -210,9 +296,32 @@ int run_program(const Options& options) {
     std::string data = options.data_dir.empty() ? default_data_dir() : options.data_dir;
     run.config.display_width = width;
     run.config.display_height = height;
-    run.config.seed = options.seed;
     run.config.palettes_dir = (fs::path(data) / "Palettes").string();
+    if (options.seed) run.first_seed = *options.seed;
+    else if (fixed.seed) run.first_seed = *fixed.seed;
+    else {
+        engine::Random clock_seeded;
+        run.first_seed = engine::randomize(clock_seeded);
+    }
     run.start_world();
+
+    // Every session is recorded in memory, so a saved picture holds its recipe;
+    // --record also writes it out as it goes.
+    if (!options.record.empty() && !recorder_open(run.recorder, options.record, error)) {
+        std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
+        run.backend.reset();
+        app::platform_close(run.platform);
+        return 1;
+    }
+    recorder_begin(run.recorder, WHORL_VERSION, run.first_seed, static_cast<int>(run.world.room_width),
+                   static_cast<int>(run.world.room_height));
+    run.pictures = pictures_folder(std::getenv("HOME"), std::getenv("XDG_CONFIG_HOME"));
+    catch_stop_signals();
+    if (app::platform_headless(*run.platform) && (!script.empty() || options.steps)) {
+        uint64_t total = options.steps ? *options.steps : 0;
+        if (!options.script.empty()) total = options.steps ? std::min(total, fixed.steps) : fixed.steps;
+        progress_start(run.progress, total, stderr, ::isatty(STDERR_FILENO) == 1);
+    }
 
     engine::InputState live;
     ScriptInput scripted;
@@ -227,6 +336,7 @@ int run_program(const Options& options) {
     };
     auto poll = [&] {
         if (!app::platform_poll(*run.platform, live)) closed = true;
+        if (g_stop_signal) closed = true;
     };
 
     while (!run.ended && !closed) {
@@ -234,21 +344,26 @@ int run_program(const Options& options) {
             const ScriptCommand& c = script[next++];
             using K = ScriptCommand::Kind;
             switch (c.kind) {
-                case K::Mouse: engine::input_mouse(scripted.state, c.x, c.y); break;
-                case K::Down: engine::input_key_down(scripted.state, c.key); break;
-                case K::Up: engine::input_key_up(scripted.state, c.key); break;
-                case K::Press: scripted.press_once[c.key] = true; break;
-                case K::LoseSurface: run.backend->lose_surface(engine::SurfaceName::Pattern); break;
+                case K::Mouse:
+                case K::Down:
+                case K::Up:
+                case K::Press: script_input_apply(scripted, c); break;
+                case K::LoseSurface:
+                    run.backend->lose_surface(engine::SurfaceName::Pattern);
+                    recorder_command(run.recorder, "lose-surface");
+                    break;
+                case K::Seed:
+                case K::Size: break;  // taken before the run started
                 case K::Step:
                     for (uint64_t s = 0; s < c.count && !run.ended && !closed; ++s) {
                         poll();
-                        run.step(scripted.take());
+                        run.step(script_input_take(scripted));
                         pace();
                     }
                     break;
                 case K::Dump:
                     if (!write_file(c.file, state_json(run.world, run.steps_done))) {
-                        std::fprintf(stderr, "whorlcraft: line %d: cannot write '%s'\n", c.line, c.file.c_str());
+                        run.say("line " + std::to_string(c.line) + ": cannot write '" + c.file + "'");
                         exit_code = 1;  // the run goes on, but does not end as a success
                     }
                     break;
@@ -257,7 +372,7 @@ int run_program(const Options& options) {
                     int w = 0, h = 0;
                     run.backend->read_pixels(engine::SurfaceName::Screen, px, w, h);
                     if (!engine::png_write_rgba(c.file, w, h, px.data(), error)) {
-                        std::fprintf(stderr, "whorlcraft: line %d: %s\n", c.line, error.c_str());
+                        run.say("line " + std::to_string(c.line) + ": " + error);
                         exit_code = 1;
                     }
                     break;
@@ -268,8 +383,8 @@ int run_program(const Options& options) {
         // The script is over: headless runs end here unless --steps goes on;
         // a window hands over to live input.
         if (app::platform_headless(*run.platform)) {
-            if (!options.script.empty() || !options.steps) break;
-            run.step(scripted.take());
+            if (!options.script.empty() || !options.steps || g_stop_signal) break;
+            run.step(script_input_take(scripted));
             continue;
         }
         if (!live_input) {
@@ -283,6 +398,16 @@ int run_program(const Options& options) {
         pace();
     }
 
+    progress_end(run.progress);
+    picture_saver_finish(run.saver);
+    run.report_saved_picture();
+    if (!recorder_close(run.recorder, error)) {
+        std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
+        exit_code = 1;
+    } else if (!options.record.empty()) {
+        std::fprintf(stderr, "whorlcraft: recorded %llu steps in %s\n",
+                     static_cast<unsigned long long>(run.steps_done), options.record.c_str());
+    }
     if (!options.dump_at_exit.empty() && !write_file(options.dump_at_exit, state_json(run.world, run.steps_done))) {
         std::fprintf(stderr, "whorlcraft: cannot write '%s'\n", options.dump_at_exit.c_str());
         exit_code = 1;

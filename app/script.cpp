@@ -66,6 +66,7 @@ int script_key_code(std::string_view name) {
     if (n == "shift") return 16;
     if (n == "esc") return 27;
     if (n == "f1") return 112;
+    if (n == "f12") return 123;
     if (n.size() == 7 && n.starts_with("numpad") && n[6] >= '0' && n[6] <= '9') return 96 + (n[6] - '0');
     bool digits = !n.empty();
     for (char c : n) digits = digits && c >= '0' && c <= '9';
@@ -77,8 +78,53 @@ int script_key_code(std::string_view name) {
     return 0;
 }
 
+std::string script_key_name(int code) {
+    if (code >= 'A' && code <= 'Z') return std::string(1, static_cast<char>(code - 'A' + 'a'));
+    if (code >= '0' && code <= '9') return std::string(1, static_cast<char>(code));
+    switch (code) {
+        case 32: return "space";
+        case 16: return "shift";
+        case 27: return "esc";
+        case 112: return "f1";
+        case 123: return "f12";
+    }
+    if (code >= 96 && code <= 105) return "numpad" + std::to_string(code - 96);
+    return std::to_string(code);
+}
+
+void script_input_apply(ScriptInput& in, const ScriptCommand& c) {
+    using K = ScriptCommand::Kind;
+    switch (c.kind) {
+        case K::Mouse: engine::input_mouse(in.state, c.x, c.y); break;
+        case K::Down: engine::input_key_down(in.state, c.key); break;
+        case K::Up: engine::input_key_up(in.state, c.key); break;
+        case K::Press: in.press_once[static_cast<size_t>(c.key)] = true; break;
+        default: break;
+    }
+}
+
+engine::StepInput script_input_take(ScriptInput& in) {
+    engine::StepInput step = engine::input_take_step(in.state);
+    for (size_t k = 0; k < in.press_once.size(); ++k)
+        if (in.press_once[k]) step.held[k] = step.pressed[k] = true;
+    in.press_once.fill(false);
+    return step;
+}
+
+ScriptSummary script_summary(const std::vector<ScriptCommand>& script) {
+    ScriptSummary s;
+    for (const ScriptCommand& c : script) {
+        using K = ScriptCommand::Kind;
+        if (c.kind == K::Seed) s.seed = c.count;
+        else if (c.kind == K::Size) s.width = c.width, s.height = c.height;
+        else if (c.kind == K::Step) s.steps = c.count > UINT64_MAX - s.steps ? UINT64_MAX : s.steps + c.count;
+    }
+    return s;
+}
+
 bool parse_script(std::string_view text, std::vector<ScriptCommand>& out, std::string& error) {
     int line_no = 0;
+    bool stepped = false;  // seed and size must come before the first step
     size_t pos = 0;
     while (pos <= text.size()) {
         // CR, LF and CRLF all end a line.
@@ -117,10 +163,30 @@ bool parse_script(std::string_view text, std::vector<ScriptCommand>& out, std::s
         } else if (verb == "step") {
             if (args > 1) return fail("step takes at most one count");
             cmd.kind = ScriptCommand::Kind::Step;
+            stepped = true;
             if (args == 1) {
                 auto [e, ec] = std::from_chars(w[1].data(), w[1].data() + w[1].size(), cmd.count);
                 if (ec != std::errc() || e != w[1].data() + w[1].size())
                     return fail("step count must be a whole number, got '" + shown(w[1]) + "'");
+            }
+        } else if (verb == "seed" || verb == "size") {
+            if (stepped) return fail(verb + " must come before the first step");
+            if (args != 1) return fail(verb == "seed" ? "seed needs one whole number" : "size needs WxH");
+            std::string_view v = w[1];
+            if (verb == "seed") {
+                cmd.kind = ScriptCommand::Kind::Seed;
+                auto [e, ec] = std::from_chars(v.data(), v.data() + v.size(), cmd.count);
+                if (ec != std::errc() || e != v.data() + v.size())
+                    return fail("seed must be a whole number, got '" + shown(v) + "'");
+            } else {
+                cmd.kind = ScriptCommand::Kind::Size;
+                size_t x = v.find_first_of("xX");
+                auto whole = [](std::string_view part, int& out_value) {
+                    auto [e, ec] = std::from_chars(part.data(), part.data() + part.size(), out_value);
+                    return ec == std::errc() && e == part.data() + part.size() && out_value >= 1 && out_value <= 16384;
+                };
+                if (x == std::string_view::npos || !whole(v.substr(0, x), cmd.width) || !whole(v.substr(x + 1), cmd.height))
+                    return fail("size needs WxH with whole numbers from 1 to 16384, got '" + shown(v) + "'");
             }
         } else if (verb == "dump" || verb == "shot") {
             if (args != 1) return fail(verb + " needs one file name");

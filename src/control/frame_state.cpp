@@ -10,6 +10,7 @@ using engine::real_eq;
 FramePlan frame_prepare(World& w, bool pattern_exists) {
     Controller& c = w.ctl;
     FramePlan plan;
+    if (w.notice.frames_left > 0) --w.notice.frames_left;
     if (!c.surfaces_made) {
         // The create event's surfaces: the pattern and a strip one pixel high.
         plan.make_surfaces = true;

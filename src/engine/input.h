@@ -3,7 +3,7 @@
 // Keys are Windows virtual-key codes taken from the key's physical position, so
 // the keyboard layout does not move them: main-row digits 48..57, letters
 // 65..90 whatever shift says, space 32, either shift 16, Esc 27. Keys of the
-// numeric keypad, and every other key but F1 (112), map to nothing.
+// numeric keypad, and every other key but F1 (112) and F12 (123), map to nothing.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -11,7 +11,7 @@
 namespace engine {
 
 inline constexpr int kKeyCount = 256;
-inline constexpr int kVkShift = 16, kVkEscape = 27, kVkSpace = 32, kVkF1 = 112;
+inline constexpr int kVkShift = 16, kVkEscape = 27, kVkSpace = 32, kVkF1 = 112, kVkF12 = 123;
 
 // What the window system has reported since the last step.
 struct InputState {

@@ -161,6 +161,16 @@ void window_close(Window* window) {
 int window_width(const Window& window) { return window.width; }
 int window_height(const Window& window) { return window.height; }
 
+void window_set_icon(Window& window, const uint8_t* rgba, int width, int height) {
+    if (!window.sdl || !rgba || width <= 0 || height <= 0) return;
+    // SDL only reads the pixels (it converts them into an icon of its own).
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(rgba), width, height, 32, width * 4,
+                                                           SDL_PIXELFORMAT_RGBA32);
+    if (!icon) return;
+    SDL_SetWindowIcon(window.sdl, icon);
+    SDL_FreeSurface(icon);
+}
+
 int vk_from_scancode(int sc) {
     using engine::kVkEscape, engine::kVkShift, engine::kVkSpace;
     if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return 'A' + (sc - SDL_SCANCODE_A);
@@ -172,6 +182,7 @@ int vk_from_scancode(int sc) {
         case SDL_SCANCODE_RSHIFT: return kVkShift;
         case SDL_SCANCODE_ESCAPE: return kVkEscape;
         case SDL_SCANCODE_F1: return engine::kVkF1;
+        case SDL_SCANCODE_F12: return engine::kVkF12;
         default: return 0;
     }
 }

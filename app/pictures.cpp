@@ -1,0 +1,165 @@
+#include "app/pictures.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "render/hud.h"
+
+namespace app {
+
+namespace {
+
+// The value of XDG_PICTURES_DIR in a user-dirs.dirs file: "$HOME/..." or an
+// absolute path, in double quotes; empty when absent or unusable.
+std::string pictures_entry(const std::string& file, const std::string& home) {
+    std::ifstream f(file);
+    std::string line, found;
+    while (std::getline(f, line)) {
+        size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        std::string_view l(line);
+        l.remove_prefix(start);
+        constexpr std::string_view kKey = "XDG_PICTURES_DIR=";
+        if (!l.starts_with(kKey)) continue;
+        l.remove_prefix(kKey.size());
+        if (l.size() < 2 || l.front() != '"') continue;
+        std::string value;
+        for (size_t i = 1; i < l.size() && l[i] != '"'; ++i) {
+            if (l[i] == '\\' && i + 1 < l.size()) ++i;
+            value += l[i];
+        }
+        if (value.starts_with("$HOME")) found = home + value.substr(5);
+        else if (value.starts_with("/")) found = value;
+    }
+    return found;
+}
+
+bool make_folders(const std::string& path, std::string& error) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        std::string part = path.substr(0, i);
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+            error = "cannot save the picture in " + path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = "cannot save the picture in " + path + ": it is not a folder";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string pictures_folder(const char* home, const char* xdg_config_home) {
+    if (!home || home[0] != '/') return {};
+    std::string h = home;
+    while (h.size() > 1 && h.back() == '/') h.pop_back();
+    std::string config = xdg_config_home && xdg_config_home[0] == '/' ? std::string(xdg_config_home) : h + "/.config";
+    std::string pictures = pictures_entry(config + "/user-dirs.dirs", h);
+    if (pictures.empty()) pictures = h + "/Pictures";
+    while (pictures.size() > 1 && pictures.back() == '/') pictures.pop_back();
+    return pictures + "/Whorlcraft";
+}
+
+std::string picture_name(const std::tm& t, int ms, int attempt) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "whorlcraft-%04d-%02d-%02d_%02d-%02d-%02d.%03d", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ms);
+    std::string name = buf;
+    if (attempt > 1) name += "-" + std::to_string(attempt);
+    return name + ".png";
+}
+
+std::string settings_text(const control::World& w) {
+    // The panel's columns as the HUD lays them out: keys, label, value and
+    // perhaps a retroactive row, one column per x.
+    std::vector<render::HudItem> items = render::hud_layout(w);
+    std::vector<const render::HudItem*> panel;
+    for (const render::HudItem& it : items)
+        if (it.font == render::kPanelFont) panel.push_back(&it);
+    std::stable_sort(panel.begin(), panel.end(), [](auto* a, auto* b) { return a->x < b->x; });
+    std::string out;
+    for (size_t i = 0; i < panel.size();) {
+        size_t j = i;
+        while (j < panel.size() && panel[j]->x == panel[i]->x) ++j;
+        if (j - i >= 3) {
+            out += panel[i + 1]->text + " (" + panel[i]->text + "): " + panel[i + 2]->text + "\n";
+            for (size_t k = i + 3; k < j; ++k) out += panel[k]->text + "\n";
+        }
+        i = j;
+    }
+    return out;
+}
+
+std::vector<engine::PngText> picture_texts(const control::World& w, uint64_t steps, const std::string& recording) {
+    return {
+        {"Software", std::string("Whorlcraft ") + WHORL_VERSION, false},
+        {"Whorlcraft seed", std::to_string(w.seed), false},
+        {"Whorlcraft step", std::to_string(steps), false},
+        {"Whorlcraft settings", settings_text(w), false},
+        {kRecordingKey, recording, true},
+    };
+}
+
+bool save_picture(const std::string& folder, const std::tm& local, int ms, int width, int height,
+                  const std::vector<uint8_t>& rgba, const std::vector<engine::PngText>& texts, std::string& path,
+                  std::string& error) {
+    if (folder.empty()) {
+        error = "cannot save the picture: no home folder (HOME is not set)";
+        return false;
+    }
+    if (!make_folders(folder, error)) return false;
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        path = folder + "/" + picture_name(local, ms, attempt);
+        switch (engine::png_write_rgba(path, width, height, rgba.data(), texts, false, error)) {
+            case engine::PngWrite::Written: return true;
+            case engine::PngWrite::Failed: return false;
+            case engine::PngWrite::Exists: break;
+        }
+    }
+    error = "cannot save the picture in " + folder + ": every name for this moment is taken";
+    return false;
+}
+
+void picture_saver_start(PictureSaver& s, std::string folder, int width, int height, std::vector<uint8_t> rgba,
+                         std::vector<engine::PngText> texts) {
+    picture_saver_finish(s);
+    std::timespec now{};
+    std::timespec_get(&now, TIME_UTC);
+    std::tm local{};
+    localtime_r(&now.tv_sec, &local);
+    int ms = static_cast<int>(now.tv_nsec / 1000000);
+    s.worker = std::thread([&s, folder = std::move(folder), width, height, rgba = std::move(rgba),
+                            texts = std::move(texts), local, ms] {
+        std::string path, error;
+        bool ok = save_picture(folder, local, ms, width, height, rgba, texts, path, error);
+        std::lock_guard<std::mutex> g(s.lock);
+        s.done = true;
+        s.ok = ok;
+        s.message = ok ? path : error;
+    });
+}
+
+bool picture_saver_result(PictureSaver& s, bool& ok, std::string& message) {
+    std::lock_guard<std::mutex> g(s.lock);
+    if (!s.done) return false;
+    s.done = false;
+    ok = s.ok;
+    message = s.message;
+    return true;
+}
+
+void picture_saver_finish(PictureSaver& s) {
+    if (s.worker.joinable()) s.worker.join();
+}
+
+}  // namespace app

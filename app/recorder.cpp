@@ -1,0 +1,126 @@
+#include "app/recorder.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "app/script.h"
+
+namespace app {
+
+namespace {
+
+// Shortest text that reads back as the same double, so a replay's mouse is exact.
+void append_number(std::string& s, double v) {
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    s.append(buf, ec == std::errc() ? end : buf);
+}
+
+void close_steps(Recorder& r) {
+    if (r.pending_steps == 0) return;
+    r.text += "step ";
+    r.text += std::to_string(r.pending_steps);
+    r.text += '\n';
+    r.pending_steps = 0;
+}
+
+void key_line(Recorder& r, const char* verb, int key) {
+    close_steps(r);
+    r.text += verb;
+    r.text += ' ';
+    r.text += script_key_name(key);
+    r.text += '\n';
+}
+
+}  // namespace
+
+bool recorder_open(Recorder& r, const std::string& path, std::string& error) {
+    r.file = std::fopen(path.c_str(), "wb");
+    if (!r.file) {
+        error = "--record: cannot write '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    r.path = path;
+    r.last_flush = std::chrono::steady_clock::now();
+    return true;
+}
+
+void recorder_begin(Recorder& r, std::string_view version, uint64_t seed, int width, int height) {
+    r.text += "# Whorlcraft ";
+    r.text += version;
+    r.text += " recording: replay with whorlcraft --headless --script FILE\n";
+    r.text += "seed " + std::to_string(seed) + "\n";
+    r.text += "size " + std::to_string(width) + "x" + std::to_string(height) + "\n";
+}
+
+void recorder_step(Recorder& r, const engine::StepInput& in) {
+    if (in.mouse_x != r.mouse_x || in.mouse_y != r.mouse_y) {
+        close_steps(r);
+        r.text += "mouse ";
+        append_number(r.text, in.mouse_x);
+        r.text += ' ';
+        append_number(r.text, in.mouse_y);
+        r.text += '\n';
+        r.mouse_x = in.mouse_x;
+        r.mouse_y = in.mouse_y;
+    }
+    for (int k = 1; k < engine::kKeyCount; ++k) {
+        // A key pressed while a replay still holds it went up and down between steps.
+        if (in.pressed[k] && r.down[k]) key_line(r, "up", k);
+        if (in.pressed[k]) key_line(r, "down", k);
+        else if (!in.held[k] && r.down[k]) key_line(r, "up", k);
+        r.down[k] = in.held[k];
+    }
+    ++r.pending_steps;
+    if (r.file && !r.failed && std::chrono::steady_clock::now() - r.last_flush >= std::chrono::milliseconds(500)) {
+        std::string ignored;
+        recorder_flush(r, ignored);
+    }
+}
+
+void recorder_command(Recorder& r, std::string_view line) {
+    close_steps(r);
+    r.text += line;
+    r.text += '\n';
+}
+
+std::string recorder_script(const Recorder& r) {
+    std::string s = r.text;
+    if (r.pending_steps) s += "step " + std::to_string(r.pending_steps) + "\n";
+    return s;
+}
+
+bool recorder_flush(Recorder& r, std::string& error) {
+    if (!r.file) return true;
+    if (r.failed) {
+        error = "--record: cannot write '" + r.path + "'";
+        return false;
+    }
+    // The steps so far go out as a whole command, so the file always replays
+    // up to its last whole step.
+    close_steps(r);
+    size_t n = r.text.size() - r.written;
+    bool ok = std::fwrite(r.text.data() + r.written, 1, n, r.file) == n && std::fflush(r.file) == 0;
+    r.last_flush = std::chrono::steady_clock::now();
+    if (!ok) {
+        error = "--record: cannot write '" + r.path + "': " + std::strerror(errno);
+        r.failed = true;
+        return false;
+    }
+    r.written = r.text.size();
+    return true;
+}
+
+bool recorder_close(Recorder& r, std::string& error) {
+    if (!r.file) return true;
+    bool ok = recorder_flush(r, error);
+    if (std::fclose(r.file) != 0 && ok) {
+        error = "--record: cannot write '" + r.path + "': " + std::strerror(errno);
+        ok = false;
+    }
+    r.file = nullptr;
+    return ok;
+}
+
+}  // namespace app
