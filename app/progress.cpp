@@ -25,7 +25,8 @@ void progress_start(Progress& p, uint64_t total, std::FILE* out, bool is_termina
     p.shown = is_terminal && total > 0 && out;
     p.total = total;
     p.out = out;
-    p.start = p.last = std::chrono::steady_clock::now();
+    p.start = std::chrono::steady_clock::now();
+    p.last = p.start - std::chrono::seconds(1);  // the first step shows the line at once
     p.drawn = false;
 }
 
