@@ -1,6 +1,12 @@
 #include "app/platform.h"
 
+#include <algorithm>
+
+#include <filesystem>
+
+#include "app/run.h"
 #include "headless/egl_context.h"
+#include "image/png_read.h"
 #include "window/window.h"
 
 namespace app {
@@ -8,6 +14,20 @@ namespace app {
 namespace {
 
 constexpr int kHeadlessWidth = 1920, kHeadlessHeight = 1080;
+constexpr int kWindowedWidth = 1280, kWindowedHeight = 720;  // the window's own default room
+
+// The 64-pixel icon from the build tree's data, or the installed one beside the
+// data folder (share/icons by share/whorlcraft). Without one the window has none.
+void show_icon(window::Window& window) {
+    std::filesystem::path data = default_data_dir();
+    for (const char* icons : {"icons", "../icons"}) {
+        engine::RgbaPicture icon;
+        std::string unused;
+        if (!engine::png_read_rgba((data / icons / "hicolor/64x64/apps/whorlcraft.png").string(), icon, unused)) continue;
+        window::window_set_icon(window, icon.pixels.data(), icon.width, icon.height);
+        return;
+    }
+}
 
 }  // namespace
 
@@ -31,6 +51,7 @@ Platform* platform_open(const PlatformOptions& o, std::string& error) {
         if (p->window) {
             p->width = window::window_width(*p->window);
             p->height = window::window_height(*p->window);
+            show_icon(*p->window);
         }
     }
     if (!p->window) {

@@ -11,8 +11,11 @@ namespace app {
 struct PlatformOptions {
     bool headless = false;
     bool windowed = false;
-    int width = 0;  // window or headless size; 0 means the mode's default
+    int width = 0;  // the room: window or headless size; 0 means the mode's default
     int height = 0;
+    // Pixels a room unit (--scale): a window is this many times the room; full
+    // screen, the room is the display divided by it.
+    int scale = 1;
     const char* title = "Whorlcraft";
     // False makes no OpenGL context at all: the software back end needs none,
     // and a window without one shows its frames without a GL driver's copies.
@@ -24,7 +27,8 @@ struct Platform;
 Platform* platform_open(const PlatformOptions& options, std::string& error);
 void platform_close(Platform* platform);
 
-// The size the program draws at: the display's (full screen) or the chosen one.
+// The room: the display's size (full screen) or the chosen one, divided by the
+// scale where the window is what was given. The screen is the scale times it.
 int platform_width(const Platform& platform);
 int platform_height(const Platform& platform);
 bool platform_headless(const Platform& platform);

@@ -261,6 +261,7 @@ int run_program(const Options& options) {
     po.windowed = options.windowed;
     po.width = width;
     po.height = height;
+    po.scale = options.scale;
     std::string why;
     bool software = false, decided = true;
     if (options.renderer != RendererChoice::Auto) software = wants_software(options, false, why);
@@ -276,7 +277,7 @@ int run_program(const Options& options) {
     if (!decided) software = wants_software(options, true, why);
     width = app::platform_width(*run.platform);
     height = app::platform_height(*run.platform);
-    run.backend = make_backend(software, width, height, error);
+    run.backend = make_backend(software, width * options.scale, height * options.scale, error);
     if (!run.backend) {
         std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
         app::platform_close(run.platform);
@@ -288,9 +289,9 @@ int run_program(const Options& options) {
         // Without its fonts the program still runs; the HUD's text is then missing.
         engine::FontAtlas atlas;
         std::string font_error;
-        if (!fonts::fonts_rasterize(render::hud_font_requests(), atlas, font_error))
+        if (!fonts::fonts_rasterize(render::hud_font_requests(), atlas, font_error, options.scale))
             std::fprintf(stderr, "whorlcraft: %s\n", font_error.c_str());
-        render::renderer_init(run.renderer, *run.backend, atlas);
+        render::renderer_init(run.renderer, *run.backend, atlas, options.scale);
     }
 
     std::string data = options.data_dir.empty() ? default_data_dir() : options.data_dir;

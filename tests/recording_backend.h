@@ -27,6 +27,10 @@ public:
     std::vector<std::vector<RecordedPass>> frames;
     std::vector<std::array<uint32_t, 256>> strips;  // what each PaintStrip painted
     engine::ImageId images = 0;
+    std::vector<int> scales;        // each frame's scale
+    std::vector<uint8_t> capture;   // a Capture pass's picture: transparent black of the target's size
+    int capture_width = 0, capture_height = 0;
+    bool captured_this_frame = false;
 
     RecordingBackend(int width, int height) { surfaces[0] = {true, width, height}; }
 
@@ -38,6 +42,8 @@ public:
     }
     void draw(const engine::Frame& f) override {
         std::vector<RecordedPass>& out = frames.emplace_back();
+        scales.push_back(f.scale);
+        captured_this_frame = false;
         for (const engine::Pass& p : f.passes) {
             RecordedPass r{p, {}, {}, 0};
             if (p.kind == engine::PassKind::MakeSurface) at(p.target) = {true, p.width, p.height};
@@ -47,10 +53,20 @@ public:
                 r.image = f.quads[p.index].image;
             }
             if (p.kind == engine::PassKind::PaintStrip) strips.push_back(f.strip);
+            if (p.kind == engine::PassKind::Capture) {
+                capture_width = at(p.target).width;
+                capture_height = at(p.target).height;
+                capture.assign(static_cast<size_t>(capture_width) * static_cast<size_t>(capture_height) * 4, 0);
+                captured_this_frame = true;
+            }
             out.push_back(std::move(r));
         }
     }
     engine::FinishedFrame finished() override { return {}; }
+    engine::CapturedFrame captured() const override {
+        if (!captured_this_frame) return {};
+        return {capture.data(), capture_width, capture_height};
+    }
     void read_pixels(engine::SurfaceName, std::vector<uint8_t>& rgba, int& w, int& h) override {
         rgba.clear();
         w = h = 0;
@@ -82,6 +98,7 @@ inline std::string describe(const RecordedPass& r) {
         case engine::PassKind::DrawSurface:
             return "draw " + std::string(kSurface[static_cast<int>(p.source)]) + " onto " + t + filter;
         case engine::PassKind::PaintStrip: return "paint " + t;
+        case engine::PassKind::Capture: return "capture " + t;
     }
     return "?";
 }

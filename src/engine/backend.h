@@ -11,6 +11,12 @@
 
 namespace engine {
 
+// The screen as a Capture pass found it: RGBA, top row first.
+struct CapturedFrame {
+    const uint8_t* pixels = nullptr;  // null when the last frame drawn asked for none
+    int width = 0, height = 0;
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -32,6 +38,9 @@ public:
     virtual void draw(const Frame& frame) = 0;
     // The picture of the last frame, for the window to show.
     virtual FinishedFrame finished() = 0;
+    // What the last frame's Capture pass copied (a picture to save, a video's
+    // frame), valid until the next draw.
+    virtual CapturedFrame captured() const = 0;
 
     // A surface's pixels, RGBA, top row first; empty when it does not exist.
     virtual void read_pixels(SurfaceName surface, std::vector<uint8_t>& rgba, int& width, int& height) = 0;

@@ -23,6 +23,7 @@ struct Glyph {
 struct Font {
     ImageId image = 0;    // the atlas as a back end holds it; 0 draws nothing
     bool loaded = false;  // glyphs rasterized
+    int scale = 1;        // pixels a room unit it was rasterized for: metrics below are pixels
     double inv_atlas_w = 0, inv_atlas_h = 0;
     int ascent = 0;  // from the top of the text to the baseline
     int height = 0;  // ascent plus the deepest descent

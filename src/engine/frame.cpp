@@ -13,6 +13,7 @@ ShapeBatch& Frame::add_shapes(SurfaceName target) {
     b.shapes.clear();
     b.circle_precision = 16;
     b.opaque = true;
+    b.scale = scale;
     Pass p;
     p.kind = PassKind::Shapes;
     p.target = target;

@@ -10,10 +10,13 @@
 // million particles describe themselves in 24 bytes each.
 //
 // Conventions, as every back end draws them:
+// - Positions of shapes and quads are in room units; the back end draws them
+//   at `Frame::scale` pixels a unit, onto a screen and a pattern surface that
+//   many times the room. Surface sizes (MakeSurface) are pixels.
 // - Row 0 is the top of every surface; texture coordinate v = 0 is that row.
-// - Lines and points land one pixel down and right of their coordinates (the
-//   pixel whose top-left corner is (x+1, y+1)); everything else uses its
-//   coordinates as given.
+// - Lines and points land one unit down and right of their coordinates (the
+//   pixel whose top-left corner is (x+1, y+1), at scale 1); everything else
+//   uses its coordinates as given. Lines are one unit wide.
 // - Colours are RGBA8 in memory order (r, g, b, a); drawing is source-over.
 // - Sampling is nearest, clamped to the edge.
 #pragma once
@@ -53,6 +56,9 @@ struct ShapeBatch {
     Column<Shape> shapes;
     int circle_precision = 16;
     bool opaque = true;  // every shape has alpha 255: a back end may skip blending
+    // The frame's scale, copied by Frame::add_shapes: the expansion into
+    // vertices (engine/shapes.h) sees only the batch.
+    int scale = 1;
 };
 
 // A textured, tinted quad: the image's texel (u, v) at (x, y), corners to corners.
@@ -75,6 +81,7 @@ enum class PassKind : uint8_t {
     Feedback,     // the target drawn onto itself through `filter` at `alpha`, read as it stood before
     DrawSurface,  // `source` drawn onto the target at (0, 0), untinted at `alpha`, through `filter`
     PaintStrip,   // every row of the target takes the frame's 256 palette colours, column c entry c
+    Capture,      // the target as it stands is copied for Backend::captured()
 };
 
 enum class Filter : uint8_t {
@@ -97,7 +104,10 @@ struct Pass {
 };
 
 struct Frame {
-    int width = 0, height = 0;  // the screen
+    int width = 0, height = 0;  // the screen, in room units
+    // Pixels a room unit, 1 to 8: a poster is the same picture drawn larger.
+    // Kept by clear(); batches made by add_shapes take it.
+    int scale = 1;
     std::vector<Pass> passes;
     // Batches named by the passes. The vectors keep the batches of earlier
     // frames past the counts, so their storage is reused.

@@ -1,8 +1,9 @@
 #include "engine/shapes.h"
 
 #include <cmath>
-#include <numbers>
 #include <vector>
+
+#include "engine/trig.h"
 
 namespace engine {
 
@@ -10,7 +11,8 @@ namespace {
 
 constexpr float kLineOffset = 1.5f;  // one pixel, onto that pixel's centre
 
-// The unit circle at `n` sides, worked out once per precision: cos and sin of i * 2pi/n.
+// The unit circle at `n` sides, worked out once per precision: cos and sin of
+// i * 360/n degrees, from trig.h so that pictures are the same bits anywhere.
 struct UnitCircle {
     int n = 0;
     std::vector<double> c, s;
@@ -22,11 +24,8 @@ const UnitCircle& unit_circle(int n) {
         u.n = n;
         u.c.resize(static_cast<size_t>(n) + 1);
         u.s.resize(static_cast<size_t>(n) + 1);
-        double step = 2.0 * std::numbers::pi / n;
-        for (int i = 0; i <= n; ++i) {
-            u.c[static_cast<size_t>(i)] = std::cos(i * step);
-            u.s[static_cast<size_t>(i)] = std::sin(i * step);
-        }
+        for (int i = 0; i <= n; ++i)
+            trig::sincos_deg(i * 360.0 / n, u.s[static_cast<size_t>(i)], u.c[static_cast<size_t>(i)]);
     }
     return u;
 }
@@ -37,12 +36,34 @@ void tri(DrawBatch& b, float ax, float ay, float bx, float by, float cx, float c
     b.tris.push_back({cx, cy, rgba, seq});
 }
 
+// A line `k` pixels wide from (px, py) to (qx, qy), the centres of the blocks
+// of its end pixels at scale 1: the blocks that one-pixel line fills, enlarged.
+void wide_line(DrawBatch& b, double px, double py, double qx, double qy, double k, uint32_t rgba, uint32_t seq) {
+    // u along the major axis, v across it. A line of no length covers nothing.
+    bool xmajor = std::fabs(qx - px) >= std::fabs(qy - py);
+    double pu = xmajor ? px : py, pv = xmajor ? py : px;
+    double du = xmajor ? qx - px : qy - py, dv = xmajor ? qy - py : qx - px;
+    double h = k * 0.5, back = du > 0 ? h : -h, slope = du != 0 ? dv / du : 0;
+    // The first block is filled from its start, the last not at all.
+    double u0 = pu - back, u1 = pu + du - back;
+    double v0 = pv - back * slope, v1 = pv + dv - back * slope;
+    float x[4], y[4];
+    const double corner_u[4] = {u0, u1, u1, u0}, corner_v[4] = {v0 - h, v1 - h, v1 + h, v0 + h};
+    for (int i = 0; i < 4; ++i) {
+        x[i] = static_cast<float>(xmajor ? corner_u[i] : corner_v[i]);
+        y[i] = static_cast<float>(xmajor ? corner_v[i] : corner_u[i]);
+    }
+    tri(b, x[0], y[0], x[1], y[1], x[3], y[3], rgba, seq);
+    tri(b, x[1], y[1], x[2], y[2], x[3], y[3], rgba, seq);
+}
+
 }  // namespace
 
-size_t shape_vertex_count(ShapeKind kind, int precision) {
+size_t shape_vertex_count(ShapeKind kind, int precision, int scale) {
+    bool wide = scale > 1;
     switch (kind) {
-        case ShapeKind::Line: return 2;
-        case ShapeKind::Ellipse: return 2 * static_cast<size_t>(precision);
+        case ShapeKind::Line: return wide ? 6 : 2;
+        case ShapeKind::Ellipse: return (wide ? 6 : 2) * static_cast<size_t>(precision);
         case ShapeKind::Disc: return 3 * static_cast<size_t>(precision);
         case ShapeKind::Rect:
         case ShapeKind::Point: return 6;
@@ -53,7 +74,7 @@ size_t shape_vertex_count(ShapeKind kind, int precision) {
 size_t shapes_chunk_end(const ShapeBatch& batch, size_t begin, size_t vertex_budget) {
     size_t end = begin, used = 0, n = batch.shapes.size();
     while (end < n) {
-        size_t v = shape_vertex_count(batch.shapes[end].kind, batch.circle_precision);
+        size_t v = shape_vertex_count(batch.shapes[end].kind, batch.circle_precision, batch.scale);
         if (end > begin && used + v > vertex_budget) break;
         used += v;
         ++end;
@@ -61,9 +82,71 @@ size_t shapes_chunk_end(const ShapeBatch& batch, size_t begin, size_t vertex_bud
     return end;
 }
 
+namespace {
+
+// The same shapes at scale k above 1, every one in triangles.
+void scaled_shapes_to_vertices(const ShapeBatch& batch, size_t begin, size_t end, DrawBatch& b, int n,
+                               const UnitCircle& u) {
+    const double k = batch.scale;
+    for (size_t i = begin; i < end; ++i) {
+        const Shape& s = batch.shapes[i];
+        uint32_t seq = b.next_seq++;
+        uint32_t rgba = s.rgba;
+        if ((rgba >> 24) != 0xFFu) b.opaque = false;
+        switch (s.kind) {
+            case ShapeKind::Line: {
+                double o = kLineOffset;
+                wide_line(b, (s.a + o) * k, (s.b + o) * k, (s.c + o) * k, (s.d + o) * k, k, rgba, seq);
+                batch_extend_run(b, PrimKind::Triangles, 6);
+                break;
+            }
+            case ShapeKind::Ellipse:
+            case ShapeKind::Disc: {
+                double cx = double{s.a} * k, cy = double{s.b} * k, rx = double{s.c} * k, ry = double{s.d} * k;
+                auto px = [&](int j) { return cx + rx * u.c[static_cast<size_t>(j)]; };
+                auto py = [&](int j) { return cy + ry * u.s[static_cast<size_t>(j)]; };
+                if (s.kind == ShapeKind::Ellipse) {
+                    for (int j = 0; j < n; ++j) wide_line(b, px(j), py(j), px(j + 1), py(j + 1), k, rgba, seq);
+                    batch_extend_run(b, PrimKind::Triangles, static_cast<uint32_t>(6 * n));
+                } else {
+                    auto f = [](double v) { return static_cast<float>(v); };
+                    for (int j = 0; j < n; ++j)
+                        tri(b, f(cx), f(cy), f(px(j)), f(py(j)), f(px(j + 1)), f(py(j + 1)), rgba, seq);
+                    batch_extend_run(b, PrimKind::Triangles, static_cast<uint32_t>(3 * n));
+                }
+                break;
+            }
+            case ShapeKind::Rect: {
+                auto x0 = static_cast<float>(s.a * k), y0 = static_cast<float>(s.b * k);
+                auto x1 = static_cast<float>(s.c * k), y1 = static_cast<float>(s.d * k);
+                tri(b, x0, y0, x1, y0, x0, y1, rgba, seq);
+                tri(b, x1, y0, x1, y1, x0, y1, rgba, seq);
+                batch_extend_run(b, PrimKind::Triangles, 6);
+                break;
+            }
+            case ShapeKind::Point: {
+                // The block of the pixel a point lands on at scale 1.
+                auto x = static_cast<float>((std::floor(s.a) + 1.0) * k);
+                auto y = static_cast<float>((std::floor(s.b) + 1.0) * k);
+                auto e = static_cast<float>(k);
+                tri(b, x, y, x + e, y, x, y + e, rgba, seq);
+                tri(b, x + e, y, x + e, y + e, x, y + e, rgba, seq);
+                batch_extend_run(b, PrimKind::Triangles, 6);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void shapes_to_vertices(const ShapeBatch& batch, size_t begin, size_t end, DrawBatch& b) {
     int n = batch.circle_precision < 4 ? 4 : batch.circle_precision;
     const UnitCircle& u = unit_circle(n);
+    if (batch.scale > 1) {
+        scaled_shapes_to_vertices(batch, begin, end, b, n, u);
+        return;
+    }
     for (size_t k = begin; k < end; ++k) {
         const Shape& s = batch.shapes[k];
         uint32_t seq = b.next_seq++;

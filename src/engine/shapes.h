@@ -3,6 +3,12 @@
 // vertices moved onto the centre of the pixel one down and right; an ellipse
 // outline is `circle_precision` lines between points on it, a disc as many
 // triangles fanned round its centre; a rectangle and a point are two triangles.
+//
+// At a batch's scale K above 1 every position and size is K times, and a line
+// becomes the picture of the one-pixel line enlarged: a parallelogram K wide
+// on its minor axis, its ends square to the major axis, starting where the
+// first pixel's block starts and stopping where the last pixel's block starts
+// (two triangles), so both back ends fill it the same way.
 #pragma once
 #include <cstddef>
 
@@ -11,8 +17,8 @@
 
 namespace engine {
 
-// The colour vertices of shape `shape` of a batch at `precision`.
-size_t shape_vertex_count(ShapeKind kind, int precision);
+// The colour vertices of a shape of `kind` in a batch at `precision` and `scale`.
+size_t shape_vertex_count(ShapeKind kind, int precision, int scale = 1);
 
 // Appends shapes [begin, end) of `batch` to `out`, each with the next sequence
 // number, keeping their order in `out.runs`. The caller flushes `out` before it

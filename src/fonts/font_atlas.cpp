@@ -136,7 +136,8 @@ bool rasterize_font(FT_Library lib, const std::string& file, int index, const Fo
 
 }  // namespace
 
-bool fonts_rasterize(std::span<const FontRequest> requests, FontAtlas& atlas, std::string& error) {
+bool fonts_rasterize(std::span<const FontRequest> requests, FontAtlas& atlas, std::string& error, int scale) {
+    scale = std::max(scale, 1);
     atlas = FontAtlas{};
     atlas.width = kAtlasWidth;
     atlas.fonts.assign(requests.size(), Font{});
@@ -152,8 +153,11 @@ bool fonts_rasterize(std::span<const FontRequest> requests, FontAtlas& atlas, st
     for (size_t i = 0; i < requests.size(); ++i) {
         std::string file;
         int index = 0;
+        // Drawn larger, a font is rasterized at its size times the scale, so it stays sharp.
+        FontRequest scaled = requests[i];
+        scaled.pixel_size = requests[i].pixel_size * scale;
         if (!config || !lib || !find_font_file(config.get(), requests[i], file, index) ||
-            !rasterize_font(lib.get(), file, index, requests[i], packer, atlas.fonts[i])) {
+            !rasterize_font(lib.get(), file, index, scaled, packer, atlas.fonts[i])) {
             atlas.fonts[i] = Font{};
             miss(requests[i]);
         }
@@ -163,6 +167,7 @@ bool fonts_rasterize(std::span<const FontRequest> requests, FontAtlas& atlas, st
         atlas.rgba.assign(static_cast<size_t>(kAtlasWidth) * 4, 0);
     }
     for (Font& f : atlas.fonts) {
+        f.scale = scale;
         f.inv_atlas_w = 1.0 / atlas.width;
         f.inv_atlas_h = 1.0 / atlas.height;
     }

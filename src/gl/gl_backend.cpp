@@ -91,6 +91,7 @@ public:
     }
 
     void draw(const engine::Frame& frame) override {
+        captured_ = false;
         engine::gpu_begin_frame(*gpu_);
         for (const Pass& p : frame.passes) draw_pass(frame, p);
         engine::shader_reset(*gpu_, canvas_);
@@ -103,6 +104,11 @@ public:
         f.width = engine::gpu_screen_width(*gpu_);
         f.height = engine::gpu_screen_height(*gpu_);
         return f;
+    }
+
+    engine::CapturedFrame captured() const override {
+        if (!captured_) return {};
+        return {capture_.data(), capture_width_, capture_height_};
     }
 
     void read_pixels(SurfaceName s, std::vector<uint8_t>& rgba, int& width, int& height) override {
@@ -185,7 +191,7 @@ private:
             case PassKind::Quads:
                 if (p.index < frame.quad_count && p.index < frame.quads.size()) {
                     set_target(p.target);
-                    draw_quads(frame.quads[p.index]);
+                    draw_quads(frame.quads[p.index], static_cast<float>(frame.scale));
                 }
                 break;
             case PassKind::Feedback: draw_through(p.target, p.target, p); break;
@@ -193,7 +199,19 @@ private:
                 if (surface_exists(p.source)) draw_through(p.source, p.target, p);
                 break;
             case PassKind::PaintStrip: paint_strip(frame, p.target); break;
+            case PassKind::Capture: capture(p.target); break;
         }
+    }
+
+    // The target read back as it stands, into a buffer kept from frame to frame.
+    void capture(SurfaceName s) {
+        if (s == SurfaceName::Screen)
+            engine::gpu_read_screen(*gpu_, capture_);
+        else
+            engine::surface_read_pixels(*gpu_, ids_[slot(s)], capture_);
+        capture_width_ = width_of(s);
+        capture_height_ = height_of(s);
+        captured_ = true;
     }
 
     void draw_shapes(const engine::ShapeBatch& batch) {
@@ -207,19 +225,21 @@ private:
         }
     }
 
-    void draw_quads(const engine::QuadBatch& batch) {
+    // Quads are placed in room units, drawn at `scale` pixels a unit.
+    void draw_quads(const engine::QuadBatch& batch, float scale) {
         if (batch.image == 0 || batch.image > images_.size()) return;
         engine::shader_reset(*gpu_, canvas_);
         engine::DrawBatch& b = canvas_.batch;
         b.texture = images_[batch.image - 1];
         for (const engine::Quad& q : batch.quads) {
             // Two triangles, the corners as draw_textured_quad lays them out.
-            b.quads.push_back({q.x0, q.y0, q.u0, q.v0, q.rgba});
-            b.quads.push_back({q.x1, q.y0, q.u1, q.v0, q.rgba});
-            b.quads.push_back({q.x0, q.y1, q.u0, q.v1, q.rgba});
-            b.quads.push_back({q.x1, q.y0, q.u1, q.v0, q.rgba});
-            b.quads.push_back({q.x1, q.y1, q.u1, q.v1, q.rgba});
-            b.quads.push_back({q.x0, q.y1, q.u0, q.v1, q.rgba});
+            float x0 = q.x0 * scale, y0 = q.y0 * scale, x1 = q.x1 * scale, y1 = q.y1 * scale;
+            b.quads.push_back({x0, y0, q.u0, q.v0, q.rgba});
+            b.quads.push_back({x1, y0, q.u1, q.v0, q.rgba});
+            b.quads.push_back({x0, y1, q.u0, q.v1, q.rgba});
+            b.quads.push_back({x1, y0, q.u1, q.v0, q.rgba});
+            b.quads.push_back({x1, y1, q.u1, q.v1, q.rgba});
+            b.quads.push_back({x0, y1, q.u0, q.v1, q.rgba});
             if (b.quads.size() >= kChunkVertices) {
                 engine::canvas_flush(canvas_);
                 b.texture = images_[batch.image - 1];
@@ -298,6 +318,9 @@ private:
     float uploaded_crot_ = 0;
     bool crot_uploaded_ = false;
     std::vector<uint8_t> strip_pixels_;  // kept, so painting the strip allocates nothing once warm
+    std::vector<uint8_t> capture_;       // what the last Capture pass read back
+    int capture_width_ = 0, capture_height_ = 0;
+    bool captured_ = false;
 };
 
 }  // namespace

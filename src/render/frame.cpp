@@ -7,6 +7,7 @@
 #include "render/shaders/pass.vert.h"
 #include "render/shaders/shader0.frag.h"
 #include "render/shaders/shader1.frag.h"
+#include "render/notice.h"
 #include "render/shaders/shader4.frag.h"
 #include "render/sprites.h"
 
@@ -30,9 +31,10 @@ void add_pass(engine::Frame& f, PassKind kind, SurfaceName target, auto&& fill) 
 }
 
 void make_surfaces(engine::Frame& f, const control::World& w, const control::FramePlan& plan) {
+    // The pattern is the screen's size, scale included; the strip is 256 entries whatever the scale.
     add_pass(f, PassKind::MakeSurface, SurfaceName::Pattern, [&](Pass& p) {
-        p.width = static_cast<int>(w.room_width);
-        p.height = static_cast<int>(w.room_height);
+        p.width = static_cast<int>(w.room_width) * f.scale;
+        p.height = static_cast<int>(w.room_height) * f.scale;
     });
     add_pass(f, PassKind::MakeSurface, SurfaceName::Strip, [&](Pass& p) {
         p.width = 256;
@@ -53,14 +55,20 @@ void paint_strip(engine::Frame& f, const control::Controller& c) {
     add_pass(f, PassKind::PaintStrip, SurfaceName::Strip, [](Pass&) {});
 }
 
-void draw_pattern(engine::Frame& f, const control::World& w) {
+// `draw_alpha`: the draw alpha the previous frame left set.
+void draw_pattern(engine::Frame& f, const control::World& w, double draw_alpha) {
     const control::Controller& c = w.ctl;
     if (real_eq(c.shade, 0)) {
         // In None only this frame's trail pieces show: the pattern goes opaque black first.
         add_pass(f, PassKind::Clear, SurfaceName::Pattern, [](Pass& p) { p.rgba = kOpaqueBlack; });
     } else {
+        // The feedback pass sets no alpha of its own: it is drawn at the one the
+        // previous frame left (the HUD's panel's, 0.7 or 1). Where the pattern is
+        // opaque the filters' alpha saturates either way; only where it is not
+        // (a pattern made anew after a loss) does that alpha show.
         add_pass(f, PassKind::Feedback, SurfaceName::Pattern, [&](Pass& p) {
             p.filter = real_eq(c.shade, 1) ? engine::Filter::Blur : engine::Filter::PaletteFade;
+            p.alpha = static_cast<float>(draw_alpha);
         });
     }
     engine::ShapeBatch& trail = f.add_shapes(SurfaceName::Pattern);
@@ -93,9 +101,12 @@ void draw_wells(engine::Frame& f, const Renderer& r, const control::World& w) {
 
 }  // namespace
 
-void renderer_init(Renderer& r, engine::Backend& backend, const engine::FontAtlas& atlas) {
-    std::vector<uint8_t> px = well_sprite_pixels();
-    r.sprite2 = backend.add_image(kWellSpriteSize, kWellSpriteSize, px.data());
+void renderer_init(Renderer& r, engine::Backend& backend, const engine::FontAtlas& atlas, int scale) {
+    r.scale = scale > 1 ? scale : 1;
+    r.draw_alpha = 1;
+    // The sprite in as many pixels as it covers, so it stays as sharp as the rest.
+    std::vector<uint8_t> px = well_sprite_pixels(r.scale);
+    r.sprite2 = backend.add_image(kWellSpriteSize * r.scale, kWellSpriteSize * r.scale, px.data());
     r.fonts = atlas.fonts;
     bool any = false;
     for (const engine::Font& f : r.fonts) any = any || f.loaded;
@@ -103,22 +114,33 @@ void renderer_init(Renderer& r, engine::Backend& backend, const engine::FontAtla
     for (engine::Font& f : r.fonts) f.image = f.loaded ? image : 0;
 }
 
-void describe_frame(Renderer& r, const control::World& w, const control::FramePlan& plan, engine::Frame& f) {
+void describe_frame(Renderer& r, const control::World& w, const control::FramePlan& plan, engine::Frame& f,
+                    bool capture) {
     f.clear();
+    f.scale = r.scale;
     f.width = static_cast<int>(w.room_width);
     f.height = static_cast<int>(w.room_height);
     // A frame without the pattern shows black.
     add_pass(f, PassKind::Clear, SurfaceName::Screen, [](Pass& p) { p.rgba = kOpaqueBlack; });
     if (plan.make_surfaces) make_surfaces(f, w, plan);
     if (plan.paint_strip) paint_strip(f, w.ctl);
-    if (plan.draw_pattern) draw_pattern(f, w);
+    if (plan.draw_pattern) {
+        draw_pattern(f, w, r.draw_alpha);
+        r.draw_alpha = 1;  // the pattern goes to the screen at alpha 1
+    }
     if (real_eq(w.g.shredir, 1) && w.wells.count() > 0) draw_wells(f, r, w);
-    if (!r.fonts.empty() && !w.ctl.hud_hidden) {
+    if (capture) add_pass(f, PassKind::Capture, SurfaceName::Screen, [](Pass&) {});
+    if (!w.ctl.hud_hidden) {
+        // Laid out even without fonts: the alpha it leaves is the next feedback's.
         hud_layout_into(w, r.hud_items);
         engine::ImageId atlas = 0;
         for (const engine::Font& font : r.fonts) atlas = atlas ? atlas : font.image;
         if (atlas) hud_draw(f.add_quads(SurfaceName::Screen, atlas), r.fonts, r.hud_items);
+        // The panel is laid out last, so its alpha is the one the HUD leaves set.
+        if (!r.hud_items.empty()) r.draw_alpha = r.hud_items.back().alpha;
     }
+    if (static_cast<size_t>(kPanelFont) < r.fonts.size())
+        describe_notice(f, r.fonts[kPanelFont], w.notice, w.room_width);
 }
 
 ShaderSources shader_sources() { return {k_pass_vert, k_shader0_frag, k_shader1_frag, k_shader4_frag}; }

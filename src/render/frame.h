@@ -17,19 +17,28 @@
 namespace render {
 
 // What a back end holds for the renderer: the redirector's sprite and the
-// glyph atlas, and the HUD's fonts placed in it.
+// glyph atlas, and the HUD's fonts placed in it; and what one frame leaves
+// for the next.
 struct Renderer {
     engine::ImageId sprite2 = 0;
     std::vector<engine::Font> fonts;  // by HudFont; empty without fonts
     std::vector<HudItem> hud_items;   // reused from frame to frame
+    int scale = 1;                    // pixels a room unit, for every frame
+    // The draw alpha the last frame left set: the HUD's panel's, or 1 from
+    // the pattern's way to the screen. The next feedback pass is drawn at it.
+    double draw_alpha = 1;
 };
 
-// Hands the images to the back end. The atlas may hold no font at all: the
-// HUD's text is then left out.
-void renderer_init(Renderer& r, engine::Backend& backend, const engine::FontAtlas& atlas);
+// Hands the images to the back end, the sprite made for `scale` (1 to 8);
+// the atlas's fonts should be rasterized for the same scale. The atlas may
+// hold no font at all: the HUD's text is then left out.
+void renderer_init(Renderer& r, engine::Backend& backend, const engine::FontAtlas& atlas, int scale = 1);
 
-// The frame of the World as it stands after the step and frame_prepare.
-void describe_frame(Renderer& r, const control::World& w, const control::FramePlan& plan, engine::Frame& frame);
+// The frame of the World as it stands after the step and frame_prepare. With
+// `capture`, a Capture pass copies the screen once the picture and the
+// redirectors are on it and before the HUD and the notice are.
+void describe_frame(Renderer& r, const control::World& w, const control::FramePlan& plan, engine::Frame& frame,
+                    bool capture = false);
 
 // The GLSL of the post-processing programs, for a back end that runs them.
 struct ShaderSources {

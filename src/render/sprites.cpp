@@ -5,8 +5,8 @@
 
 namespace render {
 
-std::vector<uint8_t> well_sprite_pixels() {
-    const int n = kWellSpriteSize;
+std::vector<uint8_t> well_sprite_pixels(int scale) {
+    const int n = kWellSpriteSize * (scale > 1 ? scale : 1);
     std::vector<uint8_t> px(static_cast<size_t>(n * n * 4));
     const double c = (n - 1) * 0.5, r = n * 0.5;
     for (int y = 0; y < n; ++y) {

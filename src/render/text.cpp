@@ -51,14 +51,18 @@ int text_width(const Font& font, std::string_view text) {
 void draw_text(engine::QuadBatch& batch, const Font& font, double x, double y, std::string_view text, double colour,
                double alpha) {
     if (!font.image || !std::isfinite(x) || !std::isfinite(y)) return;
-    double left = std::floor(x + 0.5);
-    double baseline = std::floor(y + 0.5) + font.ascent;
+    // Laid out in the font's own pixels, placed back in room units: a font
+    // rasterized for scale k has glyphs k times larger, on whole pixels at k.
+    const double k = font.scale > 1 ? font.scale : 1;
+    double left = std::floor(x * k + 0.5);
+    double baseline = std::floor(y * k + 0.5) + font.ascent;
     uint32_t rgba = engine::colour_to_rgba8(colour, alpha);
     for_each_glyph(font, text, [&](const Glyph& g, int pen) {
         if (g.w > 0) {
             double x0 = left + pen + g.left, y0 = baseline - g.top;
-            batch.quads.push_back({static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x0 + g.w),
-                                   static_cast<float>(y0 + g.h), static_cast<float>(g.ax * font.inv_atlas_w),
+            batch.quads.push_back({static_cast<float>(x0 / k), static_cast<float>(y0 / k),
+                                   static_cast<float>((x0 + g.w) / k), static_cast<float>((y0 + g.h) / k),
+                                   static_cast<float>(g.ax * font.inv_atlas_w),
                                    static_cast<float>(g.ay * font.inv_atlas_h),
                                    static_cast<float>((g.ax + g.w) * font.inv_atlas_w),
                                    static_cast<float>((g.ay + g.h) * font.inv_atlas_h), rgba});

@@ -619,7 +619,7 @@ void raster_shapes(const ShapeBatch& batch, size_t begin, size_t end, RasterTarg
         for (size_t b = b0; b < b1; ++b) {
             size_t v = 0;
             for (size_t i = begin + b * kShapeBlock, e = std::min(end, i + kShapeBlock); i < e; ++i)
-                v += shape_vertex_count(batch.shapes[i].kind, batch.circle_precision);
+                v += shape_vertex_count(batch.shapes[i].kind, batch.circle_precision, batch.scale);
             s.block_vertices[b] = v;
         }
     });

@@ -42,6 +42,10 @@ struct Image {
     std::vector<uint32_t> pixels;
 };
 
+// The pass alpha byte from which a feedback pass keeps an opaque surface opaque
+// (the HUD leaves 0.7 or 1, far above it).
+constexpr uint32_t kFeedbackKeepsOpaque = 32;
+
 size_t pixel_count(int width, int height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
 
 // The pass's alpha as the vertex colour carries it.
@@ -88,6 +92,7 @@ public:
     }
 
     void draw(const Frame& frame) override {
+        captured_ = false;
         for (const Pass& p : frame.passes) run(frame, p);
         for (Surface& surf : surfaces_) settle(surf);
     }
@@ -100,6 +105,11 @@ public:
         f.width = screen.width;
         f.height = screen.height;
         return f;
+    }
+
+    engine::CapturedFrame captured() const override {
+        if (!captured_) return {};
+        return {reinterpret_cast<const uint8_t*>(capture_.data()), capture_width_, capture_height_};
     }
 
     void read_pixels(SurfaceName s, std::vector<uint8_t>& rgba, int& width, int& height) override {
@@ -198,7 +208,8 @@ private:
                 }
                 break;
             case PassKind::Quads:
-                if (p.index < frame.quad_count && p.index < frame.quads.size()) quads(target, frame.quads[p.index]);
+                if (p.index < frame.quad_count && p.index < frame.quads.size())
+                    quads(target, frame.quads[p.index], frame.scale);
                 break;
             case PassKind::Feedback: draw_surface(p, target, target); break;
             case PassKind::DrawSurface: {
@@ -215,14 +226,37 @@ private:
                     std::memcpy(target.pixels.data() + y * w, frame.strip.data(), n * 4);
                 break;
             }
+            case PassKind::Capture:
+                capture_.resize(target.pixels.size());
+                for_rows(target.height, [&](size_t y0, size_t y1) {
+                    auto w = static_cast<size_t>(target.width);
+                    std::memcpy(capture_.data() + y0 * w, target.pixels.data() + y0 * w, (y1 - y0) * w * 4);
+                });
+                capture_width_ = target.width;
+                capture_height_ = target.height;
+                captured_ = true;
+                break;
         }
     }
 
-    void quads(Surface& target, const engine::QuadBatch& b) {
+    // Quads are placed in room units: at a scale above 1 they are drawn from a
+    // copy in pixels.
+    void quads(Surface& target, const engine::QuadBatch& b, int scale) {
         if (b.image == 0 || b.image > images_.size() || b.quads.empty()) return;
         const Image& im = images_[b.image - 1];
-        draw_quads(target.view(), {im.pixels.data(), im.width, im.height}, b.quads.data(), b.quads.size(),
-                   quad_scratch_);
+        const engine::Quad* q = b.quads.data();
+        if (scale > 1) {
+            auto k = static_cast<float>(scale);
+            scaled_quads_.assign(b.quads.begin(), b.quads.end());
+            for (engine::Quad& s : scaled_quads_) {
+                s.x0 *= k;
+                s.y0 *= k;
+                s.x1 *= k;
+                s.y1 *= k;
+            }
+            q = scaled_quads_.data();
+        }
+        draw_quads(target.view(), {im.pixels.data(), im.width, im.height}, q, b.quads.size(), quad_scratch_);
     }
 
     // `source` drawn onto `target` at (0, 0) through the pass's filter. A
@@ -237,7 +271,9 @@ private:
             feedback_apply(p.filter, source.pixels.data(), target.pixels.data(), spare_.data(), target.width,
                            target.height, alpha, feedback_);
             target.pixels.swap(spare_);
-            target.opaque = target.opaque && alpha == 255;
+            // On an opaque surface both filters' alpha sums pass 1 at any pass
+            // alpha above 1/15 (16 taps at 0.94 less 0.004), so it stays opaque.
+            target.opaque = target.opaque && alpha >= kFeedbackKeepsOpaque;
             return;
         }
         if (!self && p.filter == Filter::None && alpha == 255 && source.width == target.width &&
@@ -282,7 +318,11 @@ private:
     std::vector<Image> images_;
     engine::RasterScratch raster_;
     QuadScratch quad_scratch_;
+    std::vector<engine::Quad> scaled_quads_;
     FeedbackCache feedback_;
+    std::vector<uint32_t> capture_;  // the screen as the Capture pass found it
+    int capture_width_ = 0, capture_height_ = 0;
+    bool captured_ = false;
     uint32_t lookup_rgb_[256] = {};
     uint8_t lookup_alpha_[256] = {};
 };
