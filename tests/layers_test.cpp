@@ -30,6 +30,7 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"headless", {"headless", "engine"}},
     {"image", {"image", "engine"}},
     {"fonts", {"fonts", "engine"}},
+    {"video", {"video", "engine"}},
 };
 
 // System headers of the libraries the back ends wrap, and the folder allowed each.
@@ -42,6 +43,8 @@ const Library kLibraries[] = {
     {"GLES", {}},                {"EGL/", {}},                             {"ft2build", {"fonts"}},
     {"freetype", {"fonts"}},     {"fontconfig/", {"fonts"}},              {"png", {"image"}},
     {"X11/", {}},                {"wayland", {}},
+    {"libavcodec/", {"video"}},  {"libavformat/", {"video"}},              {"libavutil/", {"video"}},
+    {"libswscale/", {"video"}},
 };
 
 struct Include {

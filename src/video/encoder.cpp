@@ -1,0 +1,325 @@
+#include "video/encoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "video/av_messages.h"
+#include "video/yuv.h"
+
+namespace video {
+
+struct Encoder {
+    std::string path;
+    int width = 0, height = 0;              // of the pictures handed in: even
+    int video_width = 0, video_height = 0;  // of the file's pictures
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVStream* stream = nullptr;
+    AVFrame* yuv = nullptr;   // at the even size
+    AVFrame* sent = nullptr;  // the same planes, cut to the video's size
+    AVPacket* packet = nullptr;
+    bool header_written = false;
+    bool finished = false;
+};
+
+namespace {
+
+constexpr int kFramesPerSecond = 60;
+
+struct Container {
+    const char* muxer;
+    AVCodecID codec;
+    const char* codec_title;
+    const char* preferred;  // the encoder whose settings below are tuned
+};
+
+bool ends_with(const std::string& s, const char* tail) {
+    std::string t(tail);
+    return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+// One line naming the file: `what` failed because of `code`, with FFmpeg's
+// own message when it logged one.
+std::string failure(const std::string& what, const std::string& path, int code) {
+    std::string line = what + " " + path + ": " + av_error_text(code);
+    std::string logged = av_messages_take();
+    if (!logged.empty()) line += " (" + logged + ")";
+    return line;
+}
+
+int worker_threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u)); }
+
+bool takes_yuv420p(const AVCodec* codec) {
+    if (!codec->pix_fmts) return true;  // says nothing: let opening decide
+    for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+        if (*f == AV_PIX_FMT_YUV420P) return true;
+    }
+    return false;
+}
+
+// The preferred encoder first, then every other encoder of the codec.
+std::vector<const AVCodec*> candidates(const Container& c) {
+    std::vector<const AVCodec*> out;
+    if (const AVCodec* preferred = avcodec_find_encoder_by_name(c.preferred)) out.push_back(preferred);
+    void* state = nullptr;
+    while (const AVCodec* codec = av_codec_iterate(&state)) {
+        if (codec->id != c.codec || !av_codec_is_encoder(codec)) continue;
+        if (std::find(out.begin(), out.end(), codec) != out.end() || !takes_yuv420p(codec)) continue;
+        out.push_back(codec);
+    }
+    return out;
+}
+
+// Settings for a screen's pictures: good quality at a speed that keeps up
+// with a 1920x1080 window on a desktop's cores.
+void tune(AVCodecContext* ctx, const AVCodec* codec) {
+    std::string name = codec->name;
+    if (name == "libx264") {
+        av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
+        av_opt_set(ctx->priv_data, "crf", "19", 0);
+        av_opt_set(ctx->priv_data, "profile", "high", 0);
+    } else if (name == "libvpx-vp9") {
+        // Constant quality, real-time speed; rows and tiles on the cores.
+        ctx->bit_rate = 0;
+        ctx->thread_count = worker_threads();
+        int tiles_log2 = 0;
+        while (tiles_log2 < 4 && (256 << (tiles_log2 + 1)) <= ctx->width) ++tiles_log2;
+        av_opt_set(ctx->priv_data, "deadline", "realtime", 0);
+        av_opt_set_int(ctx->priv_data, "cpu-used", 8, 0);
+        av_opt_set_int(ctx->priv_data, "row-mt", 1, 0);
+        av_opt_set_int(ctx->priv_data, "tile-columns", tiles_log2, 0);
+        av_opt_set_int(ctx->priv_data, "crf", 30, 0);
+    } else {
+        // An encoder we know nothing of: a generous bit rate for its size.
+        ctx->bit_rate = static_cast<int64_t>(ctx->width) * ctx->height * 4;
+    }
+}
+
+AVCodecContext* open_codec(const AVCodec* codec, int width, int height, bool global_header) {
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    if (!ctx) return nullptr;
+    ctx->width = width;
+    ctx->height = height;
+    ctx->time_base = AVRational{1, kFramesPerSecond};
+    ctx->framerate = AVRational{kFramesPerSecond, 1};
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->gop_size = kFramesPerSecond;  // a key frame a second, to seek to
+    ctx->color_range = AVCOL_RANGE_MPEG;
+    ctx->colorspace = AVCOL_SPC_BT709;
+    ctx->color_primaries = AVCOL_PRI_BT709;
+    ctx->color_trc = AVCOL_TRC_BT709;
+    ctx->chroma_sample_location = AVCHROMA_LOC_CENTER;
+    if (global_header) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    tune(ctx, codec);
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+        avcodec_free_context(&ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+// The conversion in row bands on a few threads: on one it would hold the
+// encoding thread 5 ms a 1920x1080 frame.
+void convert(const uint8_t* rgba, int stride, int width, int height, AVFrame* yuv) {
+    const int bands = std::clamp(height / 256, 1, 4);
+    auto band = [&](int i) {
+        int y0 = height * i / bands & ~1, y1 = i + 1 == bands ? height : height * (i + 1) / bands & ~1;
+        YuvPlanes out{yuv->data[0] + static_cast<size_t>(yuv->linesize[0]) * y0,
+                      yuv->data[1] + static_cast<size_t>(yuv->linesize[1]) * (y0 / 2),
+                      yuv->data[2] + static_cast<size_t>(yuv->linesize[2]) * (y0 / 2),
+                      static_cast<size_t>(yuv->linesize[0]), static_cast<size_t>(yuv->linesize[1]),
+                      static_cast<size_t>(yuv->linesize[2])};
+        rgba_to_yuv420(rgba + static_cast<size_t>(stride) * y0, static_cast<size_t>(stride), width, y1 - y0, out);
+    };
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < bands; ++i) helpers.emplace_back(band, i);
+    band(0);
+    for (std::thread& t : helpers) t.join();
+}
+
+// Hands what the encoder has ready to the container and the disk.
+bool drain(Encoder& e, std::string& error) {
+    for (;;) {
+        int got = avcodec_receive_packet(e.codec, e.packet);
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
+        if (got < 0) {
+            error = failure("cannot encode video", e.path, got);
+            return false;
+        }
+        av_packet_rescale_ts(e.packet, e.codec->time_base, e.stream->time_base);
+        e.packet->stream_index = e.stream->index;
+        int wrote = av_interleaved_write_frame(e.format, e.packet);
+        // An empty write closes the fragment (mp4) or cluster (WebM) and
+        // flushes it, so a cut-off file keeps every frame encoded so far.
+        if (wrote >= 0) wrote = av_write_frame(e.format, nullptr);
+        if (wrote >= 0 && e.format->pb->error < 0) wrote = e.format->pb->error;
+        if (wrote < 0) {
+            error = failure("cannot write video", e.path, wrote);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void encoder_free(Encoder* e) {
+    if (!e) return;
+    if (e->format && e->format->pb) avio_closep(&e->format->pb);
+    avformat_free_context(e->format);
+    avcodec_free_context(&e->codec);
+    av_frame_free(&e->yuv);
+    av_frame_free(&e->sent);
+    av_packet_free(&e->packet);
+    delete e;
+}
+
+EncoderHandle encoder_open(const std::string& path, int width, int height, std::string& error) {
+    av_messages_capture();
+    av_messages_take();
+    EncoderHandle none(nullptr, encoder_free);
+    static const Container kMp4{"mp4", AV_CODEC_ID_H264, "H.264", "libx264"};
+    static const Container kWebm{"webm", AV_CODEC_ID_VP9, "VP9", "libvpx-vp9"};
+    const Container* container = ends_with(path, ".mp4") ? &kMp4 : ends_with(path, ".webm") ? &kWebm : nullptr;
+    if (!container) {
+        error = "cannot write video " + path + ": its name must end in .mp4 (H.264) or .webm (VP9)";
+        return none;
+    }
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
+        error = "cannot write video " + path + ": a picture of " + std::to_string(width) + "x" +
+                std::to_string(height) + " cannot be encoded";
+        return none;
+    }
+
+    EncoderHandle e(new Encoder, encoder_free);
+    e->path = path;
+    // Pictures are converted at even sides, so that every chroma sample has
+    // its 2x2 block. VP9 then codes the odd size as it is; 4:2:0 H.264 codes
+    // only even sides and keeps the padding.
+    e->width = width + (width & 1);
+    e->height = height + (height & 1);
+    e->video_width = container->codec == AV_CODEC_ID_H264 ? e->width : width;
+    e->video_height = container->codec == AV_CODEC_ID_H264 ? e->height : height;
+
+    int made = avformat_alloc_output_context2(&e->format, nullptr, container->muxer, path.c_str());
+    if (made < 0 || !e->format) {
+        error = failure("cannot write video", path, made < 0 ? made : AVERROR(ENOMEM));
+        return none;
+    }
+    bool global_header = (e->format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+    std::string why_not;
+    for (const AVCodec* codec : candidates(*container)) {
+        e->codec = open_codec(codec, e->video_width, e->video_height, global_header);
+        if (e->codec) break;
+        std::string logged = av_messages_take();
+        if (why_not.empty()) why_not = std::string(codec->name) + (logged.empty() ? "" : ": " + logged);
+    }
+    if (!e->codec) {
+        error = "cannot write video " + path + ": no " + container->codec_title + " encoder could be opened (" +
+                (why_not.empty() ? std::string(container->preferred) + " is missing" : why_not) + ")";
+        return none;
+    }
+
+    e->stream = avformat_new_stream(e->format, nullptr);
+    e->yuv = av_frame_alloc();
+    e->sent = av_frame_alloc();
+    e->packet = av_packet_alloc();
+    if (!e->stream || !e->yuv || !e->sent || !e->packet) {
+        error = failure("cannot write video", path, AVERROR(ENOMEM));
+        return none;
+    }
+    e->stream->time_base = e->codec->time_base;
+    e->stream->avg_frame_rate = e->codec->framerate;
+    e->stream->r_frame_rate = e->codec->framerate;
+    int copied = avcodec_parameters_from_context(e->stream->codecpar, e->codec);
+    e->yuv->format = AV_PIX_FMT_YUV420P;
+    e->yuv->width = e->width;
+    e->yuv->height = e->height;
+    if (copied >= 0) copied = av_frame_get_buffer(e->yuv, 0);
+    if (copied < 0) {
+        error = failure("cannot write video", path, copied);
+        return none;
+    }
+
+    int opened = avio_open(&e->format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (opened < 0) {
+        error = failure("cannot create video", path, opened);
+        return none;
+    }
+    // Every write goes to the disk at once, not when FFmpeg's buffer fills.
+    e->format->flush_packets = 1;
+    AVDictionary* options = nullptr;
+    // A fragment per frame behind an empty index: what reached the disk plays
+    // without the index a finished file would end with.
+    if (container == &kMp4) av_dict_set(&options, "movflags", "empty_moov+default_base_moof+frag_every_frame+negative_cts_offsets", 0);
+    int header = avformat_write_header(e->format, &options);
+    av_dict_free(&options);
+    if (header >= 0 && e->format->pb->error < 0) header = e->format->pb->error;
+    if (header < 0) {
+        error = failure("cannot write video", path, header);
+        return none;
+    }
+    e->header_written = true;
+    return e;
+}
+
+int encoder_picture_width(const Encoder& e) { return e.width; }
+int encoder_picture_height(const Encoder& e) { return e.height; }
+int encoder_video_width(const Encoder& e) { return e.video_width; }
+int encoder_video_height(const Encoder& e) { return e.video_height; }
+const char* encoder_name(const Encoder& e) { return e.codec->codec->name; }
+
+bool encoder_put(Encoder& e, const uint8_t* rgba, int stride, int64_t index, std::string& error) {
+    // The encoder may still hold the last picture's buffer.
+    int ready = av_frame_make_writable(e.yuv);
+    if (ready < 0) {
+        error = failure("cannot encode video", e.path, ready);
+        return false;
+    }
+    convert(rgba, stride, e.width, e.height, e.yuv);
+    int sent = av_frame_ref(e.sent, e.yuv);
+    if (sent >= 0) {
+        e.sent->width = e.video_width;
+        e.sent->height = e.video_height;
+        e.sent->pts = index;
+        sent = avcodec_send_frame(e.codec, e.sent);
+        av_frame_unref(e.sent);
+    }
+    if (sent < 0) {
+        error = failure("cannot encode video", e.path, sent);
+        return false;
+    }
+    return drain(e, error);
+}
+
+bool encoder_finish(Encoder& e, std::string& error) {
+    if (e.finished) return true;
+    e.finished = true;
+    int sent = avcodec_send_frame(e.codec, nullptr);
+    if (sent < 0) {
+        error = failure("cannot encode video", e.path, sent);
+        return false;
+    }
+    bool ok = drain(e, error);
+    int ended = av_write_trailer(e.format);
+    if (ended >= 0 && e.format->pb->error < 0) ended = e.format->pb->error;
+    int closed = avio_closep(&e.format->pb);
+    if (ok && ended < 0) {
+        error = failure("cannot write video", e.path, ended);
+        ok = false;
+    }
+    if (ok && closed < 0) {
+        error = failure("cannot write video", e.path, closed);
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace video
