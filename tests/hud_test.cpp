@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "backend_fixture.h"
 #include "control/frame_state.h"
+#include "control/palette_control.h"
+#include "control/step_events.h"
 #include "engine/colour.h"
 #include "engine/number_text.h"
 #include "fonts/font_atlas.h"
@@ -410,6 +414,71 @@ TEST_P(HudDrawn, EveryItemOfTheWholeHudShows) {
     }
     if (const char* path = std::getenv("WHORL_HUD_PNG")) {
         ASSERT_TRUE(engine::png_write_rgba(path, p.width, p.height, p.rgba.data(), error)) << error;
+    }
+}
+
+// Palette values far past any colour: the HUD text takes the inverse of entry 0,
+// (255 + 1e20, 255, 255), which saturates to white rather than reaching an
+// undefined cast, and the strip shows every entry by the same rule.
+TEST_P(HudDrawn, AWildPaletteGivesWhiteTextAndADefinedStrip) {
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "hud_test_wild_palette";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "list.txt") << "wild.txt\n";
+    {
+        std::ofstream values(dir / "wild.txt");
+        values << "-1e20\n0\n0\n"     // entry 0: its inverse is the text colour
+               << "1e999\n0\n0\n"     // entry 1: an infinite colour
+               << "1e999\n-1e999\n0\n"  // entry 2: infinities that cancel into NaN
+               << "-1e999\n0\n0\n";   // entry 3
+        for (int i = 12; i < 768; ++i) values << "1e20\n";
+    }
+    engine::FontAtlas atlas;
+    std::string error;
+    ASSERT_TRUE(fonts::fonts_rasterize(render::hud_font_requests(), atlas, error)) << error;
+    render::Renderer renderer;
+    render::renderer_init(renderer, *backend, atlas);
+
+    control::World w = testing_support::make_world(1, kScreenW, kScreenH);
+    control::palette_startup(w, dir.string());
+    ASSERT_EQ(w.ctl.fr[1], std::numeric_limits<double>::infinity());
+    w.g.colrot = 0;  // no hue cycling: the rotation stays at 0
+    w.g.crot = 0;
+    w.ctl.shade = 1;
+    control::mode_key_next(w);  // into Palette mode: the text takes the inverse of entry 0
+    ASSERT_EQ(w.ctl.shade, 2);
+    ASSERT_GT(w.ctl.texcol, 1e19);
+
+    engine::Frame f;
+    for (int i = 0; i < 3; ++i) {
+        control::step_simulation(w, testing_support::hold(' ', 640, 400));
+        control::FramePlan plan = control::frame_prepare(w, backend->surface_exists(engine::SurfaceName::Pattern));
+        render::describe_frame(renderer, w, plan, f);
+        backend->draw(f);
+    }
+    Picture p;
+    backend->read_pixels(engine::SurfaceName::Screen, p.rgba, p.width, p.height);
+    // The title's strokes are full white.
+    int white = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 10; x < 200; ++x) white += p.at(x, y)[0] == 255 && p.at(x, y)[1] == 255 && p.at(x, y)[2] == 255;
+    EXPECT_GT(white, 50);
+    if (const char* path = std::getenv("WHORL_HUD_PNG")) {
+        ASSERT_TRUE(engine::png_write_rgba(path, p.width, p.height, p.rgba.data(), error)) << error;
+    }
+
+    std::vector<uint8_t> strip;
+    int width = 0, height = 0;
+    backend->read_pixels(engine::SurfaceName::Strip, strip, width, height);
+    ASSERT_EQ(width, 256);
+    const uint8_t* row = strip.data() + static_cast<size_t>(height - 1) * 256 * 4;  // the row the lookup samples
+    const struct {
+        int entry;
+        uint32_t rgba;
+    } entries[] = {{0, 0xFF000000u}, {1, 0xFFFFFFFFu}, {2, 0xFF000000u}, {3, 0xFF000000u}, {4, 0xFFFFFFFFu}};
+    for (const auto& e : entries) {
+        const uint8_t* px = row + 4 * e.entry;
+        EXPECT_EQ(uint32_t{px[0]} | uint32_t{px[1]} << 8 | uint32_t{px[2]} << 16 | uint32_t{px[3]} << 24, e.rgba)
+            << "entry " << e.entry;
     }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/saturate.h"
+
 namespace engine {
 
 double make_colour_rgb(double r, double g, double b) {
@@ -18,7 +20,7 @@ double make_color_hsv(double h, double s, double v) {
     if (sector < 0) sector += 6.0;
     double x = chroma * (1.0 - std::fabs(std::fmod(sector, 2.0) - 1.0));
     double r = 0, g = 0, b = 0;
-    switch (static_cast<int>(sector)) {
+    switch (saturate_to<int>(sector)) {  // an infinite hue makes NaN: sector 0
         case 0: r = chroma; g = x; break;
         case 1: r = x; g = chroma; break;
         case 2: g = chroma; b = x; break;
@@ -32,10 +34,10 @@ double make_color_hsv(double h, double s, double v) {
 }
 
 uint32_t colour_to_rgba8(double colour, double alpha) {
-    // Keep the low 24 bits the way the colour integer lays them out.
-    auto c = static_cast<uint32_t>(static_cast<long long>(colour) & 0xFFFFFF);
-    double a = std::clamp(alpha, 0.0, 1.0);
-    auto a8 = static_cast<uint32_t>(std::lround(a * 255.0));
+    // Keep the low 24 bits the way the colour integer lays them out; a colour
+    // past the range of 64 bits saturates (white above, black below, NaN black).
+    auto c = static_cast<uint32_t>(saturate_to<long long>(colour) & 0xFFFFFF);
+    auto a8 = saturate_to<uint32_t>(std::round(std::clamp(alpha, 0.0, 1.0) * 255.0));
     return c | (a8 << 24);
 }
 

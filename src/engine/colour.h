@@ -15,7 +15,10 @@ double make_colour_rgb(double r, double g, double b);
 // each channel rounded to the nearest whole number.
 double make_color_hsv(double h, double s, double v);
 
-// The colour integer as RGBA8 in memory order (r, g, b, a), for vertices and pixels.
+// The colour integer as RGBA8 in memory order (r, g, b, a), for vertices and
+// pixels: its low 24 bits, taken from the value truncated and saturated to 64
+// bits, so a huge or infinite colour is white, its negative black, NaN black;
+// alpha is clamped to 0..1 (NaN is 0).
 uint32_t colour_to_rgba8(double colour, double alpha);
 
 }  // namespace engine

@@ -3,6 +3,8 @@
 #pragma once
 #include <cmath>
 
+#include "engine/saturate.h"
+
 namespace engine {
 
 inline constexpr double kTolerance = 0.00001;
@@ -14,7 +16,8 @@ inline bool real_lt(double a, double b) { return a - b < -kTolerance; }
 inline bool real_ge(double a, double b) { return !real_lt(a, b); }
 inline bool real_le(double a, double b) { return !real_gt(a, b); }
 
-// Array indices and name-table lookups take the value truncated toward zero.
-inline long long real_index(double v) { return static_cast<long long>(std::trunc(v)); }
+// Array indices and name-table lookups take the value truncated toward zero
+// (saturated, so a wild value gives an index that the caller's bounds refuse).
+inline long long real_index(double v) { return saturate_to<long long>(v); }
 
 }  // namespace engine

@@ -321,20 +321,14 @@ double inverse_colour(const Channel& fr, const Channel& fg, const Channel& fb, i
 }
 
 void strip_pixels(const Channel& fr, const Channel& fg, const Channel& fb, uint8_t* rgba_out) {
-    constexpr double kSpan = 16777216.0;
     for (int c = 0; c < kEntries; ++c) {
-        // The low 24 bits of the colour integer, as two's complement would have
-        // them, without a cast that huge or infinite values would make undefined.
-        double low = std::fmod(entry_colour(fr, fg, fb, c), kSpan);
-        if (!std::isfinite(low)) low = 0.0;
-        if (low < 0.0) low += kSpan;
-        if (low >= kSpan) low = 0.0;
-        const auto bits = static_cast<uint32_t>(low);
+        // The one rule every drawn colour follows, so wild values are defined here too.
+        const uint32_t rgba = engine::colour_to_rgba8(entry_colour(fr, fg, fb, c), 1.0);
         uint8_t* px = rgba_out + 4 * c;
-        px[0] = static_cast<uint8_t>(bits & 0xFF);
-        px[1] = static_cast<uint8_t>((bits >> 8) & 0xFF);
-        px[2] = static_cast<uint8_t>((bits >> 16) & 0xFF);
-        px[3] = 255;
+        px[0] = static_cast<uint8_t>(rgba & 0xFF);
+        px[1] = static_cast<uint8_t>((rgba >> 8) & 0xFF);
+        px[2] = static_cast<uint8_t>((rgba >> 16) & 0xFF);
+        px[3] = static_cast<uint8_t>(rgba >> 24);
     }
 }
 
