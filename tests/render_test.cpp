@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "backend_fixture.h"
 #include "control/frame_state.h"
+#include "control/palette_control.h"
 #include "control/step_events.h"
 #include "engine/colour.h"
 #include "palettes/palette_files.h"
@@ -117,6 +122,47 @@ TEST_P(Drawn, ALostSurfaceGivesOneBareFrameThenANewPictureAndStrip) {
     palettes::strip_pixels(p.w.ctl.fr, p.w.ctl.fg, p.w.ctl.fb, want.data());
     ASSERT_EQ(strip.size(), 256u * 2 * 4);
     EXPECT_TRUE(std::equal(want.begin(), want.end(), strip.begin() + 256 * 4)) << "the sampled row shows the palette";
+}
+
+// Two palettes of one colour each: whatever the lookup samples, the screen
+// shows the current palette's colour, so a strip left unpainted shows at once.
+TEST_P(Drawn, PaletteKeysRecolourTheScreenInPaletteMode) {
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "render_test_two_palettes";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "list.txt") << "red.txt\nblue.txt\n";
+    const struct {
+        const char* name;
+        Rgba colour;
+    } palettes[] = {{"red.txt", {200, 20, 0, 255}}, {"blue.txt", {0, 40, 220, 255}}};
+    for (const auto& pal : palettes) {
+        std::ofstream out(dir / pal.name);
+        for (int entry = 0; entry < 256; ++entry)
+            for (int channel = 0; channel < 3; ++channel) out << pal.colour[static_cast<size_t>(channel)] << "\n";
+    }
+    control::palette_startup(p.w, dir.string());
+    p.step(nothing());  // None leaves the pattern opaque black, which the lookup reads as red 0
+    p.step(press('Q'));
+    p.step(press('Q'));
+    ASSERT_EQ(p.w.ctl.shade, 2);
+
+    auto shown = [&](const char* after) {
+        SCOPED_TRACE(after);
+        const std::string current = p.w.ctl.palind.at(static_cast<size_t>(p.w.ctl.reada));
+        const Rgba want = current == "red.txt" ? palettes[0].colour : palettes[1].colour;
+        const std::vector<uint8_t> px = p.pixels();
+        for (auto [x, y] : {std::pair{960, 540}, std::pair{100, 900}}) {
+            const Rgba got = at(px, x, y);
+            for (size_t c = 0; c < 4; ++c) EXPECT_NEAR(got[c], want[c], 1) << current << " at " << x << "," << y;
+        }
+        return current;
+    };
+    const std::string first = shown("Q into Palette mode");
+    p.step(press('M'));
+    EXPECT_NE(shown("M"), first);
+    p.step(press('N'));
+    EXPECT_EQ(shown("N"), first);
+    p.step(press('N'));
+    EXPECT_NE(shown("N again"), first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Drawn, ::testing::ValuesIn(kBackendNames),

@@ -1,9 +1,12 @@
 // The keyboard commands, the randomiser and start-up defaults.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <string>
 
 #include "control/step_events.h"
+#include "engine/random.h"
 #include "world_fixture.h"
 
 using namespace testing_support;
@@ -207,6 +210,35 @@ TEST(Randomiser, DrawsStayInRangeAndLeaveTheRestAlone) {
     EXPECT_EQ(w.g.cc, cc);
     control::step_simulation(w, press('A'));
     EXPECT_EQ(w.parts.count(), 0u);  // with centre generation off nothing appears
+}
+
+// Key A takes its thirteen draws in one fixed order, so a seeded run repeats.
+// Each row is what one seed gives; together the three seeds tell apart any two
+// draws swapped (even two 0/1 draws) and any draw moved to the end.
+TEST(Randomiser, KeyATakesThirteenDrawsInItsOrder) {
+    const char* const names[13] = {"style",    "rots", "edge",        "redirection", "colretro",
+                                   "colrot",   "speedretro", "size",  "angretro",    "ang",
+                                   "jitterretro", "jitter", "segs"};
+    const struct {
+        uint64_t seed;
+        std::array<double, 13> values;  // in the order of `names`
+    } rows[] = {
+        {1, {1, 269, 2, 160, 0, 1, 1, 5, 0, 286, 0, 1, 6}},
+        {3, {0, 252, 1, 26, 0, 1, 0, 78, 0, 320, 1, 1, 6}},
+        {6, {2, 161, 0, 38, 1, 1, 0, -60, 0, 328, 0, 0, 3}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("seed " + std::to_string(row.seed));
+        control::World w = make_world();
+        engine::random_seed(w.rng, row.seed);
+        control::step_simulation(w, press('A'));
+        EXPECT_EQ(w.rng.counter, 13u) << "one draw a setting, nothing else in the step";
+        const control::Globals& g = w.g;
+        const std::array<double, 13> got = {g.style,  g.rots,     g.edge, g.redirection, g.colretro,
+                                            g.colrot, g.speedretro, g.size, g.angretro,  g.ang,
+                                            g.jitterretro, g.jitter, w.ctl.segs};
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], row.values[i]) << names[i];
+    }
 }
 
 }  // namespace
