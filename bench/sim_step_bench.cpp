@@ -4,10 +4,12 @@
 //
 // Two scenes, because the cost of a heading depends on the directions met:
 //  - whole_degrees: directions in whole degrees, as the generators, the nudge
-//    and bouncing make them; each thread's memo of headings hits.
+//    and bouncing make them.
 //  - any_degrees: directions of any value (as a pull or a redirector leaves
-//    them), ten redirectors and an eraser held at the centre; every heading
-//    is a call of the library's sine and cosine.
+//    them), ten redirectors and an eraser held at the centre.
+// Headings come from the step's own sine and cosine (engine/trig.h), two at a
+// time, and cost the same for any angle; the redirectors add an arc tangent,
+// a distance and two more headings for each particle over them.
 // Both with wander on, the retroactive settings on and bouncing edges.
 //
 // Also: the memory the particle arrays hold at a million (resident pages,
@@ -30,7 +32,6 @@
 #include "control/step_events.h"
 #include "control/world.h"
 #include "engine/parallel.h"
-#include "particles/heading.h"
 
 namespace {
 
@@ -170,7 +171,6 @@ void growth(benchmark::State& state) {
     }
     state.counters["worst_batch_ms"] = worst_ms;
     state.counters["median_batch_ms"] = median_ms;
-    state.counters["memo_bytes_per_thread"] = sizeof(particles::HeadingMemo);
 }
 
 }  // namespace

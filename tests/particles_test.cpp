@@ -1,7 +1,9 @@
 // Particle motion, edges, drawing and the redirectors, on the arrays directly.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/colour.h"
 #include "engine/parallel.h"
@@ -309,17 +311,40 @@ TEST(Redirectors, BendTheHeadingTowardTheCentreAndKeepTheSpeed) {
     EXPECT_EQ(p.speed[0], 2);
 }
 
-TEST(Redirectors, CentreSpeedZeroAndTwoAtOnePoint) {
+// Nothing pulls a particle exactly at the centre: its heading stays, bit for
+// bit, whatever its speed (turning the bare motion back into a heading would
+// give 0 at speed 0 and turn a negative speed round).
+struct CentreCase {
+    double speed, direction;
+};
+
+TEST(Redirectors, AParticleExactlyAtTheCentreKeepsItsHeadingAtAnySpeed) {
+    const CentreCase table[] = {{3, 30}, {3, 725.5}, {0, 30}, {0, -0.0}, {-2, 30}, {-2, 200}};
+    for (const CentreCase& c : table) {
+        Particles p;
+        add(p, 200, 100, c.speed, c.direction);
+        add(p, 200.5, 100, c.speed, c.direction);  // just off the centre: bent
+        tools::Wells w;
+        tools::well_create(w, 200, 100);
+        tools::wells_deflect(w, p);
+        EXPECT_EQ(std::bit_cast<uint64_t>(p.direction[0]), std::bit_cast<uint64_t>(c.direction))
+            << "speed " << c.speed << ", heading " << c.direction << " became " << p.direction[0];
+        EXPECT_EQ(p.speed[0], c.speed);
+        EXPECT_NE(p.direction[1], c.direction) << "speed " << c.speed;
+        EXPECT_EQ(p.speed[1], c.speed);
+    }
+}
+
+TEST(Redirectors, SpeedZeroStaysZeroAndTwoAtOnePointBendTwice) {
     Particles p;
-    add(p, 200, 100, 3, 30);   // exactly at the centre
-    add(p, 180, 100, 0, 45);   // speed 0
-    add(p, 170, 100, 2, 90);   // under two redirectors at the same point
+    add(p, 180, 100, 0, 45);   // speed 0: turned toward the centre, no faster
+    add(p, 170, 100, 2, 90);   // under one redirector, then two at the same point
     tools::Wells w;
     tools::well_create(w, 200, 100);
     tools::wells_deflect(w, p);
-    EXPECT_NEAR(p.direction[0], 30, 1e-9);
-    EXPECT_EQ(p.speed[1], 0);
-    double once = p.direction[2];
+    EXPECT_NEAR(p.direction[0], 0, 1e-9);
+    EXPECT_EQ(p.speed[0], 0);
+    double once = p.direction[1];
 
     Particles q;
     add(q, 170, 100, 2, 90);

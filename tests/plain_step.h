@@ -1,16 +1,17 @@
 // A plain step kept beside the tests: every phase one after the other on one
-// thread, headings from std::fmod, std::cos and std::sin, every redirector
+// thread, headings from std::fmod and the step's own sine and cosine
+// (engine/trig.h, the one place the step's trigonometry lives), every redirector
 // tested against every particle, the marks swept by one loop. The real step
 // must give the same world bit for bit.
 #pragma once
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "control/step_events.h"
 #include "engine/compare.h"
 #include "engine/geometry.h"
 #include "engine/random.h"
+#include "engine/trig.h"
 
 namespace testing_support {
 
@@ -19,9 +20,10 @@ namespace plain {
 using particles::Particles;
 
 void heading(double direction, double& dx, double& dy) {
-    double rad = std::fmod(direction, 360.0) * (std::numbers::pi / 180.0);
-    dx = std::cos(rad);
-    dy = -std::sin(rad);
+    double s, c;
+    engine::trig::sincos_deg(std::fmod(direction, 360.0), s, c);
+    dx = c;
+    dy = -s;
 }
 
 // The retroactive copies of the Controller's step event.
@@ -90,6 +92,7 @@ void deflect(const tools::Wells& w, Particles& p) {
         if (p.dead[i]) continue;
         for (size_t j = 0; j < w.count(); ++j) {
             if (!tools::boxes_overlap(p.x[i], p.y[i], tools::kParticleBox, w.x[j], w.y[j], tools::kWellBox)) continue;
+            if (p.x[i] == w.x[j] && p.y[i] == w.y[j]) continue;  // nothing pulls at the centre
             double temp = p.speed[i];
             double a = engine::point_direction(p.x[i], p.y[i], w.x[j], w.y[j]);
             double d = engine::point_distance(p.x[i], p.y[i], w.x[j], w.y[j]);

@@ -11,7 +11,7 @@
 #include "engine/compare.h"
 #include "engine/parallel.h"
 #include "engine/random.h"
-#include "particles/heading.h"
+#include "engine/trig.h"
 
 namespace particles {
 
@@ -83,7 +83,7 @@ inline void edge_one(const View& v, size_t i, const EdgeRule& e) {
     }
 }
 
-// Motion goes in blocks: the directions of a block are reduced together
+// Motion goes in blocks: the headings of a block are worked out together
 // first, which the processor does two at a time.
 constexpr size_t kBlock = 256;
 
@@ -117,11 +117,10 @@ void end_streaming() {
 #endif
 }
 
-inline void move_one(const View& v, size_t i, double reduced, HeadingMemo& memo) {
-    double dx, dy;
-    heading_cached_reduced(memo, reduced, dx, dy);
-    v.x[i] += v.speed[i] * dx;
-    v.y[i] += v.speed[i] * dy;
+// x += speed·cos, y −= speed·sin: the same as adding speed times the heading.
+inline void move_one(const View& v, size_t i, double sine, double cosine) {
+    v.x[i] += v.speed[i] * cosine;
+    v.y[i] -= v.speed[i] * sine;
 }
 
 void apply_retro(const View& v, size_t begin, size_t end, const Retro& r) {
@@ -166,8 +165,6 @@ uint64_t number_draws(const Particles& p, size_t end, const Retro& retro, Motion
 
 }  // namespace
 
-void heading(double direction, double& dx, double& dy) { heading_of_reduced(reduce_degrees(direction), dx, dy); }
-
 bool box_outside_room(double x, double y, Box box, Room room) {
     return real_lt(x + box.half_w, 0) || real_gt(x - box.half_w, room.width) ||
            real_lt(y + box.half_h, 0) || real_gt(y - box.half_h, room.height);
@@ -181,18 +178,17 @@ void particles_advance(Particles& p, size_t turning, engine::Random& rng, const 
     bool edges = rule.bounce || rule.die;
     engine::parallel_for(p.count(), kChunk, [&](size_t begin, size_t end, size_t c) {
         View v = view(p);
-        HeadingMemo& memo = heading_memo();
         // Chunks of the turning range are numbered as number_draws numbered them.
         uint64_t draw = begin < turning ? base + scratch.draw_offsets[c] : 0;
-        double reduced[kBlock];
+        double sines[kBlock], cosines[kBlock];
         for (size_t b = begin; b < end; b += kBlock) {
             size_t e = end - b < kBlock ? end : b + kBlock;
             size_t turn_end = turning < e ? (turning > b ? turning : b) : e;
             apply_retro(v, b, e, retro);
             for (size_t i = b; i < turn_end; ++i) turn_one(v, i, rng.seed, draw);
-            reduce_degrees_block(v.dir + b, reduced, e - b);
+            engine::trig::sincos_deg_block(v.dir + b, sines, cosines, e - b);
             save_previous_block(v, b, e);
-            for (size_t i = b; i < e; ++i) move_one(v, i, reduced[i - b], memo);
+            for (size_t i = b; i < e; ++i) move_one(v, i, sines[i - b], cosines[i - b]);
             if (edges)
                 for (size_t i = b; i < e; ++i) edge_one(v, i, rule);
             if (then.fn) then.fn(then.context, p, b, e);

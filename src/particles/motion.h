@@ -58,8 +58,4 @@ void particles_advance(Particles& p, size_t turning, engine::Random& rng, const 
 // Key W: every direction turned by `degrees`.
 void particles_nudge(Particles& p, double degrees);
 
-// The unit heading of a direction in degrees (screen y grows downward):
-// (cos, −sin) of the direction in radians, exactly (particles/heading.h).
-void heading(double direction, double& dx, double& dy);
-
 }  // namespace particles

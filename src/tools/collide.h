@@ -14,15 +14,18 @@ inline void erase_one(const Erasers& e, particles::Particles& p, size_t i) {
     }
 }
 
-// motion_add toward the well by d / 50, then the old speed back: only the heading changes.
-inline void deflect(particles::Particles& p, size_t i, double wx, double wy, particles::HeadingMemo& memo) {
+// motion_add toward the well by d / 50, then the old speed back: only the
+// heading changes. A particle exactly at the centre is pulled by nothing, so
+// its heading stays as it is: turning the bare motion vector back into a
+// heading would make it 0 at speed 0 and turn it round at a negative speed.
+inline void deflect(particles::Particles& p, size_t i, double wx, double wy) {
+    if (p.x[i] == wx && p.y[i] == wy) return;
     double temp = p.speed[i];
     double a = engine::point_direction(p.x[i], p.y[i], wx, wy);
     double d = engine::point_distance(p.x[i], p.y[i], wx, wy);
-    double dx, dy;
-    particles::heading_cached(memo, p.direction[i], dx, dy);
-    double ax, ay;
-    particles::heading(a, ax, ay);  // rarely met twice: not worth a memo entry
+    double dx, dy, ax, ay;
+    particles::heading(p.direction[i], dx, dy);
+    particles::heading(a, ax, ay);
     double h = temp * dx + (d / 50) * ax;
     double v = temp * dy + (d / 50) * ay;
     p.direction[i] = engine::point_direction(0, 0, h, v);
@@ -49,19 +52,17 @@ inline long grid_cell_at(const WellGrid& g, double x, double y) {
 }
 
 // Every redirector of the particle's cell that it overlaps, in placing order.
-inline void deflect_in_cell(const Wells& w, const WellGrid& g, particles::Particles& p, size_t i, size_t cell,
-                            particles::HeadingMemo& memo) {
+inline void deflect_in_cell(const Wells& w, const WellGrid& g, particles::Particles& p, size_t i, size_t cell) {
     for (uint32_t k = g.start[cell]; k < g.start[cell + 1]; ++k) {
         uint32_t j = g.items[k];
-        if (boxes_overlap(p.x[i], p.y[i], kParticleBox, w.x[j], w.y[j], kWellBox)) deflect(p, i, w.x[j], w.y[j], memo);
+        if (boxes_overlap(p.x[i], p.y[i], kParticleBox, w.x[j], w.y[j], kWellBox)) deflect(p, i, w.x[j], w.y[j]);
     }
 }
 
-inline void deflect_one(const Wells& w, const WellGrid& g, particles::Particles& p, size_t i,
-                        particles::HeadingMemo& memo) {
+inline void deflect_one(const Wells& w, const WellGrid& g, particles::Particles& p, size_t i) {
     if (p.dead[i]) return;
     long cell = grid_cell_at(g, p.x[i], p.y[i]);
-    if (cell >= 0) deflect_in_cell(w, g, p, i, static_cast<size_t>(cell), memo);
+    if (cell >= 0) deflect_in_cell(w, g, p, i, static_cast<size_t>(cell));
 }
 
 }  // namespace tools::detail

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cmath>
 
 #include "engine/compare.h"
 #include "engine/parallel.h"
@@ -74,8 +73,7 @@ void wells_deflect(const Wells& w, particles::Particles& p, WellGrid& grid) {
     if (w.count() == 0) return;
     well_grid_build(w, grid);
     engine::parallel_for(p.count(), particles::kChunk, [&](size_t begin, size_t end, size_t) {
-        particles::HeadingMemo& memo = particles::heading_memo();
-        for (size_t i = begin; i < end; ++i) detail::deflect_one(w, grid, p, i, memo);
+        for (size_t i = begin; i < end; ++i) detail::deflect_one(w, grid, p, i);
     });
 }
 
@@ -90,7 +88,6 @@ namespace {
 // with the particle's own position alone, before anything else is looked at.
 void collide_run(void* context, particles::Particles& p, size_t begin, size_t end) {
     const Collisions& c = *static_cast<const Collisions*>(context);
-    particles::HeadingMemo& memo = particles::heading_memo();
     bool erase = !c.erasers->x.empty(), deflect = c.wells->count() > 0;
     const double *x = p.x.data(), *y = p.y.data();
     const uint8_t* dead = p.dead.data();
@@ -98,7 +95,7 @@ void collide_run(void* context, particles::Particles& p, size_t begin, size_t en
         if (erase) detail::erase_one(*c.erasers, p, i);
         if (!deflect || dead[i]) continue;
         long cell = detail::grid_cell_at(*c.grid, x[i], y[i]);
-        if (cell >= 0) detail::deflect_in_cell(*c.wells, *c.grid, p, i, static_cast<size_t>(cell), memo);
+        if (cell >= 0) detail::deflect_in_cell(*c.wells, *c.grid, p, i, static_cast<size_t>(cell));
     }
 }
 
