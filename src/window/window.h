@@ -35,6 +35,10 @@ void window_present_framebuffer(Window& window, uint32_t fbo, int width, int hei
 // Shows a frame finished on the CPU: RGBA, top row first.
 void window_present_pixels(Window& window, const uint8_t* rgba, int width, int height);
 
+// Shows `rgba` (top row first) as the window's icon, where the window system
+// takes one; SDL keeps its own copy.
+void window_set_icon(Window& window, const uint8_t* rgba, int width, int height);
+
 // The virtual-key code (engine/input.h) of a key, or 0 for a key the program
 // does not use. Letters follow the label of the user's layout (the key that
 // types "a" is A: `sdl_keycode`), falling back to the key's US position only
