@@ -97,37 +97,43 @@ Pass pass(PassKind kind, SurfaceName target) {
     return p;
 }
 
+// At scale 1, and at 3 where every line is two triangles three pixels wide.
 TEST_F(backends_agree, OpaqueShapesAreTheSameBytes) {
     constexpr int kW = 320, kH = 240;
-    Backends b = make(kW, kH);
-    ASSERT_TRUE(b.gl);
-    std::mt19937 rng(12);
-    auto at = [&](double lo, double hi) { return static_cast<float>(std::uniform_real_distribution<double>(lo, hi)(rng)); };
-    Frame f;
-    Pass made = pass(PassKind::MakeSurface, SurfaceName::Pattern);
-    made.width = kW;
-    made.height = kH;
-    f.passes.push_back(made);
-    Pass cleared = pass(PassKind::Clear, SurfaceName::Pattern);
-    cleared.rgba = 0xFF203040u;
-    f.passes.push_back(cleared);
-    // Trail pieces of every kind, as particles draw them, and some of each
-    // at sizes and places the particles never use.
-    for (SurfaceName target : {SurfaceName::Pattern, SurfaceName::Screen}) {
-        engine::ShapeBatch& s = f.add_shapes(target);
-        for (int i = 0; i < 20000; ++i) {
-            auto kind = static_cast<ShapeKind>(rng() % 5);
-            float x = at(-6, kW + 6), y = at(-6, kH + 6);
-            bool round = kind == ShapeKind::Ellipse || kind == ShapeKind::Disc;
-            float c = round ? at(0.5, i % 50 == 0 ? 30 : 4) : x + at(-6, 6);
-            float d = round ? at(0.5, 4) : y + at(-6, 6);
-            s.shapes.push_back({x, y, c, d, static_cast<uint32_t>(rng() | 0xFF000000u), kind});
+    for (int scale : {1, 3}) {
+        Backends b = make(kW * scale, kH * scale);
+        ASSERT_TRUE(b.gl);
+        std::mt19937 rng(12);
+        auto at = [&](double lo, double hi) {
+            return static_cast<float>(std::uniform_real_distribution<double>(lo, hi)(rng));
+        };
+        Frame f;
+        f.scale = scale;
+        Pass made = pass(PassKind::MakeSurface, SurfaceName::Pattern);
+        made.width = kW * scale;
+        made.height = kH * scale;
+        f.passes.push_back(made);
+        Pass cleared = pass(PassKind::Clear, SurfaceName::Pattern);
+        cleared.rgba = 0xFF203040u;
+        f.passes.push_back(cleared);
+        // Trail pieces of every kind, as particles draw them, and some of each
+        // at sizes and places the particles never use.
+        for (SurfaceName target : {SurfaceName::Pattern, SurfaceName::Screen}) {
+            engine::ShapeBatch& s = f.add_shapes(target);
+            for (int i = 0; i < 20000; ++i) {
+                auto kind = static_cast<ShapeKind>(rng() % 5);
+                float x = at(-6, kW + 6), y = at(-6, kH + 6);
+                bool round = kind == ShapeKind::Ellipse || kind == ShapeKind::Disc;
+                float c = round ? at(0.5, i % 50 == 0 ? 30 : 4) : x + at(-6, 6);
+                float d = round ? at(0.5, 4) : y + at(-6, 6);
+                s.shapes.push_back({x, y, c, d, static_cast<uint32_t>(rng() | 0xFF000000u), kind});
+            }
+            s.circle_precision = target == SurfaceName::Screen ? 24 : 16;
         }
-        s.circle_precision = target == SurfaceName::Screen ? 24 : 16;
+        both(b, [&](engine::Backend& k) { k.draw(f); });
+        EXPECT_EQ(compare(*b.gl, *b.sw, SurfaceName::Pattern, 0), "") << "scale " << scale;
+        EXPECT_EQ(compare(*b.gl, *b.sw, SurfaceName::Screen, 1), "") << "scale " << scale;
     }
-    both(b, [&](engine::Backend& k) { k.draw(f); });
-    EXPECT_EQ(compare(*b.gl, *b.sw, SurfaceName::Pattern, 0), "");
-    EXPECT_EQ(compare(*b.gl, *b.sw, SurfaceName::Screen, 1), "");
 }
 
 TEST_F(backends_agree, QuadsAreWithinOneLevel) {

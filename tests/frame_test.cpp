@@ -3,6 +3,7 @@
 // through after a loss, what the particles, redirectors and HUD describe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -207,6 +208,101 @@ TEST_F(Frames, ARestartMakesTheSurfacesAgain) {
     Passes again = describe(draw());
     EXPECT_EQ(again[1], "make pattern 1920x1080");
     EXPECT_EQ(again[2], "make strip 256x1");
+}
+
+// The notice: its glyphs right-aligned 10 units from the top and right edges
+// over a translucent dark box, shown whether or not the HUD is, and gone once
+// it has no frames left.
+TEST_F(Frames, ANoticeShowsInTheTopRightCornerWhileItHasFramesLeft) {
+    step(nothing());
+    const engine::Font& panel = renderer.fonts[render::kPanelFont];
+    ASSERT_TRUE(panel.loaded);
+    for (bool hud_hidden : {false, true}) {
+        w.ctl.hud_hidden = hud_hidden;
+        control::show_notice(w, "saved whorlcraft-0001.png");
+        const std::vector<RecordedPass>& f = draw();
+        ASSERT_GE(f.size(), 2u);
+        const RecordedPass& glyphs = f.back();
+        const RecordedPass& box = f[f.size() - 2];
+        ASSERT_EQ(describe(box), "shapes screen 1") << "hidden HUD " << hud_hidden;
+        ASSERT_EQ(glyphs.pass.kind, engine::PassKind::Quads);
+        EXPECT_EQ(glyphs.image, panel.image);
+        ASSERT_EQ(glyphs.quads.size(), std::string("savedwhorlcraft-0001.png").size()) << "a quad a visible glyph";
+        float left = kW, right = 0, top = kH, bottom = 0;
+        for (const engine::Quad& q : glyphs.quads) {
+            left = std::min(left, q.x0), right = std::max(right, q.x1);
+            top = std::min(top, q.y0), bottom = std::max(bottom, q.y1);
+            EXPECT_EQ(q.rgba, 0xFFFFFFFFu) << "white";
+        }
+        EXPECT_NEAR(right, kW - 10, 2) << "right-aligned 10 from the right edge";
+        EXPECT_GT(left, kW / 2) << "in the corner the HUD's title leaves free";
+        EXPECT_GE(top, 10);
+        EXPECT_LT(bottom, 10 + panel.height + 1);
+        const engine::Shape& b = box.shapes[0];
+        EXPECT_EQ(b.kind, engine::ShapeKind::Rect);
+        EXPECT_LT(b.a, left);
+        EXPECT_GT(b.c, right);
+        EXPECT_LT(b.b, top);
+        EXPECT_GT(b.d, bottom);
+        EXPECT_LT(b.rgba >> 24, 255u) << "translucent";
+        EXPECT_LT(b.rgba & 0xFFFFFFu, 0x202020u) << "dark";
+    }
+    w.ctl.hud_hidden = false;
+    w.notice.frames_left = 0;
+    Passes spent = describe(draw());
+    EXPECT_EQ(spent.back().rfind("quads screen", 0), 0u);
+    EXPECT_EQ(backend.last().back().image, renderer.fonts[0].image);
+    EXPECT_GT(backend.last().back().quads.size(), 300u) << "the HUD is last again";
+    EXPECT_EQ(std::count(spent.begin(), spent.end(), "shapes screen 1"), 0);
+}
+
+// Asked for, the capture comes once the pattern and the redirectors are on the
+// screen and before the HUD and the notice.
+TEST_F(Frames, TheCaptureComesBetweenThePictureAndTheHud) {
+    step(press('L', 800, 400));
+    control::show_notice(w, "saved");
+    control::FramePlan plan = control::frame_prepare(w, true);
+    render::describe_frame(renderer, w, plan, frame, true);
+    backend.draw(frame);
+    Passes got = describe(backend.last());
+    ASSERT_EQ(got.size(), 9u);
+    EXPECT_EQ(Passes(got.begin() + 3, got.begin() + 6),
+              (Passes{"draw pattern onto screen", "quads screen 5", "capture screen"}));
+    EXPECT_EQ(got[6].rfind("quads screen", 0), 0u) << "the HUD";
+    EXPECT_EQ(got[7], "shapes screen 1") << "the notice's box";
+    EXPECT_EQ(backend.captured().width, kW);
+    EXPECT_EQ(backend.captured().height, kH);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "capture screen"), 1);
+    EXPECT_EQ(describe(draw()).size(), 8u) << "not asked for, there is none";
+    EXPECT_EQ(backend.captured().pixels, nullptr);
+}
+
+// The feedback pass is drawn at the alpha the frame before left set: the HUD's
+// panel's in that frame's mode (0.7 in Blur, 1 in Palette), 1 when that frame
+// drew no HUD but showed the pattern, and 1 before any frame.
+TEST_F(Frames, TheFeedbackPassTakesTheAlphaThePreviousFrameLeft) {
+    auto feedback_alpha = [&] { return find(draw(), engine::PassKind::Feedback, SurfaceName::Pattern).pass.alpha; };
+    w.ctl.shade = 1;
+    EXPECT_EQ(feedback_alpha(), 1.0f) << "the first frame: the engine's alpha";
+    struct Case {
+        const char* what;
+        double shade;
+        bool hud_hidden;
+        float alpha;  // of this frame's feedback, after the frame before
+    };
+    const Case cases[] = {
+        {"blur after blur", 1, false, 0.7f},
+        {"palette after blur", 2, false, 0.7f},
+        {"palette after palette", 2, false, 1.0f},
+        {"blur after palette", 1, false, 1.0f},
+        {"blur after blur, now hidden", 1, true, 0.7f},
+        {"blur after a frame without the HUD", 1, true, 1.0f},
+    };
+    for (const Case& c : cases) {
+        w.ctl.shade = c.shade;
+        w.ctl.hud_hidden = c.hud_hidden;
+        EXPECT_EQ(feedback_alpha(), c.alpha) << c.what;
+    }
 }
 
 }  // namespace

@@ -193,6 +193,53 @@ Difference compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
     return d;
 }
 
+// A pattern that is not opaque (as after a loss): black, transparent, with
+// scattered opaque dots and faint pixels. In Blur the feedback pass is drawn
+// at the alpha the HUD left the frame before (its panel's 0.7, laid out even
+// without fonts), which shows around the dots: the frame gives exactly what a
+// feedback pass at 0.7 gives on that back end, not what one at 1 gives, and
+// the two back ends agree within a level.
+TEST(FeedbackAlpha, ThePassTakesTheHudsAlphaWhereThePatternIsNotOpaque) {
+    std::vector<uint8_t> pattern(static_cast<size_t>(kW) * kH * 4, 0);
+    for (size_t i = 0; i < pattern.size() / 4; i += 53) {
+        bool dot = (i / 53) % 3 != 0;
+        pattern[4 * i] = static_cast<uint8_t>(i % 251);
+        pattern[4 * i + 1] = 200;
+        pattern[4 * i + 2] = static_cast<uint8_t>(i % 97);
+        pattern[4 * i + 3] = dot ? 255 : 2;
+    }
+    std::vector<uint8_t> framed[2];
+    for (int b = 0; b < 2; ++b) {
+        Program p;
+        std::string why;
+        if (!p.open(kBackendNames[b], why)) GTEST_SKIP() << why;
+        p.step(press('Q'));  // Blur; the surfaces are made
+        ASSERT_EQ(p.w.parts.count(), 0u);
+        p.backend->write_pixels(SurfaceName::Pattern, pattern.data(), kW, kH);
+        p.step(nothing());
+        framed[b] = p.pixels(SurfaceName::Pattern);
+        auto feedback_at = [&](float alpha) {
+            p.backend->write_pixels(SurfaceName::Pattern, pattern.data(), kW, kH);
+            engine::Frame f;
+            engine::Pass pass;
+            pass.kind = engine::PassKind::Feedback;
+            pass.target = SurfaceName::Pattern;
+            pass.filter = engine::Filter::Blur;
+            pass.alpha = alpha;
+            f.passes.push_back(pass);
+            p.backend->draw(f);
+            return p.pixels(SurfaceName::Pattern);
+        };
+        EXPECT_TRUE(framed[b] == feedback_at(0.7f)) << kBackendNames[b];
+        std::vector<uint8_t> at_one = feedback_at(1);
+        size_t apart = 0;
+        for (size_t i = 0; i < at_one.size(); ++i) apart += at_one[i] != framed[b][i];
+        EXPECT_GT(apart, 100000u) << kBackendNames[b] << ": the alpha shows";
+    }
+    Difference d = compare(framed[0], framed[1], 1);
+    EXPECT_EQ(d.beyond, 0u) << "the back ends differ by " << d.most << " at " << d.x << "," << d.y;
+}
+
 // The same seeded run on both back ends: generators, the mouse, redirectors,
 // every style and the palette keys, through None, Blur and Palette with hue
 // cycling. None frames match exactly. After feedback passes the pattern may

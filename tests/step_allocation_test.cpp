@@ -59,32 +59,45 @@ TEST(StepAllocation, AWarmedStepAllocatesNothing) {
     engine::parallel_set_threads(0);
 }
 
+// At scale 1, and as a poster at scale 3 with the screen captured and a notice shown.
 TEST(StepAllocation, AWarmedFrameIsDescribedWithoutAllocating) {
     engine::parallel_set_threads(1);
-    control::World w = make_world(3);
-    w.ctl.segs = 40;
-    w.g.style = 2;  // lines, ellipses ...
-    w.g.joint = 1;  // ... and discs
-    control::step_simulation(w, press('L', 900, 500));
-    for (int i = 0; i < 20; ++i) control::step_simulation(w, hold(' ', 600, 400));
-    w.ctl.shade = 2;  // every HUD column
-    RecordingBackend backend(1920, 1080);
-    render::Renderer renderer;
-    engine::FontAtlas atlas;
-    std::string error;
-    fonts::fonts_rasterize(render::hud_font_requests(), atlas, error);
-    render::renderer_init(renderer, backend, atlas);
-    engine::Frame frame;
-    auto describe = [&] {
-        control::step_simulation(w, nothing(600, 400));
-        control::FramePlan plan = control::frame_prepare(w, true);
-        render::describe_frame(renderer, w, plan, frame);
-    };
-    for (int i = 0; i < 3; ++i) describe();
-    long before = g_allocations.load();
-    for (int i = 0; i < 20; ++i) describe();
-    EXPECT_EQ(g_allocations.load() - before, 0);
-    EXPECT_EQ(frame.shapes[0].shapes.size(), 4 * w.parts.count());
+    for (int scale : {1, 3}) {
+        control::World w = make_world(3);
+        w.ctl.segs = 40;
+        w.g.style = 2;  // lines, ellipses ...
+        w.g.joint = 1;  // ... and discs
+        control::step_simulation(w, press('L', 900, 500));
+        for (int i = 0; i < 20; ++i) control::step_simulation(w, hold(' ', 600, 400));
+        w.ctl.shade = 2;  // every HUD column
+        bool poster = scale > 1;
+        if (poster) control::show_notice(w, "saved whorlcraft-0001.png");
+        RecordingBackend backend(1920 * scale, 1080 * scale);
+        render::Renderer renderer;
+        engine::FontAtlas atlas;
+        std::string error;
+        fonts::fonts_rasterize(render::hud_font_requests(), atlas, error, scale);
+        render::renderer_init(renderer, backend, atlas, scale);
+        engine::Frame frame;
+        auto describe = [&] {
+            control::step_simulation(w, nothing(600, 400));
+            control::FramePlan plan = control::frame_prepare(w, true);
+            w.notice.frames_left = poster ? 10 : 0;  // kept showing however frame_prepare counts it down
+            render::describe_frame(renderer, w, plan, frame, poster);
+        };
+        for (int i = 0; i < 3; ++i) describe();
+        long before = g_allocations.load();
+        for (int i = 0; i < 20; ++i) describe();
+        EXPECT_EQ(g_allocations.load() - before, 0) << "scale " << scale;
+        EXPECT_EQ(frame.shapes[0].shapes.size(), 4 * w.parts.count());
+        EXPECT_EQ(frame.scale, scale);
+        if (poster) {
+            EXPECT_EQ(frame.shape_count, 2u) << "the trails and the notice's box";
+            bool captured = false;
+            for (const engine::Pass& p : frame.passes) captured = captured || p.kind == engine::PassKind::Capture;
+            EXPECT_TRUE(captured);
+        }
+    }
     engine::parallel_set_threads(0);
 }
 
