@@ -30,6 +30,7 @@
 #include "image/png_write.h"
 #include "render/frame.h"
 #include "software/software_backend.h"
+#include "video/video_writer.h"
 
 namespace app {
 
@@ -92,6 +93,9 @@ struct Run {
     PictureSaver saver;
     std::string pictures;  // the folder F12 saves into
     Progress progress;
+    video::VideoHandle video{nullptr, video::video_close};
+    uint64_t video_frames = 0;
+    bool video_failed = false;
 
     explicit Run(const Options& o) : options(o) {}
 
@@ -106,13 +110,26 @@ struct Run {
         std::fprintf(stderr, "whorlcraft: %s\n", line.c_str());
     }
 
-    // The picture as the screen shows it, for F12.
-    void save_picture_now() {
-        std::vector<uint8_t> px;
-        int w = 0, h = 0;
-        backend->read_pixels(engine::SurfaceName::Screen, px, w, h);
-        picture_saver_start(saver, pictures, w, h, std::move(px),
+    // The picture as the screen shows it without the HUD, for F12.
+    void save_picture_now(const engine::CapturedFrame& shown) {
+        if (!shown.pixels) return;
+        std::vector<uint8_t> px(shown.pixels, shown.pixels + size_t(shown.width) * size_t(shown.height) * 4);
+        picture_saver_start(saver, pictures, shown.width, shown.height, std::move(px),
                             picture_texts(world, steps_done, recorder_script(recorder)));
+    }
+
+    // One frame more in the video. A failure ends the video; headless, the run too.
+    void write_video_frame(const engine::CapturedFrame& shown) {
+        std::string error;
+        if (shown.pixels && video::video_write(*video, shown.pixels, size_t(shown.width) * 4, error)) {
+            ++video_frames;
+            return;
+        }
+        say(error.empty() ? "--video: the frame could not be read back" : error);
+        video_failed = true;
+        video.reset();
+        if (app::platform_headless(*platform)) ended = true;
+        else say("the run goes on without video");
     }
 
     // What a finished save says, in the corner and on standard output.
@@ -137,8 +154,13 @@ struct Run {
         control::step_simulation(world, input);
         control::FramePlan plan =
             control::frame_prepare(world, backend->surface_exists(engine::SurfaceName::Pattern));
-        render::describe_frame(renderer, world, plan, frame);
+        render::describe_frame(renderer, world, plan, frame, save || video != nullptr);
         backend->draw(frame);
+        if (save || video) {
+            engine::CapturedFrame shown = backend->captured();
+            if (save) save_picture_now(shown);
+            if (video) write_video_frame(shown);
+        }
         if (!app::platform_headless(*platform)) {
             engine::FinishedFrame f = backend->finished();
             if (f.gl_framebuffer)
@@ -147,7 +169,6 @@ struct Run {
                 app::platform_present_pixels(*platform, f.pixels, f.width, f.height);
         }
         ++steps_done;
-        if (save) save_picture_now();
         progress_update(progress, steps_done);
         if (world.end_requested) ended = true;
         else if (world.restart_requested) start_world();
@@ -317,6 +338,19 @@ int run_program(const Options& options) {
     recorder_begin(run.recorder, WHORL_VERSION, run.first_seed, static_cast<int>(run.world.room_width),
                    static_cast<int>(run.world.room_height));
     run.pictures = pictures_folder(std::getenv("HOME"), std::getenv("XDG_CONFIG_HOME"));
+    if (!options.video.empty()) {
+        run.video = video::video_open(options.video, width * options.scale, height * options.scale, error);
+        if (!run.video) {
+            std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
+            if (options.headless) {
+                recorder_close(run.recorder, error);
+                run.backend.reset();
+                app::platform_close(run.platform);
+                return 1;
+            }
+            std::fprintf(stderr, "whorlcraft: the run goes on without video\n");
+        }
+    }
     catch_stop_signals();
     if (app::platform_headless(*run.platform) && (!script.empty() || options.steps)) {
         uint64_t total = options.steps ? *options.steps : 0;
@@ -409,6 +443,18 @@ int run_program(const Options& options) {
         std::fprintf(stderr, "whorlcraft: recorded %llu steps in %s\n",
                      static_cast<unsigned long long>(run.steps_done), options.record.c_str());
     }
+    if (run.video) {
+        if (video::video_finish(*run.video, error))
+            std::fprintf(stderr, "whorlcraft: wrote %llu frames at 60 a second to %s (%s)\n",
+                         static_cast<unsigned long long>(run.video_frames), options.video.c_str(),
+                         video::video_encoder_name(*run.video).c_str());
+        else {
+            std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
+            run.video_failed = true;
+        }
+        run.video.reset();
+    }
+    if (run.video_failed) exit_code = 1;
     if (!options.dump_at_exit.empty() && !write_file(options.dump_at_exit, state_json(run.world, run.steps_done))) {
         std::fprintf(stderr, "whorlcraft: cannot write '%s'\n", options.dump_at_exit.c_str());
         exit_code = 1;

@@ -232,6 +232,52 @@ TEST_F(Program, F12ThatCannotSaveSaysSoAndTheRunGoesOn) {
     EXPECT_EQ(field(slurp(path("end.json")), "step"), 8);
 }
 
+// ffprobe's word for one field of the video stream.
+std::string probe(const std::string& file, const std::string& field_name) {
+    std::string cmd = "ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=" + field_name +
+                      " -of default=noprint_wrappers=1:nokey=1 '" + file + "'";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+TEST_F(Program, AVideoHoldsEveryStepAtSixtyFramesASecondAtTheRoomsSize) {
+    if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffprobe";
+    struct Case {
+        const char* file;
+        const char* extra;
+        const char* codec;
+        const char* width;
+        const char* height;
+    } cases[] = {
+        {"run.mp4", "", "h264", "320", "240"},
+        {"run.webm", "--scale 2", "vp9", "640", "480"},
+    };
+    for (const Case& c : cases) {
+        Result r = headless("press 0\npress g\nstep 40\npress q\nstep 30\n",
+                            std::string("--video ") + c.file + " " + c.extra + " --dump-at-exit v.json");
+        ASSERT_EQ(r.code, 0) << c.file << ": " << r.err;
+        const std::string video = path(c.file);
+        EXPECT_EQ(probe(video, "codec_name"), c.codec);
+        EXPECT_EQ(probe(video, "r_frame_rate"), "60/1") << c.file;
+        EXPECT_EQ(probe(video, "avg_frame_rate"), "60/1") << c.file;
+        EXPECT_EQ(probe(video, "nb_read_frames"), "70") << c.file << ": one frame a step";
+        EXPECT_EQ(probe(video, "width"), c.width) << c.file;
+        EXPECT_EQ(probe(video, "height"), c.height) << c.file;
+        EXPECT_EQ(field(slurp(path("v.json")), "step"), 70);
+    }
+    // A video that cannot be written ends a headless run with code 1 and one line.
+    Result bad = headless("step 5\n", "--video nowhere/run.mp4");
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.err.find("nowhere/run.mp4"), std::string::npos) << bad.err;
+    EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+}
+
 // Starts the program in the background in `dir`, its output thrown away.
 pid_t start(const fs::path& dir, std::vector<std::string> args) {
     std::vector<char*> argv;

@@ -28,7 +28,7 @@ xset r off 2>/dev/null
 printf 'press 0\nstep 1\npress 0\nstep 1\npress g\nstep 5\n' >"$work/script.txt"
 mkdir -p "$work/home"
 (cd "$work" && HOME="$work/home" XDG_CONFIG_HOME= exec "$bin" --windowed --size 640x360 --script script.txt \
-   --record rec.txt --dump-at-exit window.json) >"$work/out.txt" 2>"$work/err.txt" & ppid=$!
+   --record rec.txt --dump-at-exit window.json --video window.webm) >"$work/out.txt" 2>"$work/err.txt" & ppid=$!
 wait_for "live input from now on" "$work/err.txt" || fail "the window never took live input"
 wid=$(xdotool search --sync --pid "$ppid" 2>/dev/null | head -1)
 [ -n "$wid" ] && xdotool windowactivate --sync "$wid" 2>/dev/null
@@ -54,4 +54,15 @@ cmp -s "$work/window.json" "$work/replay.json" || fail "the replay ends in anoth
 (cd "$work" && "$bin" --headless --script "$picture" --dump-at-exit picture.json) \
   >>"$work/out.txt" 2>>"$work/err.txt" || fail "the saved picture does not replay"
 steps=$(grep -c . "$work/rec.txt")
+stepped=$(grep -o '"step":[0-9]*' "$work/window.json" | cut -d: -f2)
+if command -v ffprobe >/dev/null; then
+  frames=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames \
+    -of default=noprint_wrappers=1:nokey=1 "$work/window.webm")
+  [ "$frames" = "$stepped" ] || fail "the window's video has $frames frames for $stepped steps"
+fi
+# A video that cannot be written: the window says so and goes on.
+printf 'step 3\npress esc\nstep 1\n' >"$work/quit.txt"
+(cd "$work" && exec "$bin" --windowed --size 320x240 --script quit.txt --video "$work/none/v.mp4") \
+  >"$work/out2.txt" 2>"$work/err2.txt"; code=$?
+[ "$code" -eq 0 ] && grep -q "goes on without video" "$work/err2.txt" || fail "a window without its video did not go on (code $code): $(cat "$work/err2.txt")"
 echo "ok: $(grep -o '"step":[0-9]*' "$work/window.json") live steps replayed to the same state ($steps lines recorded); the F12 picture replays"
