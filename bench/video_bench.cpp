@@ -1,7 +1,7 @@
 // Writing a 1920x1080 run as a video, H.264 (.mp4) and VP9 (.webm), into a
-// temporary folder. The frames are smooth colour fields with sharp lines
-// that move from frame to frame, as trails do; a handful are made before the
-// clock starts and used in turn.
+// temporary folder. The frames are the program's own: 16 steps of a world of
+// 10k particles drawn headless by the back end it would pick, played forth
+// and back so that each frame follows a neighbour, as in a run.
 //
 //  - Encoding: frames handed in as fast as the writer takes them, from the
 //    open to the finished file, in frames a second; it must keep up with 60.
@@ -9,6 +9,7 @@
 //  - The caller's cost: frames handed in at 60 a second, as a window run
 //    would, and the median time one video_write holds the step. Floor: one
 //    frame's copy.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,35 +19,65 @@
 #include <thread>
 
 #include "bench/support.h"
+#include "control/frame_state.h"
+#include "fonts/font_atlas.h"
+#include "render/frame.h"
+#include "render/hud.h"
 #include "video/video_writer.h"
 
 namespace {
 
 constexpr int kW = bench::kScreenWidth, kH = bench::kScreenHeight;
 constexpr size_t kBytes = static_cast<size_t>(kW) * kH * 4;
-constexpr int kDistinctFrames = 8;
+constexpr int kDistinctFrames = 16;
 
+// The screen after each of 16 steps; empty when no back end can be made.
 std::vector<std::vector<uint8_t>> make_frames() {
-    std::vector<std::vector<uint8_t>> frames(kDistinctFrames, std::vector<uint8_t>(kBytes));
-    for (int k = 0; k < kDistinctFrames; ++k) {
-        uint8_t* p = frames[k].data();
-        for (int y = 0; y < kH; ++y) {
-            for (int x = 0; x < kW; ++x, p += 4) {
-                double field = std::sin(x * 0.004 + k * 0.3) * std::cos(y * 0.006 - k * 0.2);
-                double line = std::fmod(x * 0.7 + y * 0.3 + k * 9.0, 60.0) < 2.0 ? 1.0 : 0.0;
-                p[0] = static_cast<uint8_t>(110 + 100 * field + 40 * line);
-                p[1] = static_cast<uint8_t>(90 - 60 * field + 120 * line);
-                p[2] = static_cast<uint8_t>(140 + 80 * std::sin(field * 3 + k * 0.1));
-                p[3] = 255;
-            }
-        }
+    std::vector<std::vector<uint8_t>> frames;
+    std::string error;
+    std::unique_ptr<bench::Program> program = bench::program_open(error);
+    if (!program) return frames;
+    render::Renderer renderer;
+    engine::FontAtlas atlas;
+    fonts::fonts_rasterize(render::hud_font_requests(), atlas, error);
+    render::renderer_init(renderer, *program->backend, atlas);
+    control::World w;
+    bench::start_world(w, 1);
+    bench::populate(w, 10000, 2);
+    engine::Frame frame;
+    for (int k = 0; k < kDistinctFrames + 30; ++k) {
+        control::step_simulation(w, bench::input_at(w.mouse_x, w.mouse_y));
+        control::FramePlan plan = control::frame_prepare(w, program->backend->surface_exists(engine::SurfaceName::Pattern));
+        render::describe_frame(renderer, w, plan, frame);
+        program->backend->draw(frame);
+        if (k < 30) continue;  // the trails grow first
+        std::vector<uint8_t> px;
+        int width = 0, height = 0;
+        program->backend->read_pixels(engine::SurfaceName::Screen, px, width, height);
+        if (width != kW || height != kH) return {};
+        frames.push_back(std::move(px));
     }
+    bench::program_close(program);
     return frames;
 }
 
 const std::vector<std::vector<uint8_t>>& frames() {
     static const std::vector<std::vector<uint8_t>> made = make_frames();
     return made;
+}
+
+// User and system time of the whole process, every thread, in seconds.
+double process_cpu_seconds() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return s(use.ru_utime) + s(use.ru_stime);
+}
+
+// Frame i of the run: forth through the steps, then back.
+const uint8_t* frame_at(int i) {
+    int period = 2 * kDistinctFrames - 2, k = i % period;
+    return frames()[k < kDistinctFrames ? k : period - k].data();
 }
 
 std::string video_path(const char* extension) {
@@ -59,16 +90,21 @@ double copy_seconds(int count) {
     std::vector<uint8_t> out(kBytes);
     bench::Clock::time_point t0 = bench::Clock::now();
     for (int i = 0; i < count; ++i) {
-        std::memcpy(out.data(), frames()[i % kDistinctFrames].data(), kBytes);
+        std::memcpy(out.data(), frame_at(i), kBytes);
         benchmark::DoNotOptimize(out.data());
     }
     return bench::seconds_between(t0, bench::Clock::now());
 }
 
 void encoding_rate(benchmark::State& state, const char* extension, int count) {
+    if (frames().empty()) {
+        state.SkipWithError("no back end draws the frames");
+        return;
+    }
     std::string path = video_path(extension), error, encoder;
-    double figure = 0, floor = 0;
+    double figure = 0, floor = 0, cpu_ms = 0;
     for (auto _ : state) {
+        double cpu0 = process_cpu_seconds();
         bench::Clock::time_point t0 = bench::Clock::now();
         video::VideoHandle v = video::video_open(path, kW, kH, error);
         if (!v) {
@@ -76,16 +112,19 @@ void encoding_rate(benchmark::State& state, const char* extension, int count) {
             return;
         }
         encoder = video::video_encoder_name(*v);
-        for (int i = 0; i < count; ++i) video::video_write(*v, frames()[i % kDistinctFrames].data(), kW * 4, error);
+        for (int i = 0; i < count; ++i) video::video_write(*v, frame_at(i), kW * 4, error);
         if (!video::video_finish(*v, error)) {
             state.SkipWithError(error.c_str());
             return;
         }
         double seconds = bench::seconds_between(t0, bench::Clock::now());
         state.SetIterationTime(seconds);
+        cpu_ms = (process_cpu_seconds() - cpu0) * 1e3 / count;
         figure = count / seconds;
         floor = count / copy_seconds(count);
     }
+    // The cores' time a frame costs, which a busy machine does not change much.
+    state.counters["cpu_ms_per_frame"] = cpu_ms;
     state.counters["bytes_per_frame"] = static_cast<double>(std::filesystem::file_size(path)) / count;
     std::filesystem::remove(path);
     bench::Row row;
@@ -100,6 +139,10 @@ void encoding_rate(benchmark::State& state, const char* extension, int count) {
 }
 
 void caller_cost(benchmark::State& state, const char* extension, int count) {
+    if (frames().empty()) {
+        state.SkipWithError("no back end draws the frames");
+        return;
+    }
     std::string path = video_path(extension), error, encoder;
     std::vector<double> write_ms;
     for (auto _ : state) {
@@ -113,7 +156,7 @@ void caller_cost(benchmark::State& state, const char* extension, int count) {
         for (int i = 0; i < count; ++i) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000LL / 60));
             bench::Clock::time_point t0 = bench::Clock::now();
-            video::video_write(*v, frames()[i % kDistinctFrames].data(), kW * 4, error);
+            video::video_write(*v, frame_at(i), kW * 4, error);
             write_ms.push_back(bench::ms_between(t0, bench::Clock::now()));
         }
         video::video_finish(*v, error);

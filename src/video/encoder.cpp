@@ -78,11 +78,14 @@ std::vector<const AVCodec*> candidates(const Container& c) {
 }
 
 // Settings for a screen's pictures: good quality at a speed that keeps up
-// with a 1920x1080 window on a desktop's cores.
+// with a 1920x1080 window on a desktop's cores. Thousands of small moving
+// trails are hard to code: x264's "veryfast" took 100 ms of the cores a
+// frame there and fell behind 60 frames a second on a busy machine;
+// "superfast" takes 60 ms, for files 1.7 times the size at the same quality.
 void tune(AVCodecContext* ctx, const AVCodec* codec) {
     std::string name = codec->name;
     if (name == "libx264") {
-        av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
+        av_opt_set(ctx->priv_data, "preset", "superfast", 0);
         av_opt_set(ctx->priv_data, "crf", "19", 0);
         av_opt_set(ctx->priv_data, "profile", "high", 0);
     } else if (name == "libvpx-vp9") {
