@@ -16,7 +16,7 @@ test_packages=(
   libgtest-dev libbenchmark-dev jq
   clang libclang-rt-14-dev
   xvfb openbox xdotool imagemagick x11-utils x11-xkb-utils
-  ffmpeg desktop-file-utils appstream dpkg-dev file
+  ffmpeg desktop-file-utils appstream dpkg-dev file man-db
 )
 case "$purpose" in
   run) packages=("${run_packages[@]}") ;;
