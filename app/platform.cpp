@@ -1,7 +1,7 @@
 #include "app/platform.h"
 
 #include <algorithm>
-
+#include <cmath>
 #include <filesystem>
 
 #include "app/run.h"
@@ -33,7 +33,8 @@ void show_icon(window::Window& window) {
 
 struct Platform {
     bool headless = false;
-    int width = 0, height = 0;
+    int width = 0, height = 0;  // the room
+    int scale = 1;              // window pixels a room unit
     window::Window* window = nullptr;
     headless::EglContext* egl = nullptr;
 };
@@ -47,10 +48,18 @@ Platform* platform_open(const PlatformOptions& o, std::string& error) {
         if (o.opengl) p->egl = headless::egl_open(error);
         if (!o.opengl || p->egl) return p;
     } else {
-        p->window = window::window_open({o.windowed, o.width, o.height, o.title, o.opengl}, error);
+        // A window is asked for at the room times the scale; the room then
+        // follows the size the window really got, whole units of it.
+        int k = p->scale = o.scale > 1 ? o.scale : 1;
+        int w = 0, h = 0;
+        if (o.windowed) {
+            w = (o.width > 0 ? o.width : kWindowedWidth) * k;
+            h = (o.height > 0 ? o.height : kWindowedHeight) * k;
+        }
+        p->window = window::window_open({o.windowed, w, h, o.title, o.opengl}, error);
         if (p->window) {
-            p->width = window::window_width(*p->window);
-            p->height = window::window_height(*p->window);
+            p->width = std::max(window::window_width(*p->window) / k, 1);
+            p->height = std::max(window::window_height(*p->window) / k, 1);
             show_icon(*p->window);
         }
     }
@@ -73,7 +82,18 @@ int platform_height(const Platform& p) { return p.height; }
 bool platform_headless(const Platform& p) { return p.headless; }
 
 bool platform_poll(Platform& p, engine::InputState& input) {
-    return p.window ? window::window_poll(*p.window, input) : true;
+    if (!p.window) return true;
+    if (p.scale == 1) return window::window_poll(*p.window, input);
+    // The window reports the mouse in its pixels; the room has it in whole
+    // units, the unit whose block it is over. A position no event moved
+    // stays where it was.
+    double k = p.scale;
+    input.mouse_x *= k;
+    input.mouse_y *= k;
+    bool open = window::window_poll(*p.window, input);
+    input.mouse_x = std::floor(input.mouse_x / k);
+    input.mouse_y = std::floor(input.mouse_y / k);
+    return open;
 }
 
 void platform_present_framebuffer(Platform& p, uint32_t fbo, int width, int height) {

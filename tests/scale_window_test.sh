@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# A window at --scale 2: twice the room's size, the room what --size says, the
+# mouse in whole room units (a window pixel halved), and the poster it shows
+# twice the size. Waits only on what the program reports (its lines, its
+# recording, its exit).
+#   scale_window_test.sh BINARY SOURCE_DIR
+set -u
+bin=$(readlink -f "$1")
+for tool in Xvfb openbox xdotool xdpyinfo; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+work=$(mktemp -d)
+cleanup() { kill "${ppid:-}" "${wpid:-}" "${xpid:-}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+fail() { echo "FAILED: $*"; echo "--- stderr"; cat "$work/err.txt"; exit 1; }
+# Polls for what the program says; a minute is only a bound for a program that hangs.
+wait_for() { for _ in $(seq 600); do grep -q "$1" "$2" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+
+n=230; while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n+1)); done
+Xvfb ":$n" -screen 0 1280x720x24 -nolisten tcp >"$work/xvfb.log" 2>&1 & xpid=$!
+export DISPLAY=":$n"
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >"$work/openbox.log" 2>&1 & wpid=$!
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+
+printf 'step 2\n' >"$work/script.txt"
+mkdir -p "$work/home"
+(cd "$work" && HOME="$work/home" XDG_CONFIG_HOME= exec "$bin" --windowed --size 320x240 --scale 2 \
+   --script script.txt --record rec.txt --dump-at-exit window.json) >"$work/out.txt" 2>"$work/err.txt" & ppid=$!
+wait_for "live input from now on" "$work/err.txt" || fail "the window never took live input"
+wid=$(xdotool search --sync --pid "$ppid" 2>/dev/null | head -1)
+[ -n "$wid" ] || fail "no window"
+xdotool windowactivate --sync "$wid" 2>/dev/null
+geometry=$(xdotool getwindowgeometry "$wid" | grep -o '[0-9]*x[0-9]*')
+[ "$geometry" = "640x480" ] || fail "the window is $geometry, not twice the room's 320x240"
+xdotool mousemove --window "$wid" 301 201
+wait_for "^mouse 150 100$" "$work/rec.txt" || fail "the mouse at window pixel (301, 201) is not at (150, 100) in the room: $(grep mouse "$work/rec.txt" | tail -1)"
+xdotool key Escape
+wait "$ppid"; code=$?
+ppid=
+[ "$code" -eq 0 ] || fail "the window run ended with code $code"
+grep -q '"width":320' "$work/window.json" && grep -q '"height":240' "$work/window.json" ||
+  fail "the room is not 320x240: $(grep -o '"width":[0-9]*,"height":[0-9]*' "$work/window.json")"
+echo "ok: a 640x480 window over a 320x240 room, the mouse halved"
