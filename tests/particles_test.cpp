@@ -48,6 +48,8 @@ struct EdgeCase {
 };
 
 class Bounce : public ::testing::TestWithParam<EdgeCase> {};
+// A case prints as its name, so that the name ctest lists ends in words, not bytes.
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(Bounce, MirrorsTheHeadingAndPutsTheParticleOnTheEdge) {
     const EdgeCase& c = GetParam();
@@ -158,6 +160,7 @@ struct SweepCase {
 };
 
 class Sweep : public ::testing::TestWithParam<SweepCase> {};
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(Sweep, KeepsTheSurvivorsInOrderOnAnyNumberOfThreads) {
     const size_t n = 3 * particles::kChunk + 123;
@@ -422,6 +425,7 @@ struct StyleCase {
 };
 
 class Styles : public ::testing::TestWithParam<StyleCase> {};
+void PrintTo(const StyleCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(Styles, DrawTheTrailPieceAsTheStyleSays) {
     const StyleCase& c = GetParam();

@@ -34,6 +34,8 @@ struct HeldCase {
 };
 
 class HeldKeys : public ::testing::TestWithParam<HeldCase> {};
+// A case prints as its name, so that the name ctest lists ends in words, not bytes.
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(HeldKeys, ChangeOncePerStepAndWrap) {
     const HeldCase& c = GetParam();

@@ -32,6 +32,8 @@ struct Scene {
 };
 
 class StepReference : public ::testing::TestWithParam<Scene> {};
+// A case prints as its name, so that the name ctest lists ends in words, not bytes.
+void PrintTo(const Scene& s, std::ostream* os) { *os << s.name; }
 
 // Where redirector k (1 to n) of a scene stands: on a ring around the centre.
 void ring_point(int k, int n, double& x, double& y) {

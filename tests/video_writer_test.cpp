@@ -134,6 +134,8 @@ struct Format {
     bool pads_odd_sides;
 };
 const Format kFormats[] = {{".mp4", "h264", true}, {".webm", "vp9", false}};
+// A format prints as words, so that the name ctest lists ends in them, not in bytes.
+void PrintTo(const Format& f, std::ostream* os) { *os << f.codec << " in " << f.extension; }
 
 class VideoWriterTest : public testing::TestWithParam<Format> {
 protected:
