@@ -143,6 +143,7 @@ std::string pass_name(const engine::Pass& p) {
         case PassKind::DrawSurface:
             return std::string(p.filter == engine::Filter::PaletteLookup ? "lookup_to_" : "copy_to_") + target;
         case PassKind::PaintStrip: return "paint_strip";
+        case PassKind::Capture: return std::string("capture_") + target;
     }
     return "pass";
 }

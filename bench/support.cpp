@@ -510,6 +510,7 @@ double FrameFloor::run(const engine::Frame& frame) {
                                 std::min<size_t>(256, static_cast<size_t>(t.w)) * 4);
                 break;
             }
+            case PassKind::Capture: break;  // a copy the floor does not count
         }
         pass_ms[k] = ms_between(t0, Clock::now());
     }
