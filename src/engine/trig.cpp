@@ -1,5 +1,6 @@
 #include "engine/trig.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -9,14 +10,23 @@
 // built with -ffp-contract=off (src/engine/CMakeLists.txt), so no multiply
 // and add are fused into one rounding where the processor could.
 
+// Four-lane values pass only between functions inlined into the one AVX2
+// function, so the ABI GCC warns about is never used.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace engine::trig {
 
 namespace {
 
 // Two lanes: what every x86-64 (SSE2) and ARM64 (NEON) processor has, and
-// what the compiler turns these operators into without a library call.
+// what the compiler turns these operators into without a library call. Four
+// where an x86-64 processor has AVX2: the same operations, so the same bits.
 typedef double Lanes __attribute__((vector_size(16)));
 typedef uint64_t LaneBits __attribute__((vector_size(16)));
+typedef double Lanes4 __attribute__((vector_size(32)));
+typedef uint64_t LaneBits4 __attribute__((vector_size(32)));
 
 // The bits of a double or of two lanes, so that one kernel serves both and
 // the lanes compute exactly what one call computes.
@@ -34,15 +44,20 @@ struct Bits<Lanes> {
     static U of(Lanes v) { return std::bit_cast<U>(v); }
     static Lanes from(U u) { return std::bit_cast<Lanes>(u); }
 };
+template <>
+struct Bits<Lanes4> {
+    using U = LaneBits4;
+    [[gnu::always_inline]] static U of(const Lanes4& v) { return std::bit_cast<U>(v); }
+    [[gnu::always_inline]] static Lanes4 from(const U& u) { return std::bit_cast<Lanes4>(u); }
+};
 
 constexpr double kRound = 0x1.8p52;  // adding and taking it away rounds to an integer
 
-// pi/180 as a head of 24 significant bits and the rest: the head times a
-// number of 28 bits is exact.
-constexpr double kRadHi = 0x1.1df46ap-6;
-constexpr double kRadLo = 0x1.294e9c8ae0ec6p-33;
-constexpr uint64_t kKeep28 = ~((uint64_t{1} << 25) - 1);  // 1 + 27 significant bits
-constexpr uint64_t kKeep26 = ~((uint64_t{1} << 27) - 1);  // 1 + 25 significant bits
+// pi/180 as a head of 13 significant bits and the rest: the head times a
+// number of 13 bits is exact, and so is the square of that product.
+constexpr double kRadHi = 0x1.1dfp-6;
+constexpr double kRadLo = 0x1.1a894a74e4570p-20;
+constexpr uint64_t kKeep13 = ~((uint64_t{1} << 40) - 1);  // 1 + 12 significant bits
 
 // sin(x) = x + x^3 S(x^2) and cos(x) = 1 - x^2/2 + x^4 C(x^2) on |x| <= pi/4,
 // fitted here (Chebyshev, in x^2) to a few hundredths of an ulp.
@@ -54,10 +69,11 @@ constexpr double kC0 = 0x1.5555555555555p-5, kC1 = -0x1.6c16c16c16967p-10, kC2 =
 
 // sin and cos of t degrees, |t| <= 45 (a hair more is fine), t exact.
 template <class V>
-inline void kernel(V t, V& s, V& c) {
+[[gnu::always_inline]] inline void kernel(const V& t, V& s, V& c) {
     using B = Bits<V>;
-    // x = t pi/180 as x_hi + x_lo, x_hi exact, to about 2^-80 of x.
-    V t_hi = B::from(B::of(t) & kKeep28);
+    // x = t pi/180 as x_hi + x_lo to about 2^-80 of x, x_hi of 26 bits at
+    // most, so that x_hi and x_hi^2 are exact.
+    V t_hi = B::from(B::of(t) & kKeep13);
     V t_lo = t - t_hi;
     V x_hi = t_hi * kRadHi;
     V x_lo = t_lo * kRadHi + t * kRadLo;
@@ -67,61 +83,53 @@ inline void kernel(V t, V& s, V& c) {
     V cp = (kC0 + z * kC1) + z2 * (kC2 + z * kC3) + z4 * (kC4 + z * kC5);
     // The leading x_hi is exact, so the sine rounds once, at the end.
     s = x_hi + (x_lo + x * z * sp);
-    s = t == 0 ? t : s;  // the sign of a zero
-    // 1 - x^2/2 with x^2/2 = a1^2/2 (exact) + the rest: the subtraction's
+    // 1 - x^2/2 with x^2/2 = x_hi^2/2 (exact) + the rest: the subtraction's
     // rounding is recovered, so the cosine too rounds about once.
-    V a1 = B::from(B::of(x_hi) & kKeep26);
-    V a2 = x_hi - a1;
-    V h1 = 0.5 * (a1 * a1);
-    V w = 1.0 - h1;
-    V e = (1.0 - w) - h1;
-    V rest = a1 * a2 + (0.5 * (a2 * a2) + x_lo * (x_hi + 0.5 * x_lo));
+    V h = 0.5 * (x_hi * x_hi);
+    V w = 1.0 - h;
+    V e = (1.0 - w) - h;
+    V rest = x_lo * (x_hi + 0.5 * x_lo);
     c = w + ((e - rest) + z2 * cp);
 }
 
-// sin and cos of r degrees, |r| < 360 (or NaN): the quarter turns come off
+// sin and cos of d degrees, |d| < 2^40 (or NaN): the quarter turns come off
 // exactly, and their count picks the signs and which is which.
 template <class V>
-inline void sincos_reduced(V r, V& s, V& c) {
+[[gnu::always_inline]] inline void sincos_quarters(const V& d, V& s, V& c) {
     using B = Bits<V>;
-    V big = r * (1.0 / 90) + kRound;
-    typename B::U q = B::of(big) & 3;  // the quarter turns, mod 4, in the low bits
+    using U = typename B::U;
+    V big = d * (1.0 / 90) + kRound;
+    U q = B::of(big) & 3;  // the quarter turns, mod 4, in the low bits
     V n = big - kRound;
-    V t = r - n * 90.0;  // exact: |t| <= 45 and t is on r's grid
+    // Exact: n 90 is, and t is on d's grid with |t| <= 45 (a hair more where
+    // d / 90 rounded the other way).
+    V t = d - n * 90.0;
     V ks, kc;
     kernel(t, ks, kc);
-    auto swap = (q & 1) != 0;
-    auto neg_s = (q & 2) != 0;
-    auto neg_c = ((q + 1) & 2) != 0;
-    V so = swap ? kc : ks;
-    V co = swap ? ks : kc;
-    // 0 - v rather than -v: a zero that a quadrant negates comes out +0.
-    s = neg_s ? 0.0 - so : so;
-    c = neg_c ? 0.0 - co : co;
+    // By shifts and masks, not compares: two-lane integer compares would
+    // cost a branch per lane here.
+    U swap = 0 - (q & 1);
+    U sign_s = (q >> 1) << 63;
+    U sign_c = ((q + 1) >> 1) << 63;
+    V so = B::from((B::of(kc) & swap) | (B::of(ks) & ~swap));
+    V co = B::from((B::of(ks) & swap) | (B::of(kc) & ~swap));
+    // Adding +0 makes every zero +0 (and changes nothing else); the sine of
+    // -0 is -0 again.
+    s = B::from(B::of(so) ^ sign_s) + 0.0;
+    c = B::from(B::of(co) ^ sign_c) + 0.0;
+    s = d == 0 ? d : s;
 }
 
-// fmod(d, 360) for |d| < 2^50: d - 360 n is exact for the nearest integer n
-// of d / 360 (|d - 360 n| stays below 181 and on d's grid), and one
-// correction by 360, exact as well, gives fmod's range and sign.
-template <class V>
-inline V reduce_near(V d) {
-    V n = (d * (1.0 / 360.0) + kRound) - kRound;
-    V r = d - n * 360.0;
-    r = ((d >= 0) & (r < 0)) ? r + 360.0 : r;
-    r = ((d < 0) & (r > 0)) ? r - 360.0 : r;
-    return r == 0 ? d * 0.0 : r;  // fmod's zero takes the sign of d
-}
-
-constexpr double kNear = 0x1p50;
+constexpr double kNear = 0x1p40;
 
 }  // namespace
 
-double reduce_degrees(double d) {
-    if (!(std::fabs(d) < kNear)) return std::fmod(d, 360.0);  // huge, infinite or NaN: fmod is exact
-    return reduce_near(d);
+void sincos_deg(double degrees, double& s, double& c) {
+    // Far out (or not finite), fmod takes off the turns first, exactly; its
+    // zero is made +0, as a zero of the quick way is.
+    if (!(std::fabs(degrees) < kNear)) degrees = std::fmod(degrees, 360.0) + 0.0;
+    sincos_quarters(degrees, s, c);
 }
-
-void sincos_deg(double degrees, double& s, double& c) { sincos_reduced(reduce_degrees(degrees), s, c); }
 
 double sin_deg(double degrees) {
     double s, c;
@@ -135,22 +143,61 @@ double cos_deg(double degrees) {
     return c;
 }
 
-void sincos_deg_block(const double* degrees, double* s, double* c, size_t n) {
-    const Lanes limit = {kNear, kNear};
-    Lanes outside = {0, 0};  // lanes where the quick reduction does not hold
+namespace {
+
+// The whole lanes of a block, `sizeof(V) / 8` at a time; false when a lane
+// is too far out for the quick way (the caller then does the block one by one).
+template <class V>
+[[gnu::always_inline]] inline bool lanes_of_block(const double* degrees, double* s, double* c, size_t n,
+                                                  size_t& done) {
+    constexpr size_t kWidth = sizeof(V) / sizeof(double);
+    V outside = V{} * 0.0;
     size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        Lanes d, vs, vc;
+    for (; i + kWidth <= n; i += kWidth) {
+        V d, vs, vc;
         std::memcpy(&d, degrees + i, sizeof d);
-        outside = ((d < limit) & (d > -limit)) ? outside : outside + 1.0;
-        sincos_reduced(reduce_near(d), vs, vc);
+        outside = ((d < kNear) & (d > -kNear)) ? outside : outside + 1.0;
+        sincos_quarters(d, vs, vc);
         std::memcpy(s + i, &vs, sizeof vs);
         std::memcpy(c + i, &vc, sizeof vc);
     }
-    for (; i < n; ++i) sincos_deg(degrees[i], s[i], c[i]);
-    if (outside[0] != 0 || outside[1] != 0) {
-        for (size_t k = 0; k < n; ++k) sincos_deg(degrees[k], s[k], c[k]);
-    }
+    done = i;
+    bool near = true;
+    for (size_t k = 0; k < kWidth; ++k) near = near && outside[k] == 0;
+    return near;
+}
+
+bool two_lanes(const double* degrees, double* s, double* c, size_t n, size_t& done) {
+    return lanes_of_block<Lanes>(degrees, s, c, n, done);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) bool four_lanes(const double* degrees, double* s, double* c, size_t n,
+                                                size_t& done) {
+    return lanes_of_block<Lanes4>(degrees, s, c, n, done);
+}
+
+bool cpu_has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+std::atomic<bool> g_four_allowed{true};
+
+}  // namespace
+
+void allow_four_lanes(bool allowed) { g_four_allowed.store(allowed, std::memory_order_relaxed); }
+
+void sincos_deg_block(const double* degrees, double* s, double* c, size_t n) {
+    size_t four = 0, two = 0;
+    bool near = true;
+#if defined(__x86_64__)
+    if (cpu_has_avx2() && g_four_allowed.load(std::memory_order_relaxed))
+        near = four_lanes(degrees, s, c, n, four);
+#endif
+    near = near && two_lanes(degrees + four, s + four, c + four, n - four, two);
+    for (size_t i = near ? four + two : 0; i < n; ++i) sincos_deg(degrees[i], s[i], c[i]);
 }
 
 namespace {
@@ -208,26 +255,31 @@ double octant_angle(double num, double den, int octant) {
     if (den > 0x1p900) num *= 0x1p-600, den *= 0x1p-600;
     else if (den < 0x1p-900) num *= 0x1p600, den *= 0x1p600;
     bool minus = octant == 1 || octant == 2;  // pi/2 - c - atan u, pi - c - atan u
-    double t = num / den;
-    if (t < 0x1p-27) {  // atan t = t - t^3/3 to far below an ulp; num may be too small for the products
+    if (num < 0x1p-27 * den) {  // atan t = t - t^3/3 to far below an ulp; num may be too small for the products
+        double t = num / den;
         const Split& b = base[0];
         double small = t * (t * t * kA[0]);
         return minus ? b.hi + ((b.lo - small) - t) : b.hi + ((b.lo + small) + t);
     }
+    // Which table angle, by multiplications: a ratio that rounds to the other
+    // side of a bound is as well served by either.
     int k;
     double n, d, d_err;
-    if (t < 7.0 / 16) {
+    if (num < (7.0 / 16) * den) {
         k = 0, n = num, d = den, d_err = 0;
-    } else if (t < 11.0 / 16) {
+    } else if (num < (11.0 / 16) * den) {
         k = 1, n = 2 * num - den, d = 2 * den + num;  // 2 num - den is exact here
         d_err = num - (d - 2 * den);                   // the sum's rounding, exactly
     } else {
         k = 2, n = num - den, d = den + num;  // num - den is exact here
         d_err = num - (d - den);
     }
-    double u = n / d, p, p_err;
+    // One division: u is n / d to an ulp or two, and its residual, worked out
+    // exactly, gives the rest.
+    double inv = 1 / d;
+    double u = n * inv, p, p_err;
     exact_product(u, d, p, p_err);
-    double u_lo = (((n - p) - p_err) - u * d_err) / d;  // u + u_lo is n / (d + d_err) to about 2^-100
+    double u_lo = (((n - p) - p_err) - u * d_err) * inv;  // u + u_lo is n / (d + d_err) to about 2^-100
     double z = u * u, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
     double a = ((kA[0] + z * kA[1]) + z2 * (kA[2] + z * kA[3])) +
                z4 * ((kA[4] + z * kA[5]) + z2 * (kA[6] + z * kA[7])) +

@@ -20,21 +20,21 @@
 
 namespace engine::trig {
 
-// fmod(d, 360), exactly (fmod is exact too; this is cheaper for |d| < 2^50).
-// The result lies in (-360, 360) with the sign of d; ±inf and NaN give NaN.
-double reduce_degrees(double d);
-
 // sin and cos of an angle in degrees, any size.
-//  - ±0 gives ±0 and 1; a negative multiple of 360 gives a sine of -0; every
-//    other zero result (sin of 180, cos of 90, ...) is +0.
+//  - ±0 gives ±0 and 1; every other zero result (sin of 180 or -360, cos of
+//    90, ...) is +0.
 //  - ±inf and NaN give NaN for both.
 void sincos_deg(double degrees, double& s, double& c);
 double sin_deg(double degrees);
 double cos_deg(double degrees);
 
-// The same as sincos_deg for each of `n` angles, two at a time (the lanes
-// compute exactly what the single call computes, so the bits are the same).
+// The same as sincos_deg for each of `n` angles, two at a time, or four on
+// an x86-64 processor with AVX2: the lanes compute exactly what the single
+// call computes, with the same operations, so the bits are the same.
 void sincos_deg_block(const double* degrees, double* s, double* c, size_t n);
+// On by default; off makes every block take two lanes, so that tests can
+// compare the two ways.
+void allow_four_lanes(bool allowed);
 
 // atan2 in radians, in [-pi, pi], with the C library's special values:
 // atan2(±0, +0) = ±0, atan2(±0, -0) = ±pi, atan2(±y, ±0) = ±pi/2 for y > 0,

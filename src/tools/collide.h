@@ -2,7 +2,7 @@
 // redirectors and the whole phase in one pass (tools.h).
 #pragma once
 #include "engine/geometry.h"
-#include "particles/heading.h"
+#include "engine/trig.h"
 #include "tools/tools.h"
 
 namespace tools::detail {
@@ -23,11 +23,12 @@ inline void deflect(particles::Particles& p, size_t i, double wx, double wy) {
     double temp = p.speed[i];
     double a = engine::point_direction(p.x[i], p.y[i], wx, wy);
     double d = engine::point_distance(p.x[i], p.y[i], wx, wy);
-    double dx, dy, ax, ay;
-    particles::heading(p.direction[i], dx, dy);
-    particles::heading(a, ax, ay);
-    double h = temp * dx + (d / 50) * ax;
-    double v = temp * dy + (d / 50) * ay;
+    // Both headings at once, side by side in two lanes: the same bits as one by one.
+    const double angles[2] = {p.direction[i], a};
+    double sines[2], cosines[2];
+    engine::trig::sincos_deg_block(angles, sines, cosines, 2);
+    double h = temp * cosines[0] + (d / 50) * cosines[1];
+    double v = temp * -sines[0] + (d / 50) * -sines[1];
     p.direction[i] = engine::point_direction(0, 0, h, v);
     p.speed[i] = temp;
 }
