@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <vector>
 
@@ -57,6 +58,16 @@ bool write_file(const std::string& path, const std::string& text) {
         return false;
     }
     return true;
+}
+
+// A state dump of millions of particles is hundreds of megabytes of text:
+// when memory refuses it, it fails as a full disk would, and the run goes on.
+bool write_dump(const std::string& path, const control::World& world, uint64_t steps) {
+    try {
+        return write_file(path, state_json(world, steps));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 // Ctrl+C and SIGTERM end the run the way Esc does: the recording, the video
@@ -397,7 +408,7 @@ int run_program(const Options& options) {
                     }
                     break;
                 case K::Dump:
-                    if (!write_file(c.file, state_json(run.world, run.steps_done))) {
+                    if (!write_dump(c.file, run.world, run.steps_done)) {
                         run.say("line " + std::to_string(c.line) + ": cannot write '" + c.file + "'");
                         exit_code = 1;  // the run goes on, but does not end as a success
                     }
@@ -455,7 +466,7 @@ int run_program(const Options& options) {
         run.video.reset();
     }
     if (run.video_failed) exit_code = 1;
-    if (!options.dump_at_exit.empty() && !write_file(options.dump_at_exit, state_json(run.world, run.steps_done))) {
+    if (!options.dump_at_exit.empty() && !write_dump(options.dump_at_exit, run.world, run.steps_done)) {
         std::fprintf(stderr, "whorlcraft: cannot write '%s'\n", options.dump_at_exit.c_str());
         exit_code = 1;
     }

@@ -92,7 +92,9 @@ std::string state_json(const control::World& w, uint64_t step) {
     Json j;
     const control::Globals& g = w.g;
     const control::Controller& c = w.ctl;
-    j.out.reserve(4096 + w.parts.count() * 200);
+    // About 200 bytes a particle; room for more, so that a dump of millions
+    // rarely outgrows it and needs twice the memory for a moment.
+    j.out.reserve(4096 + w.parts.count() * 256);
     j.out += '{';
     j.field("step", static_cast<double>(step));
     j.key("room");

@@ -1,29 +1,40 @@
-// Columns: they grow in place (nothing moves, nothing is copied), behave as a
-// std::vector would where the program relies on it, and copies are deep.
+// Columns: they grow without copying, behave as a std::vector would where the
+// program relies on it, copies are deep; when memory is refused they say so
+// and keep what they hold, and what grew for a burst is given back after it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "control/step_events.h"
 #include "engine/column.h"
 #include "particles/particles.h"
+#include "world_fixture.h"
 
 namespace {
 
 using engine::Column;
+namespace cm = engine::column_memory;
 
-TEST(Column, GrowingNeverMovesWhatIsThere) {
+// A cap on all columns for one test, lifted whatever the test's end.
+struct Cap {
+    explicit Cap(size_t bytes_above_now) { cm::set_cap(cm::mapped_total() + bytes_above_now); }
+    ~Cap() { cm::set_cap(0); }
+};
+
+TEST(Column, GrowingKeepsEverythingThere) {
     Column<double> c;
-    c.push_back(1);
-    const double* first = c.data();
-    for (size_t i = 1; i < 3'000'000; ++i) c.push_back(static_cast<double>(i));
-    EXPECT_EQ(c.data(), first) << "a vector would have moved some twenty times by now";
+    for (size_t i = 0; i < 3'000'000; ++i) c.push_back(static_cast<double>(i));
     EXPECT_EQ(c.size(), 3'000'000u);
     EXPECT_EQ(c[2'999'999], 2'999'999.0);
-    EXPECT_EQ(c[0], 1.0);
+    EXPECT_EQ(c[1'234'567], 1'234'567.0);
+    EXPECT_EQ(c[0], 0.0);
     c.reserve(10'000'000);
-    EXPECT_EQ(c.data(), first);
     EXPECT_GE(c.capacity(), 10'000'000u);
+    EXPECT_EQ(c[2'999'999], 2'999'999.0);
 }
 
 TEST(Column, ResizeZeroesWhatItAddsEvenOverOldValues) {
@@ -57,21 +68,120 @@ TEST(Column, CopiesAreDeepAndMovesTakeTheMemory) {
     EXPECT_EQ(v[500], 500);
 }
 
-TEST(Column, ABlockOutgrowingItsReservationKeepsItsContents) {
-    // The reservation of a real column is far beyond any run; a small one
-    // takes the same way out.
-    namespace cm = engine::column_memory;
-    cm::Block b = cm::reserve(64 << 10);
-    cm::commit(b, 1000 * sizeof(uint32_t));
-    auto* v = static_cast<uint32_t*>(b.base);
-    for (uint32_t i = 0; i < 1000; ++i) v[i] = i * 7;
-    cm::commit(b, size_t{4} << 20);
-    EXPECT_GE(b.committed, size_t{4} << 20);
-    v = static_cast<uint32_t*>(b.base);
-    for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(v[i], i * 7) << i;
-    v[(size_t{4} << 20) / sizeof(uint32_t) - 1] = 1;  // the far end is usable
-    cm::release(b);
-    EXPECT_EQ(b.base, nullptr);
+TEST(Column, RefusedGrowthKeepsWhatItHoldsAndThePlainCallsThrow) {
+    Column<uint64_t> c;
+    {
+        Cap cap(size_t{1} << 20);
+        uint64_t i = 0;
+        while (c.try_push_back(i)) ++i;
+        EXPECT_GT(i, 100'000u) << "the first megabyte is usable";
+        EXPECT_LE(c.capacity() * sizeof(uint64_t), size_t{1} << 20);
+        EXPECT_EQ(c.size(), i);
+        for (uint64_t k = 0; k < i; k += 997) ASSERT_EQ(c[k], k);
+        EXPECT_FALSE(c.try_reserve(c.capacity() + 1));
+        EXPECT_FALSE(c.try_resize_for_overwrite(c.capacity() + 1));
+        EXPECT_EQ(c.size(), i) << "a refused resize leaves the count";
+        EXPECT_THROW(c.push_back(0), std::bad_alloc);
+        EXPECT_EQ(c.size(), i);
+        Column<uint8_t> other;
+        EXPECT_FALSE(other.try_push_back(1)) << "the cap is on all columns together";
+    }
+    EXPECT_TRUE(c.try_push_back(1)) << "lifting the cap lets it grow again";
+}
+
+// Columns grow until refused under a 2 GB limit; then the heap must still
+// give a quarter of a gigabyte. Exits 0 when all holds.
+[[noreturn]] void grow_under_a_limit() {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = size_t{2} << 30;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    std::vector<Column<double>> columns(8);
+    size_t n = 0;
+    for (bool growing = true; growing; ++n)
+        for (Column<double>& c : columns) growing = growing && c.try_push_back(1.0);
+    if (n < 1'000'000) std::_Exit(4);  // a useful share was given
+    void* heap = std::malloc(size_t{256} << 20);
+    std::_Exit(heap ? 0 : 5);
+}
+
+TEST(Column, UnderAnAddressSpaceLimitColumnsLeaveTheRestOfTheProgramRoom) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory makes an address-space limit meaningless";
+#else
+    // In a child, so the limit stays there.
+    EXPECT_EXIT(grow_under_a_limit(), testing::ExitedWithCode(0), "");
+#endif
+}
+
+TEST(Column, ABurstIsGivenBackOnceItIsOverAndASteadyCountKeepsItsMemory) {
+    Column<double> c;
+    for (int i = 0; i < 1'000'000; ++i) c.push_back(i);
+    size_t burst = c.capacity();
+    c.resize(1000);
+    for (uint32_t k = 1; k < engine::kSettleCalls; ++k) c.settle();
+    EXPECT_EQ(c.capacity(), burst) << "not before the burst has been over for a while";
+    c.settle();
+    EXPECT_LT(c.capacity() * sizeof(double), 2 * engine::kSettleFloorBytes);
+    EXPECT_GE(c.capacity(), 2000u);
+    EXPECT_EQ(c[999], 999);
+
+    // A count that wanders below a quarter now and then is not given back.
+    for (int i = 1000; i < 400'000; ++i) c.push_back(i);
+    size_t held = c.capacity();
+    for (uint32_t k = 0; k < 10 * engine::kSettleCalls; ++k) {
+        c.resize(k % 100 == 0 ? held / 5 : held / 2);
+        c.settle();
+    }
+    EXPECT_EQ(c.capacity(), held);
+}
+
+TEST(Column, ParticlesOutOfMemoryAreRefusedWholeTakingNoDraw) {
+    particles::Particles p;
+    engine::Random rng;
+    particles::Birth birth{4, 20, 0, {1, 2}};
+    Cap cap(size_t{4} << 20);
+    size_t made = 0;
+    while (particles::particle_create(p, 1, 2, birth, rng) != particles::kNoParticle) ++made;
+    EXPECT_GT(made, 10'000u);
+    EXPECT_TRUE(p.out_of_memory);
+    uint64_t draws = rng.counter;
+    EXPECT_EQ(particles::particle_create(p, 1, 2, birth, rng), particles::kNoParticle);
+    EXPECT_EQ(rng.counter, draws);
+    for (size_t n : {p.x.size(), p.y.size(), p.xprevious.size(), p.yprevious.size(), p.speed.size(),
+                     p.direction.size(), p.ang.size(), p.jitter.size(), p.coln.size(), p.colour_index.size(),
+                     p.dead.size()})
+        EXPECT_EQ(n, made);
+    particles::particles_clear(p);
+    EXPECT_FALSE(p.out_of_memory);
+    EXPECT_NE(particles::particle_create(p, 1, 2, birth, rng), particles::kNoParticle);
+}
+
+TEST(Column, AWorldOutOfMemoryStopsAddingSaysSoOnceAndGivesItBackAfterAClear) {
+    control::World w = testing_support::make_world(3);
+    w.ctl.segs = 2000;
+    Cap cap(size_t{24} << 20);
+    testing::internal::CaptureStderr();
+    size_t most = 0;
+    for (int i = 0; i < 400; ++i) {
+        control::step_simulation(w, testing_support::hold(' ', 600 + i, 400));
+        most = std::max(most, w.parts.count());
+        if (i == 300) EXPECT_EQ(w.parts.count(), most) << "no particle dies here";
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_LT(most, 400u * 2000) << "memory ran out";
+    EXPECT_GT(most, 50'000u);
+    size_t told = 0;
+    for (size_t at = err.find("out of memory"); at != std::string::npos; at = err.find("out of memory", at + 1))
+        ++told;
+    EXPECT_EQ(told, 1u) << err;
+    EXPECT_NE(w.notice.text.find("memory"), std::string::npos);
+
+    size_t held = w.parts.x.capacity();
+    control::step_simulation(w, testing_support::press('C'));
+    for (uint32_t k = 0; k <= engine::kSettleCalls; ++k) control::step_simulation(w, testing_support::nothing());
+    EXPECT_LT(w.parts.x.capacity() * 8, held) << "the burst's memory is given back";
+    control::step_simulation(w, testing_support::hold(' ', 600, 400));
+    EXPECT_EQ(w.parts.count(), 2000u) << "and can be had again";
 }
 
 TEST(Column, TheFieldsOfOneParticleFallInDifferentCacheSets) {

@@ -2,12 +2,31 @@
 // spin and the retroactive settings. The retroactive copies are left in
 // w.scratch.retro for the particles' pass of the step, which makes them on its
 // way through the arrays, just before the turning.
+//
+// It also keeps the particles' memory in line with them: arrays that grew for
+// a burst give memory back, and when a particle could not be made for want of
+// memory (here or at the mouse) the user is told, once.
+#include <cstdio>
+
 #include "control/step_events.h"
 #include "engine/compare.h"
 
 namespace control {
 
 using engine::real_eq;
+
+namespace {
+
+void tell_out_of_memory(World& w) {
+    particles::Particles& p = w.parts;
+    if (!p.out_of_memory || p.out_of_memory_told) return;
+    p.out_of_memory_told = true;
+    std::fprintf(stderr, "whorlcraft: out of memory at %zu particles: no more are added (key C clears them)\n",
+                 p.count());
+    show_notice(w, "Out of memory: no more particles");
+}
+
+}  // namespace
 
 void controller_step(World& w) {
     Globals& g = w.g;
@@ -18,9 +37,13 @@ void controller_step(World& w) {
         double segs = w.ctl.segs;
         for (double temp = 0; engine::real_lt(temp, segs); temp += 1) {
             size_t ppp = particles::particle_create(p, w.room_width * 0.5, w.room_height * 0.5, birth, w.rng);
+            if (ppp == particles::kNoParticle) break;
             p.direction[ppp] = g.rot + temp * 360 / segs;
         }
     }
+
+    tell_out_of_memory(w);
+    particles::particles_settle(p);
 
     if (real_eq(g.colrot, 1)) g.crot += 0.5;
     if (engine::real_gt(g.crot, 255)) g.crot -= 255;

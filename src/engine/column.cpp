@@ -1,19 +1,28 @@
 #include "engine/column.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 namespace engine::column_memory {
 
 namespace {
 
-// Pages are made usable in steps of this size: small enough that a column
+// Mappings grow and shrink in steps of this size: small enough that a column
 // holds little more than its count, large enough that growth rarely calls the kernel.
 constexpr size_t kCommitStep = size_t{64} << 10;
 constexpr size_t kPage = 4096;
+
+// The columns' share of what is left (see budget_allows).
+constexpr size_t kShare = 5;
+
+std::atomic<size_t> g_mapped{0};
+std::atomic<size_t> g_cap{0};
 
 size_t round_up(size_t bytes, size_t step) { return (bytes + step - 1) / step * step; }
 
@@ -24,45 +33,140 @@ size_t next_offset() {
     return (next.fetch_add(1, std::memory_order_relaxed) % 16) * (kPage + 3 * 64);
 }
 
-}  // namespace
-
-Block reserve(size_t bytes) {
-    Block b;
-    size_t offset = next_offset();
-    b.mapped = round_up(offset + std::max<size_t>(bytes, kCommitStep), kCommitStep);
-    // No access and no backing until committed: the reservation is only address space.
-    void* p = mmap(nullptr, b.mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    b.map = static_cast<char*>(p);
-    b.base = b.map + offset;
-    // Small pages, so that the memory in use follows the count to the page
-    // rather than to the next 2 MB.
-    madvise(p, b.mapped, MADV_NOHUGEPAGE);
-    return b;
+// A small file of /proc or /sys read whole into `buf`, without the heap (a
+// step that grows a column allocates nothing else). False when unreadable.
+bool read_small(const char* path, char* buf, size_t size) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t got = 0;
+    while (got + 1 < size) {
+        ssize_t n = read(fd, buf + got, size - 1 - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    buf[got] = '\0';
+    return got > 0;
 }
 
-void commit(Block& b, size_t bytes) {
-    if (bytes <= b.committed) return;
-    char* base = static_cast<char*>(b.base);
-    size_t offset = static_cast<size_t>(base - b.map);
-    size_t end = round_up(offset + bytes, kCommitStep);  // from the mapping's start
-    if (end > b.mapped) {
-        // Past the reservation (hundreds of millions of elements): a bigger one
-        // and a copy, once.
-        Block bigger = reserve(std::max(bytes, 2 * b.mapped));
-        commit(bigger, bytes);
-        if (b.committed) std::memcpy(bigger.base, b.base, b.committed);
-        release(b);
-        b = bigger;
-        return;
+// The number after `key` in `text`, or -1.
+long long number_after(const char* text, const char* key) {
+    const char* at = key[0] ? std::strstr(text, key) : text;
+    if (!at) return -1;
+    at += std::strlen(key);
+    char* end = nullptr;
+    long long v = std::strtoll(at, &end, 10);
+    return end == at ? -1 : v;
+}
+
+// The process's address space in bytes (VmSize), or 0 when unknown.
+size_t address_space_in_use() {
+    char buf[128];
+    if (!read_small("/proc/self/statm", buf, sizeof buf)) return 0;
+    long long pages = number_after(buf, "");
+    return pages > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// What the system could still give this process: the kernel's estimate of
+// available memory, and within a memory-limited control group what is left
+// of its limit. SIZE_MAX when neither is known.
+size_t memory_available() {
+    size_t best = SIZE_MAX;
+    char buf[4096];
+    if (read_small("/proc/meminfo", buf, sizeof buf)) {
+        long long kb = number_after(buf, "MemAvailable:");
+        if (kb >= 0) best = static_cast<size_t>(kb) << 10;
     }
-    size_t done = b.committed ? offset + b.committed : 0;  // committed ends on a step
-    if (mprotect(b.map + done, end - done, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
-    b.committed = end - offset;
+    char max[64], current[64];
+    if (read_small("/sys/fs/cgroup/memory.max", max, sizeof max) &&
+        read_small("/sys/fs/cgroup/memory.current", current, sizeof current)) {
+        long long m = number_after(max, ""), c = number_after(current, "");
+        if (m > 0 && c >= 0) {
+            size_t left = m > c ? static_cast<size_t>(m - c) : 0;
+            if (left < best) best = left;
+        }
+    }
+    return best;
+}
+
+void account(size_t more) { g_mapped.fetch_add(more, std::memory_order_relaxed); }
+void unaccount(size_t less) { g_mapped.fetch_sub(less, std::memory_order_relaxed); }
+
+}  // namespace
+
+bool budget_allows(size_t more) {
+    size_t mapped = g_mapped.load(std::memory_order_relaxed);
+    size_t total = mapped + more;
+    if (total < mapped) return false;
+    size_t cap = g_cap.load(std::memory_order_relaxed);
+    if (cap && total > cap) return false;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        size_t in_use = address_space_in_use();
+        size_t others = in_use > mapped ? in_use - mapped : 0;
+        if (limit.rlim_cur <= others || total > (limit.rlim_cur - others) / kShare) return false;
+    }
+    size_t available = memory_available();
+    if (available != SIZE_MAX && total > (available + mapped) / kShare) return false;
+    return true;
+}
+
+size_t mapped_total() { return g_mapped.load(std::memory_order_relaxed); }
+
+void set_cap(size_t bytes) { g_cap.store(bytes, std::memory_order_relaxed); }
+
+bool try_commit(Block& b, size_t bytes) {
+    if (bytes <= b.committed) return true;
+    if (!b.map) {
+        size_t offset = next_offset();
+        if (bytes > SIZE_MAX - offset - kCommitStep) return false;
+        size_t size = round_up(offset + bytes, kCommitStep);
+        if (!budget_allows(size)) return false;
+        // Backed only as pages are touched.
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) return false;
+        // Small pages, so that the memory in use follows the count to the page
+        // rather than to the next 2 MB.
+        madvise(p, size, MADV_NOHUGEPAGE);
+        account(size);
+        b.map = static_cast<char*>(p);
+        b.base = b.map + offset;
+        b.mapped = size;
+        b.committed = size - offset;
+        return true;
+    }
+    size_t offset = static_cast<size_t>(static_cast<char*>(b.base) - b.map);
+    if (bytes > SIZE_MAX - offset - kCommitStep) return false;
+    size_t size = round_up(offset + bytes, kCommitStep);
+    if (!budget_allows(size - b.mapped)) return false;
+    // In place when the addresses after it are free; otherwise the kernel
+    // moves the pages to a free range, still without copying them.
+    void* p = mremap(b.map, b.mapped, size, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return false;
+    account(size - b.mapped);
+    b.map = static_cast<char*>(p);
+    b.base = b.map + offset;
+    b.mapped = size;
+    b.committed = size - offset;
+    return true;
+}
+
+void trim(Block& b, size_t bytes) {
+    if (!b.map) return;
+    size_t offset = static_cast<size_t>(static_cast<char*>(b.base) - b.map);
+    size_t size = round_up(offset + bytes, kCommitStep);
+    if (size >= b.mapped) return;
+    munmap(b.map + size, b.mapped - size);
+    unaccount(b.mapped - size);
+    b.mapped = size;
+    b.committed = size - offset;
 }
 
 void release(Block& b) {
-    if (b.map) munmap(b.map, b.mapped);
+    if (b.map) {
+        munmap(b.map, b.mapped);
+        unaccount(b.mapped);
+    }
     b = {};
 }
 

@@ -1,15 +1,27 @@
-// A growable array of plain values that never moves as it grows.
+// A growable array of plain values whose growth never copies.
 //
-// A Column reserves a large range of address space up front and makes pages
-// usable only as the array reaches them, so growing never allocates a new
-// block and never copies what is already there: a std::vector doubling at a
-// million particles would copy tens of megabytes inside one frame. Pages are
-// given by the kernel on first touch, so memory in use follows the count, not
-// the reservation. Linux only (mmap, mprotect).
+// A Column maps its own pages and grows by asking the kernel to extend the
+// mapping (mremap): the pages already there are moved by their page tables,
+// never copied, so a column of a million particles grows inside a frame
+// without a pause, and a std::vector's doubling (which would copy tens of
+// megabytes) never happens. Pages are given on first touch, so memory in use
+// follows the count. Growth may move the array: a pointer into a column holds
+// only until the column next grows. Linux only (mmap, mremap).
+//
+// What all columns together may map is bounded by what the machine can back
+// (see column_memory::budget_allows): a column that cannot grow says so
+// (`try_` calls return false) and keeps what it holds, so a program that runs
+// out of memory stops adding, rather than dying of std::bad_alloc. The plain
+// calls (`reserve`, `push_back`, `resize`) throw std::bad_alloc instead, for
+// callers that have no other way out.
+//
+// A column that grew for a burst gives the memory back once the burst is over
+// (`settle`).
 //
 // Indexing is plain: `c[i]`, `c.data()`, `begin()`/`end()` are raw pointers.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -19,28 +31,47 @@ namespace engine {
 
 namespace column_memory {
 
-// A column's address space. Elements start at `base`, a little way into the
-// mapping: columns start at staggered offsets so that the same element of
-// different fields does not fall in the same cache set (a step streams eleven
-// fields at once, and aligned streams evict one another: twice the time).
+// A column's mapping. Elements start at `base`, a little way into it:
+// columns start at staggered offsets so that the same element of different
+// fields does not fall in the same cache set (a step streams eleven fields at
+// once, and aligned streams evict one another: twice the time).
 struct Block {
     void* base = nullptr;
     char* map = nullptr;
-    size_t mapped = 0;     // bytes of address space
+    size_t mapped = 0;     // bytes of address space, all usable
     size_t committed = 0;  // bytes usable from `base`
 };
 
-// Reserves address space for at least `bytes` (nothing is readable yet).
-Block reserve(size_t bytes);
-// Makes at least the first `bytes` usable. Past the reservation (2^28
-// elements, far beyond a run's particles) the block moves, with one copy.
-void commit(Block& b, size_t bytes);
+// Makes at least the first `bytes` from `base` usable, growing the mapping
+// without copying. False, with the block as it was, when the budget or the
+// kernel refuses.
+bool try_commit(Block& b, size_t bytes);
+// Keeps at least the first `bytes` from `base` and gives the rest back.
+void trim(Block& b, size_t bytes);
 void release(Block& b);
 
-// How many elements a column reserves room for before it has to move.
-inline constexpr size_t kReservedElements = size_t{1} << 28;
+// Whether all columns together may map `more` bytes beyond what they map now:
+// within a fifth of what the address-space limit (ulimit -v) leaves beyond
+// the rest of the program, and within a fifth of the memory the system could
+// give. The rest is for what grows beside the columns: a frame's other
+// buffers, the GL driver's copies, and above all a state dump, some 256 bytes
+// of text a particle against the 84 its arrays and its line hold.
+bool budget_allows(size_t more);
+// Bytes all columns map now.
+size_t mapped_total();
+// A cap on what all columns together may map, on top of the machine's own
+// limits (0: none). For tests, and for a run that wants to hold less.
+void set_cap(size_t bytes);
 
 }  // namespace column_memory
+
+// How a column decides a burst is over: it has used less than a quarter of
+// what it holds for this many `settle` calls in a row (two seconds of steps),
+// and holds more than the floor. It then keeps twice its count, so a count
+// that stays put, or wanders by less than a factor of two, never makes it
+// grow and shrink again and again.
+inline constexpr uint32_t kSettleCalls = 120;
+inline constexpr size_t kSettleFloorBytes = size_t{256} << 10;
 
 template <typename T>
 struct Column {
@@ -48,6 +79,7 @@ struct Column {
 
     column_memory::Block block;
     size_t count = 0;
+    uint32_t quiet = 0;  // settle calls in a row that found the column far larger than its count
 
     Column() = default;
     Column(const Column& o) { assign(o.data(), o.count); }
@@ -64,6 +96,7 @@ struct Column {
             column_memory::release(block);
             block = o.block;
             count = o.count;
+            quiet = 0;
             o.block = {};
             o.count = 0;
         }
@@ -89,12 +122,26 @@ struct Column {
     const T* begin() const { return data(); }
     const T* end() const { return data() + count; }
 
+    // Room for `n` elements; false, with nothing changed, when memory is refused.
+    [[nodiscard]] bool try_reserve(size_t n) { return n <= capacity() || grow(n); }
+    [[nodiscard]] bool try_push_back(T v) {
+        if (count == capacity() && !grow(count + 1)) return false;
+        data()[count++] = v;
+        return true;
+    }
+    // New elements are left as they are: for a caller that writes every one
+    // of them at once (a frame's million shapes), so they are not zeroed first.
+    [[nodiscard]] bool try_resize_for_overwrite(size_t n) {
+        if (!try_reserve(n)) return false;
+        count = n;
+        return true;
+    }
+
     void reserve(size_t n) {
-        if (n > capacity()) grow(n);
+        if (!try_reserve(n)) throw std::bad_alloc();
     }
     void push_back(T v) {
-        if (count == capacity()) grow(count + 1);
-        data()[count++] = v;
+        if (!try_push_back(v)) throw std::bad_alloc();
     }
     // New elements are zero, as a std::vector's would be.
     void resize(size_t n) {
@@ -104,20 +151,37 @@ struct Column {
         }
         count = n;
     }
-    // New elements are left as they are: for a caller that writes every one
-    // of them at once (a frame's million shapes), so they are not zeroed first.
     void resize_for_overwrite(size_t n) {
-        reserve(n);
-        count = n;
+        if (!try_resize_for_overwrite(n)) throw std::bad_alloc();
     }
     void clear() { count = 0; }
 
+    // Called once a step or a frame with the column holding what it needs
+    // now: gives back what a burst left behind (see kSettleCalls).
+    void settle() {
+        size_t held = block.committed;
+        if (held <= kSettleFloorBytes || count * sizeof(T) * 4 >= held) {
+            quiet = 0;
+            return;
+        }
+        if (++quiet < kSettleCalls) return;
+        quiet = 0;
+        column_memory::trim(block, 2 * count * sizeof(T) > kSettleFloorBytes ? 2 * count * sizeof(T)
+                                                                              : kSettleFloorBytes);
+    }
+    // Gives back everything past `n` elements (and past the count) now.
+    void shrink_to(size_t n) {
+        column_memory::trim(block, (n > count ? n : count) * sizeof(T));
+        quiet = 0;
+    }
+
 private:
-    void grow(size_t n) {
-        if (block.base == nullptr) block = column_memory::reserve(column_memory::kReservedElements * sizeof(T));
+    bool grow(size_t n) {
+        if (n > SIZE_MAX / sizeof(T) / 2) return false;
         // A quarter ahead, so that a column growing a little every step calls
-        // the kernel rarely; committed pages cost nothing until touched.
-        column_memory::commit(block, (n + n / 4) * sizeof(T));
+        // the kernel rarely; pages cost nothing until touched.
+        if (column_memory::try_commit(block, (n + n / 4) * sizeof(T))) return true;
+        return column_memory::try_commit(block, n * sizeof(T));  // the last of the budget
     }
     void assign(const T* src, size_t n) {
         count = 0;

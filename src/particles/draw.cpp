@@ -59,13 +59,21 @@ void particles_draw(const Particles& p, const DrawSettings& s, const ColourTable
     });
     for (size_t c = 0; c < chunks; ++c) live[c + 1] += live[c];
     size_t base = out.shapes.size();
-    out.shapes.resize_for_overwrite(base + live[chunks] * per);  // every one is written below
+    size_t drawn = live[chunks];
+    if (!out.shapes.try_resize_for_overwrite(base + drawn * per)) {  // every one is written below
+        // Out of memory: the particles whose shapes fit in what the batch holds are drawn.
+        drawn = (out.shapes.capacity() - base) / per;
+        out.shapes.resize_for_overwrite(base + drawn * per);
+    }
 
     Shape* shapes = out.shapes.data() + base;
     engine::parallel_for(n, kDrawChunk, [&](size_t begin, size_t end, size_t chunk) {
+        if (live[chunk] >= drawn) return;
+        size_t left = drawn - live[chunk];
         Shape* o = shapes + live[chunk] * per;
         for (size_t i = begin; i < end; ++i) {
             if (p.dead[i]) continue;
+            if (left-- == 0) break;
             double x = p.x[i], y = p.y[i], xp = p.xprevious[i], yp = p.yprevious[i];
             uint32_t c = rgba[p.colour_index[i]];
             Shape seg{static_cast<float>(x), static_cast<float>(y), static_cast<float>(xp), static_cast<float>(yp),

@@ -8,7 +8,47 @@
 
 namespace particles {
 
+namespace {
+
+// The most a particle's trail piece asks of the frame: a line, an ellipse
+// and two end dots, 24 bytes each.
+constexpr size_t kShapeBytesMost = 4 * 24;
+constexpr size_t kParticleBytes = 7 * sizeof(double) + 4;
+
+bool has_room(const Particles& p, size_t n) {
+    return n <= p.x.capacity() && n <= p.y.capacity() && n <= p.xprevious.capacity() &&
+           n <= p.yprevious.capacity() && n <= p.speed.capacity() && n <= p.direction.capacity() &&
+           n <= p.ang.capacity() && n <= p.jitter.capacity() && n <= p.coln.capacity() &&
+           n <= p.colour_index.capacity() && n <= p.dead.capacity();
+}
+
+}  // namespace
+
+template <typename F>
+static void for_each_field(Particles& p, F&& f) {
+    f(p.x); f(p.y); f(p.xprevious); f(p.yprevious); f(p.speed); f(p.direction); f(p.ang);
+    f(p.jitter); f(p.coln); f(p.colour_index); f(p.dead);
+}
+
+// Room in every array for `n` particles. The frame's shapes for the new
+// particles grow after them, so their share is asked for here too: memory
+// runs out as particles are made, with a message, and not later as a frame
+// quietly draws fewer.
+static bool particles_grow(Particles& p, size_t n) {
+    if (p.out_of_memory) return false;
+    size_t ahead = n / 4 + 1;
+    if (!engine::column_memory::budget_allows(ahead * (kParticleBytes + kShapeBytesMost))) return false;
+    bool ok = true;
+    for_each_field(p, [&](auto& v) { ok = ok && v.try_reserve(n); });
+    return ok;
+}
+
 size_t particle_create(Particles& p, double x, double y, const Birth& birth, engine::Random& rng) {
+    size_t n = p.count() + 1;
+    if (!has_room(p, n) && !particles_grow(p, n)) {
+        p.out_of_memory = true;
+        return kNoParticle;
+    }
     auto coln = static_cast<uint8_t>(engine::choose(rng, 0, 1));
     p.x.push_back(x);
     p.y.push_back(y);
@@ -24,18 +64,20 @@ size_t particle_create(Particles& p, double x, double y, const Birth& birth, eng
     return p.x.size() - 1;
 }
 
-template <typename F>
-static void for_each_field(Particles& p, F&& f) {
-    f(p.x); f(p.y); f(p.xprevious); f(p.yprevious); f(p.speed); f(p.direction); f(p.ang);
-    f(p.jitter); f(p.coln); f(p.colour_index); f(p.dead);
-}
-
 void particles_reserve(Particles& p, size_t capacity) {
     for_each_field(p, [capacity](auto& v) { v.reserve(capacity); });
 }
 
 void particles_clear(Particles& p) {
     for_each_field(p, [](auto& v) { v.clear(); });
+    p.out_of_memory = p.out_of_memory_told = false;
+}
+
+void particles_settle(Particles& p) {
+    size_t held = p.x.capacity();
+    for_each_field(p, [](auto& v) { v.settle(); });
+    // Memory given back may be asked for again: the refusal was for more than this.
+    if (p.x.capacity() < held) p.out_of_memory = false;
 }
 
 size_t particles_alive_count(const Particles& p) {

@@ -30,6 +30,12 @@ struct Particles {
     engine::Column<uint8_t> colour_index;  // entry of the colour tables
     engine::Column<uint8_t> dead;      // marked by a removal, swept by particles_sweep
 
+    // Set when a particle could not be made for want of memory: until the
+    // particles are cleared, no more memory is asked for, and new particles
+    // are made only in the room the arrays already have.
+    bool out_of_memory = false;
+    bool out_of_memory_told = false;  // the user has been told (once, until a clear)
+
     size_t count() const { return x.size(); }
 };
 
@@ -48,14 +54,24 @@ struct ColourTables {
     size_t count;
 };
 
+// What particle_create returns when there is no memory for another particle.
+inline constexpr size_t kNoParticle = SIZE_MAX;
+
 // Creates a particle at (x, y) heading 0, as the create event does: copies the
-// birth settings and chooses one of the two colours. Returns its index.
+// birth settings and chooses one of the two colours. Returns its index, or
+// kNoParticle (having made nothing and taken no draw) when the arrays cannot
+// grow: then `out_of_memory` is set.
 size_t particle_create(Particles& p, double x, double y, const Birth& birth, engine::Random& rng);
 
-// Makes room ahead for `capacity` particles (no copying: see column.h).
+// Makes room ahead for `capacity` particles (no copying: see column.h);
+// throws std::bad_alloc when memory is refused.
 void particles_reserve(Particles& p, size_t capacity);
-// Keeps the memory for the particles to come.
+// Keeps the memory for the particles to come, for now (particles_settle
+// gives it back if they do not come); forgets that memory ran out.
 void particles_clear(Particles& p);
+// Once a step: arrays far larger than the particles for a while give the
+// excess back (engine::Column::settle), so memory follows the particles.
+void particles_settle(Particles& p);
 
 // Loops over particles are cut into chunks of this many, whatever the number
 // of threads, so that every result is the same on one core as on many.

@@ -9,6 +9,7 @@ void draw_at_mouse(particles::Particles& p, double mouse_x, double mouse_y, doub
                    const particles::Birth& birth, engine::Random& rng) {
     for (double temp = 0; engine::real_lt(temp, segs); temp += 1) {
         size_t i = particles::particle_create(p, mouse_x, mouse_y, birth, rng);
+        if (i == particles::kNoParticle) break;  // out of memory: the Controller says so
         p.direction[i] = rot + temp * 360 / segs;
     }
 }
