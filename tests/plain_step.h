@@ -1,6 +1,6 @@
 // A plain step kept beside the tests: every phase one after the other on one
-// thread, headings from std::fmod and the step's own sine and cosine
-// (engine/trig.h, the one place the step's trigonometry lives), every redirector
+// thread, headings from the step's own sine and cosine (engine/trig.h, the
+// one place the step's trigonometry lives), every redirector
 // tested against every particle, the marks swept by one loop. The real step
 // must give the same world bit for bit.
 #pragma once
@@ -21,7 +21,7 @@ using particles::Particles;
 
 void heading(double direction, double& dx, double& dy) {
     double s, c;
-    engine::trig::sincos_deg(std::fmod(direction, 360.0), s, c);
+    engine::trig::sincos_deg(direction, s, c);
     dx = c;
     dy = -s;
 }
