@@ -38,17 +38,26 @@ struct Bits<double> {
     static U of(double v) { return std::bit_cast<U>(v); }
     static double from(U u) { return std::bit_cast<double>(u); }
 };
+// Vectors by memcpy, which the compiler turns into nothing (the sanitizer
+// of GCC 12 misreads a bit_cast of a vector as a load through null).
+template <class V, class U>
+[[gnu::always_inline]] inline U lanes_as(const V& v) {
+    static_assert(sizeof(U) == sizeof(V));
+    U u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
 template <>
 struct Bits<Lanes> {
     using U = LaneBits;
-    static U of(Lanes v) { return std::bit_cast<U>(v); }
-    static Lanes from(U u) { return std::bit_cast<Lanes>(u); }
+    static U of(const Lanes& v) { return lanes_as<Lanes, U>(v); }
+    static Lanes from(const U& u) { return lanes_as<U, Lanes>(u); }
 };
 template <>
 struct Bits<Lanes4> {
     using U = LaneBits4;
-    [[gnu::always_inline]] static U of(const Lanes4& v) { return std::bit_cast<U>(v); }
-    [[gnu::always_inline]] static Lanes4 from(const U& u) { return std::bit_cast<Lanes4>(u); }
+    [[gnu::always_inline]] static U of(const Lanes4& v) { return lanes_as<Lanes4, U>(v); }
+    [[gnu::always_inline]] static Lanes4 from(const U& u) { return lanes_as<U, Lanes4>(u); }
 };
 
 constexpr double kRound = 0x1.8p52;  // adding and taking it away rounds to an integer
