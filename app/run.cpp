@@ -22,6 +22,7 @@
 #include "control/frame_state.h"
 #include "control/world.h"
 #include "engine/backend.h"
+#include "engine/column.h"
 #include "engine/frame_clock.h"
 #include "engine/parallel.h"
 #include "engine/random.h"
@@ -286,6 +287,7 @@ int run_program(const Options& options) {
             width = fixed.width, height = fixed.height;
     }
 
+    engine::column_memory::heap_gives_back();
     engine::parallel_set_threads(options.threads);
     Run run(options);
     app::PlatformOptions po;

@@ -11,17 +11,26 @@
 // and S). The figure is the difference of the two peaks over the particles;
 // the floor is the particle arrays alone, 60 bytes a particle.
 //
+// Then memory after a burst: the same million, then key C and 300 steps of
+// nothing (time for the particle arrays, the frame's shapes and the
+// rasteriser's bins to decide the burst is over), the resident memory read
+// from the kernel while the program goes on, against the empty program.
+//
 // No state is written at the end: the JSON of a million particles would
 // itself take 200 MB. The count follows from the keys (bouncing edges, no
 // eraser: no particle dies); the in-process program_bench reaches the same
 // count by the same keys.
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "bench/support.h"
+#include "engine/column.h"
 
 namespace fs = std::filesystem;
 
@@ -109,6 +118,66 @@ void peak(benchmark::State& state, const Case& c) {
     state.counters["full_cpu_s"] = full.cpu_seconds;
 }
 
+// The resident memory of a running process, in kB; 0 when it is gone.
+long resident_kb(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long kb = 0;
+    while (f >> key) {
+        if (key == "VmRSS:") {
+            f >> kb;
+            return kb;
+        }
+    }
+    return 0;
+}
+
+void settled(benchmark::State& state) {
+    std::string dir = scratch_dir();
+    if (dir.empty()) {
+        for (auto _ : state) state.SetIterationTime(0);
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    std::string script = dir + "/burst.txt", marker = dir + "/settled.json";
+    write_script(script, true, {"", 0, 0});
+    {
+        std::ofstream f(script, std::ios::app);
+        f << "press c\nstep 300\ndump " << marker << "\nstep 200\n";
+    }
+    long empty_kb = 0, settled_kb = 0;
+    bench::ChildRun full;
+    for (auto _ : state) {
+        empty_kb = empty_peak_kb(dir);
+        fs::remove(marker);
+        bench::Child child = bench::spawn_child({WHORL_BINARY, "--headless", "--seed", "1", "--script", script}, {}, "");
+        // The dump is written after the settling steps; the 200 steps after it
+        // hold still while the memory is read.
+        while (child.pid > 0 && !fs::exists(marker) && resident_kb(child.pid) > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        settled_kb = resident_kb(child.pid);
+        full = bench::wait_child(child, 600);
+        state.SetIterationTime(full.seconds);
+    }
+    if (empty_kb <= 0 || settled_kb <= 0 || full.exit_code != 0) {
+        state.SkipWithError(("the program failed: exit " + std::to_string(full.exit_code)).c_str());
+        return;
+    }
+    double empty_mb = static_cast<double>(empty_kb) / 1024, settled_mb = static_cast<double>(settled_kb) / 1024;
+    bench::Row row;
+    row.title = "memory kept after a burst of 1M particles and key C, above the empty program, real binary headless";
+    row.unit = "MB";
+    row.figure = settled_mb - empty_mb;
+    // What the emptied particle arrays keep: each of their eleven columns its floor.
+    row.floor = 11.0 * static_cast<double>(engine::kSettleFloorBytes) / (1 << 20);
+    row.goal = bench::Goal::FigureAtMost;
+    row.target = 32;
+    bench::report(state, row);
+    state.counters["empty_peak_MB"] = empty_mb;
+    state.counters["burst_peak_MB"] = static_cast<double>(full.max_rss_kb) / 1024;
+    state.counters["settled_MB"] = settled_mb;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +193,10 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("memory/1M/burst_then_clear", settled)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (!scratch_dir().empty()) fs::remove_all(scratch_dir());

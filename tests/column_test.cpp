@@ -11,7 +11,9 @@
 
 #include "control/step_events.h"
 #include "engine/column.h"
+#include "engine/frame.h"
 #include "particles/particles.h"
+#include "software/cpu_raster.h"
 #include "world_fixture.h"
 
 namespace {
@@ -182,6 +184,52 @@ TEST(Column, AWorldOutOfMemoryStopsAddingSaysSoOnceAndGivesItBackAfterAClear) {
     EXPECT_LT(w.parts.x.capacity() * 8, held) << "the burst's memory is given back";
     control::step_simulation(w, testing_support::hold(' ', 600, 400));
     EXPECT_EQ(w.parts.count(), 2000u) << "and can be had again";
+}
+
+// What the rasteriser's bins hold, in bytes.
+size_t bins_held(const engine::RasterScratch& s) {
+    size_t held = 0;
+    for (const engine::RasterBin& b : s.bins)
+        held += b.lines.capacity() * sizeof(engine::RasterLine) + b.tris.capacity() * sizeof(engine::RasterTriangle) +
+                b.fans.capacity() * sizeof(engine::RasterFan) +
+                b.fan_vertices.capacity() * sizeof(engine::RasterFanVertex);
+    return held;
+}
+
+TEST(Column, TheFramesShapesAndTheRasterisersBinsGiveABurstBackButKeepASteadyMix) {
+    // Long lines down a tall target: each is filed in every band it crosses.
+    auto lines = [](size_t n) {
+        engine::ShapeBatch b;
+        for (size_t i = 0; i < n; ++i)
+            b.shapes.push_back({static_cast<float>(i % 60), 0, static_cast<float>(i % 60) + 3, 1999, 0xFF00FF00u,
+                                engine::ShapeKind::Line});
+        return b;
+    };
+    std::vector<uint32_t> pixels(64 * 2000);
+    engine::RasterTarget target{pixels.data(), 64, 2000};
+    engine::ShapeBatch big = lines(8000), small = lines(10);
+    engine::RasterScratch s;
+    engine::raster_shapes(big, 0, big.shapes.size(), target, s);
+    size_t burst = bins_held(s);
+    ASSERT_GT(burst, size_t{24} << 20);
+    // A frame of one large and one small batch, again and again, keeps its bins.
+    for (int i = 0; i < 600; ++i) {
+        engine::raster_shapes(small, 0, small.shapes.size(), target, s);
+        if (i % 8 == 0) engine::raster_shapes(big, 0, big.shapes.size(), target, s);
+    }
+    EXPECT_GE(bins_held(s), burst);
+    for (int i = 0; i < 600; ++i) engine::raster_shapes(small, 0, small.shapes.size(), target, s);
+    EXPECT_LT(bins_held(s), burst / 50) << "the burst is over";
+
+    engine::Frame frame;
+    engine::ShapeBatch& trail = frame.add_shapes(engine::SurfaceName::Pattern);
+    trail.shapes.resize(1'000'000);
+    size_t held = trail.shapes.capacity();
+    for (uint32_t k = 0; k <= engine::kSettleCalls; ++k) {
+        frame.clear();
+        frame.add_shapes(engine::SurfaceName::Pattern).shapes.resize(1000);
+    }
+    EXPECT_LT(frame.shapes[0].shapes.capacity() * 50, held);
 }
 
 TEST(Column, TheFieldsOfOneParticleFallInDifferentCacheSets) {

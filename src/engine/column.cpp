@@ -1,6 +1,7 @@
 #include "engine/column.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -114,6 +115,11 @@ bool budget_allows(size_t more) {
 size_t mapped_total() { return g_mapped.load(std::memory_order_relaxed); }
 
 void set_cap(size_t bytes) { g_cap.store(bytes, std::memory_order_relaxed); }
+
+void heap_gives_back() {
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
+}
 
 bool try_commit(Block& b, size_t bytes) {
     if (bytes <= b.committed) return true;

@@ -63,6 +63,13 @@ size_t mapped_total();
 // limits (0: none). For tests, and for a run that wants to hold less.
 void set_cap(size_t bytes);
 
+// Makes the C library's heap give memory back once it is freed, as columns
+// do: by default glibc raises its trim threshold whenever a large block is
+// freed, and the worker threads' arenas then keep a burst's free memory for
+// the rest of the run. Blocks under 16 MB still come from the heap, so
+// buffers made every frame cost no page faults. Once, at start-up.
+void heap_gives_back();
+
 }  // namespace column_memory
 
 // How a column decides a burst is over: it has used less than a quarter of

@@ -4,6 +4,13 @@ namespace engine {
 
 void Frame::clear() {
     passes.clear();
+    // Each batch's shapes were last frame's: a batch that grew for a burst
+    // gives the excess back once it is over (Column::settle), one that went
+    // unused counts as empty.
+    for (ShapeBatch& b : shapes) {
+        b.shapes.settle();
+        b.shapes.clear();
+    }
     shape_count = quad_count = 0;
 }
 

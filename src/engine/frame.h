@@ -116,7 +116,8 @@ struct Frame {
     uint32_t shape_count = 0, quad_count = 0;
     std::array<uint32_t, 256> strip{};  // PaintStrip's colours, opaque
 
-    // Empties the frame but keeps every buffer, so describing allocates nothing once warm.
+    // Empties the frame but keeps every buffer, so describing allocates nothing
+    // once warm; shapes kept from a burst are given back once it is over.
     void clear();
     // A new shape or quad batch at the end, and a pass drawing it onto `target`.
     ShapeBatch& add_shapes(SurfaceName target);

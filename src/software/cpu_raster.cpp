@@ -1,8 +1,11 @@
 #include "software/cpu_raster.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <new>
 
 #include "engine/parallel.h"
 #include "engine/shapes.h"
@@ -544,29 +547,44 @@ void draw_bands(RasterScratch& s, size_t chunks, RasterTarget target) {
     }
 }
 
-// Bins keep their storage from batch to batch; when a batch unlike the
-// others has left far more than the last one used, the excess is given back,
-// so a run never holds more than about twice what one batch needs.
-void trim_bins(RasterScratch& s) {
-    constexpr size_t kSlack = size_t{16} << 20;
-    size_t held = 0, used = 0;
-    auto bytes = [](const auto& v, bool capacity) {
+// Bins keep their storage from batch to batch. When what they hold has been
+// far more than any batch used for a while (a burst is over), all of it is
+// given back and the next batch grows what it needs: a steady state never
+// reallocates, whatever mix of large and small batches a frame has.
+constexpr uint32_t kBinWindow = 240;       // batches: some two seconds of frames
+constexpr size_t kBinSlack = size_t{16} << 20;
+
+// Bytes the first `count` bins hold (`capacity`) or use.
+size_t bin_bytes(const RasterScratch& s, size_t count, bool capacity) {
+    auto bytes = [capacity](const auto& v) {
         return (capacity ? v.capacity() : v.size()) * sizeof(typename std::decay_t<decltype(v)>::value_type);
     };
-    for (const RasterBin& b : s.bins) {
-        held += bytes(b.lines, true) + bytes(b.tris, true) + bytes(b.fans, true) + bytes(b.fan_vertices, true);
-        used += bytes(b.lines, false) + bytes(b.tris, false) + bytes(b.fans, false) + bytes(b.fan_vertices, false);
+    size_t total = 0;
+    for (size_t i = 0; i < count && i < s.bins.size(); ++i) {
+        const RasterBin& b = s.bins[i];
+        total += bytes(b.lines) + bytes(b.tris) + bytes(b.fans) + bytes(b.fan_vertices);
     }
-    if (held <= 2 * used + kSlack) return;
-    auto shrink = [](auto& v) {
-        if (v.capacity() > 2 * v.size() + 64) std::decay_t<decltype(v)>(v.begin(), v.end()).swap(v);
-    };
-    for (RasterBin& b : s.bins) {
-        shrink(b.lines);
-        shrink(b.tris);
-        shrink(b.fans);
-        shrink(b.fan_vertices);
-    }
+    return total;
+}
+
+// After a pass has filed into the first `count` bins (the others hold what
+// earlier, larger batches left, and are not read).
+void note_bins_used(RasterScratch& s, size_t count) {
+    s.window_used = std::max(s.window_used, bin_bytes(s, count, false));
+}
+
+// Once a batch is drawn.
+void settle_bins(RasterScratch& s) {
+    size_t held = bin_bytes(s, s.bins.size(), true);
+    if (++s.window_batches < kBinWindow) return;
+    size_t most = s.window_used;
+    s.window_used = 0;
+    s.window_batches = 0;
+    if (held <= 4 * most + kBinSlack) return;
+    std::vector<RasterBin>().swap(s.bins);
+    // The bins were filled on the workers, from their own arenas, where freed
+    // blocks would stay with the process: the pages go back to the system.
+    malloc_trim(0);
 }
 
 // Shapes are counted in blocks of kShapeBlock; consecutive blocks make a
@@ -581,7 +599,9 @@ constexpr size_t kShapePassVertices = size_t{1} << 19;  // vertices binned befor
 
 }  // namespace
 
-bool raster_batch(const DrawBatch& batch, RasterTarget target, RasterScratch& s) {
+namespace {
+
+bool raster_batch_unguarded(const DrawBatch& batch, RasterTarget target, RasterScratch& s) {
     s.rows_begin = s.rows_end = 0;
     if (!batch.opaque) return false;
     if (target.width <= 0 || target.height <= 0 || !target.pixels) return true;
@@ -600,16 +620,22 @@ bool raster_batch(const DrawBatch& batch, RasterTarget target, RasterScratch& s)
         size_t l0 = std::min(lines, c * kChunk), l1 = std::min(lines, (c + 1) * kChunk);
         size_t t0 = std::min(tris, c * kChunk), t1 = std::min(tris, (c + 1) * kChunk);
         Piece p{batch.lines.data() + 2 * l0, l1 - l0, batch.tris.data() + 3 * t0, t1 - t0, t0};
-        if (!bin_piece(p, bins, target, true)) s.chunk_refuse[c] = 1;
+        try {
+            if (!bin_piece(p, bins, target, true)) s.chunk_refuse[c] = 1;
+        } catch (const std::bad_alloc&) {
+            s.chunk_refuse[c] = 1;  // out of memory: the batch is refused, the caller draws it otherwise
+        }
     });
     bool refused = false;
     for (uint8_t refuse : s.chunk_refuse) refused = refused || refuse != 0;
     if (!refused) draw_bands<false>(s, chunks, target);
-    trim_bins(s);
+    note_bins_used(s, chunks * bands);
+    settle_bins(s);
     return !refused;
 }
 
-void raster_shapes(const ShapeBatch& batch, size_t begin, size_t end, RasterTarget target, RasterScratch& s) {
+void raster_shapes_unguarded(const ShapeBatch& batch, size_t begin, size_t end, RasterTarget target,
+                             RasterScratch& s) {
     s.rows_begin = s.rows_end = 0;
     end = std::min(end, batch.shapes.size());
     if (target.width <= 0 || target.height <= 0 || !target.pixels || begin >= end) return;
@@ -654,20 +680,25 @@ void raster_shapes(const ShapeBatch& batch, size_t begin, size_t end, RasterTarg
             thread_local DrawBatch local;
             size_t i = begin + s.chunk_first[first + c] * kShapeBlock;
             size_t e = std::min(end, begin + s.chunk_first[first + c + 1] * kShapeBlock);
-            while (i < e) {
-                size_t stop = std::min(e, shapes_chunk_end(batch, i, kShapePieceVertices));
-                local.clear();
-                local.next_seq = static_cast<uint32_t>(i);  // painter's order across the whole batch
-                shapes_to_vertices(batch, i, stop, local);
-                Piece p{local.lines.data(), local.lines.size() / 2, local.tris.data(), local.tris.size() / 3, 0};
-                bin_piece(p, bins, target, false);
-                i = stop;
+            try {
+                while (i < e) {
+                    size_t stop = std::min(e, shapes_chunk_end(batch, i, kShapePieceVertices));
+                    local.clear();
+                    local.next_seq = static_cast<uint32_t>(i);  // painter's order across the whole batch
+                    shapes_to_vertices(batch, i, stop, local);
+                    Piece p{local.lines.data(), local.lines.size() / 2, local.tris.data(), local.tris.size() / 3, 0};
+                    bin_piece(p, bins, target, false);
+                    i = stop;
+                }
+            } catch (const std::bad_alloc&) {
+                // Out of memory: the chunk draws what it has filed, the rest of it is left out.
             }
         });
         if (batch.opaque)
             draw_bands<false>(s, chunks, target);
         else
             draw_bands<true>(s, chunks, target);
+        note_bins_used(s, chunks * bands);
         if (s.rows_begin < s.rows_end) {
             rows_begin = rows_begin == rows_end ? s.rows_begin : std::min(rows_begin, s.rows_begin);
             rows_end = std::max(rows_end, s.rows_end);
@@ -677,7 +708,31 @@ void raster_shapes(const ShapeBatch& batch, size_t begin, size_t end, RasterTarg
     }
     s.rows_begin = rows_begin;
     s.rows_end = rows_end;
-    trim_bins(s);
+    settle_bins(s);
+}
+
+}  // namespace
+
+bool raster_batch(const DrawBatch& batch, RasterTarget target, RasterScratch& s) {
+    try {
+        return raster_batch_unguarded(batch, target, s);
+    } catch (const std::bad_alloc&) {
+        std::vector<RasterBin>().swap(s.bins);
+        s.rows_begin = s.rows_end = 0;
+        return false;  // refused: nothing was drawn
+    }
+}
+
+void raster_shapes(const ShapeBatch& batch, size_t begin, size_t end, RasterTarget target, RasterScratch& s) {
+    try {
+        raster_shapes_unguarded(batch, begin, end, target, s);
+    } catch (const std::bad_alloc&) {
+        // Out of memory for the bins: the shapes drawn so far stay, the rest
+        // are left out, and the bins' memory goes back.
+        std::vector<RasterBin>().swap(s.bins);
+        s.rows_begin = 0;
+        s.rows_end = std::max(target.height, 0);
+    }
 }
 
 void raster_fill(RasterTarget target, uint32_t rgba) {

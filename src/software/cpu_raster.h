@@ -82,14 +82,18 @@ struct RasterScratch {
     std::vector<size_t> block_vertices;  // raster_shapes: colour vertices per block of shapes
     std::vector<size_t> chunk_first;     // raster_shapes: each binning chunk's first block
     int rows_begin = 0, rows_end = 0;    // the rows the last batch drawn may have changed
+    // The most the bins used over the last `window_batches` batches: bins
+    // that held far more than that for a while are given back.
+    size_t window_used = 0;
+    uint32_t window_batches = 0;
 };
 
 // Draws the batch's lines and triangles into the target, later primitives over
 // earlier ones (by `seq`), replacing the pixels they cover. Returns false and
 // draws nothing when the batch is not one it draws exactly as the driver does:
 // not opaque, a primitive whose vertices differ in colour or are not opaque,
-// or a primitive reaching the target from beyond kRasterReach. Textured quads
-// are not its business and are ignored.
+// or a primitive reaching the target from beyond kRasterReach, or no memory
+// for the bins. Textured quads are not its business and are ignored.
 bool raster_batch(const DrawBatch& batch, RasterTarget target, RasterScratch& scratch);
 
 // Draws shapes [begin, end) of a batch as engine/shapes.h turns them into
@@ -100,7 +104,8 @@ bool raster_batch(const DrawBatch& batch, RasterTarget target, RasterScratch& sc
 // whole batch exists, and what is filed at once is bounded too. Opaque
 // shapes within kRasterReach are the driver's pixels exactly; beyond it the
 // same rules go on where the driver would clip; shapes that are not finite
-// or lie beyond 2^19 pixels are left out.
+// or lie beyond 2^19 pixels are left out, and so are those the bins find no
+// memory for (what was drawn stays).
 void raster_shapes(const ShapeBatch& batch, size_t begin, size_t end, RasterTarget target, RasterScratch& scratch);
 
 // Fills the whole target with one colour.
