@@ -1,18 +1,14 @@
-// The per-particle work of the collision phase, shared by the erasers, the
-// redirectors and the whole phase in one pass (tools.h).
+// The per-particle work of the redirectors, shared by wells_deflect and the
+// whole collision phase in one pass (tools.h).
 #pragma once
+#include <bit>
+#include <cstdint>
+
 #include "engine/geometry.h"
 #include "engine/trig.h"
 #include "tools/tools.h"
 
 namespace tools::detail {
-
-inline void erase_one(const Erasers& e, particles::Particles& p, size_t i) {
-    for (size_t k = 0; k < e.x.size(); ++k) {
-        if (!p.dead[i] && boxes_overlap(e.x[k], e.y[k], kEraserBox, p.x[i], p.y[i], kParticleBox))
-            particles::particle_destroy(p, i);
-    }
-}
 
 // motion_add toward the well by d / 50, then the old speed back: only the
 // heading changes. A particle exactly at the centre is pulled by nothing, so
@@ -43,13 +39,20 @@ inline long grid_cell_of(const WellGrid& g, double v, double origin, long limit)
     return static_cast<long>(c);  // truncation is the floor here
 }
 
-// The cell of a particle at (x, y), or -1 when no redirector can reach it.
-inline long grid_cell_at(const WellGrid& g, double x, double y) {
-    long c = grid_cell_of(g, x, g.x0, g.cols);
-    long r = grid_cell_of(g, y, g.y0, g.rows);
-    if (c < 0 || r < 0) return -1;
-    size_t cell = static_cast<size_t>(r * g.cols + c);
-    return g.start[cell] == g.start[cell + 1] ? -1 : static_cast<long>(cell);
+// v where keep holds, else 0, by masking its bits: compilers turn a plain
+// choice between doubles into a branch, which the particles' random order
+// mispredicts.
+inline double kept_or_zero(bool keep, double v) {
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(v) & (uint64_t{0} - keep));
+}
+
+// The cell of grid_cell_of for a particle at (x, y), and whether it is on
+// the grid at all, without a branch: off the grid it is cell 0.
+inline size_t grid_cell_near(const WellGrid& g, double x, double y, bool& inside) {
+    double c = (x - g.x0) * g.inv_cell, r = (y - g.y0) * g.inv_cell;
+    inside = (c >= 0) & (c < static_cast<double>(g.cols)) & (r >= 0) & (r < static_cast<double>(g.rows));
+    long col = static_cast<long>(kept_or_zero(inside, c)), row = static_cast<long>(kept_or_zero(inside, r));
+    return static_cast<size_t>(row * g.cols + col);
 }
 
 // Every redirector of the particle's cell that it overlaps, in placing order.
@@ -62,8 +65,9 @@ inline void deflect_in_cell(const Wells& w, const WellGrid& g, particles::Partic
 
 inline void deflect_one(const Wells& w, const WellGrid& g, particles::Particles& p, size_t i) {
     if (p.dead[i]) return;
-    long cell = grid_cell_at(g, p.x[i], p.y[i]);
-    if (cell >= 0) deflect_in_cell(w, g, p, i, static_cast<size_t>(cell));
+    bool inside;
+    size_t cell = grid_cell_near(g, p.x[i], p.y[i], inside);
+    if (inside && g.listed[cell]) deflect_in_cell(w, g, p, i, cell);
 }
 
 }  // namespace tools::detail

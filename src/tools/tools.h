@@ -31,14 +31,16 @@ struct Wells {
 
 // A uniform grid over the redirectors' reach: each cell lists, in placing
 // order, every redirector whose box can overlap a particle centred in the cell,
-// so a particle tests only the few redirectors near it. Rebuilt every step into
-// the same buffers.
+// so a particle tests only the few redirectors near it. Cells are a quarter of
+// a reach wide, so a particle in a listed cell nearly always is under one.
+// Rebuilt every step into the same buffers.
 struct WellGrid {
     double x0 = 0, y0 = 0, cell = 1;
     double inv_cell = 1;  // a multiplication is cheaper than a division per particle
     long cols = 0, rows = 0;
     std::vector<uint32_t> start;  // cols*rows + 1 offsets into items
     std::vector<uint32_t> items;
+    std::vector<uint8_t> listed;  // per cell, 1 when its list is not empty
     std::vector<uint32_t> fill;   // building only
 };
 

@@ -34,9 +34,9 @@ void well_grid_build(const Wells& w, WellGrid& g) {
     double maxx = *std::max_element(w.x.begin(), w.x.end()) + reach_x;
     double miny = *std::min_element(w.y.begin(), w.y.end()) - reach_y;
     double maxy = *std::max_element(w.y.begin(), w.y.end()) + reach_y;
-    // Cells as wide as a reach, grown when the redirectors are spread so far
-    // apart that the grid would get too large.
-    g.cell = 2 * std::max(reach_x, reach_y);
+    // Cells a quarter of a reach wide, grown when the redirectors are spread
+    // so far apart that the grid would get too large.
+    g.cell = std::max(reach_x, reach_y) / 4;
     double extent = std::max(maxx - minx, maxy - miny);
     g.cell = std::max(g.cell, extent / 512);
     g.inv_cell = 1 / g.cell;
@@ -67,6 +67,8 @@ void well_grid_build(const Wells& w, WellGrid& g) {
     g.fill.assign(g.start.begin(), g.start.end() - 1);
     for (size_t j = 0; j < w.count(); ++j)
         cover(j, [&](size_t cell) { g.items[g.fill[cell]++] = static_cast<uint32_t>(j); });
+    g.listed.resize(cells);
+    for (size_t c = 0; c < cells; ++c) g.listed[c] = g.start[c] != g.start[c + 1];
 }
 
 void wells_deflect(const Wells& w, particles::Particles& p, WellGrid& grid) {
@@ -84,18 +86,42 @@ void wells_deflect(const Wells& w, particles::Particles& p) {
 
 namespace {
 
-// Most particles are far from every eraser and redirector: that is found
-// with the particle's own position alone, before anything else is looked at.
+// Most particles are far from every eraser and redirector. The particles of a
+// run are tested in passes without a branch on them: the erasers mark, then
+// the particles in a listed cell are gathered, and only those few take the
+// branchy exact test and the bend.
 void collide_run(void* context, particles::Particles& p, size_t begin, size_t end) {
     const Collisions& c = *static_cast<const Collisions*>(context);
-    bool erase = !c.erasers->x.empty(), deflect = c.wells->count() > 0;
-    const double *x = p.x.data(), *y = p.y.data();
-    const uint8_t* dead = p.dead.data();
-    for (size_t i = begin; i < end; ++i) {
-        if (erase) detail::erase_one(*c.erasers, p, i);
-        if (!deflect || dead[i]) continue;
-        long cell = detail::grid_cell_at(*c.grid, x[i], y[i]);
-        if (cell >= 0) detail::deflect_in_cell(*c.wells, *c.grid, p, i, static_cast<size_t>(cell));
+    const Erasers& e = *c.erasers;
+    const Wells& w = *c.wells;
+    const WellGrid& g = *c.grid;
+    const double* __restrict x = p.x.data();
+    const double* __restrict y = p.y.data();
+    uint8_t* __restrict dead = p.dead.data();
+    const uint8_t* listed = g.listed.data();
+    constexpr size_t kRun = 256;
+    uint32_t gathered[kRun], cells[kRun];
+    for (size_t b = begin; b < end; b += kRun) {
+        size_t stop = end - b < kRun ? end : b + kRun;
+        for (size_t k = 0; k < e.x.size(); ++k) {
+            const double ex = e.x[k], ey = e.y[k];
+            // boxes_overlap, both sides always worked out
+            const double reach_x = kEraserBox.half_w + kParticleBox.half_w;
+            const double reach_y = kEraserBox.half_h + kParticleBox.half_h;
+            for (size_t i = b; i < stop; ++i)
+                dead[i] |= static_cast<uint8_t>(engine::real_lt(std::fabs(ex - x[i]), reach_x) &
+                                                engine::real_lt(std::fabs(ey - y[i]), reach_y));
+        }
+        if (w.count() == 0) continue;
+        size_t n = 0;
+        for (size_t i = b; i < stop; ++i) {
+            bool inside;
+            size_t cell = detail::grid_cell_near(g, x[i], y[i], inside);
+            gathered[n] = static_cast<uint32_t>(i - b);
+            cells[n] = static_cast<uint32_t>(cell);
+            n += static_cast<size_t>(inside & listed[cell] & (dead[i] == 0));
+        }
+        for (size_t k = 0; k < n; ++k) detail::deflect_in_cell(w, g, p, b + gathered[k], cells[k]);
     }
 }
 
