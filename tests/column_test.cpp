@@ -181,7 +181,9 @@ TEST(Column, AWorldOutOfMemoryStopsAddingSaysSoOnceAndGivesItBackAfterAClear) {
     size_t held = w.parts.x.capacity();
     control::step_simulation(w, testing_support::press('C'));
     for (uint32_t k = 0; k <= engine::kSettleCalls; ++k) control::step_simulation(w, testing_support::nothing());
-    EXPECT_LT(w.parts.x.capacity() * 8, held) << "the burst's memory is given back";
+    EXPECT_GT(held * sizeof(double), 4 * engine::kSettleFloorBytes);
+    EXPECT_LE(w.parts.x.capacity() * sizeof(double), 2 * engine::kSettleFloorBytes)
+        << "the burst's memory is given back";
     control::step_simulation(w, testing_support::hold(' ', 600, 400));
     EXPECT_EQ(w.parts.count(), 2000u) << "and can be had again";
 }
