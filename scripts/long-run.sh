@@ -76,15 +76,19 @@ BEGIN {
 
 # The largest count so far and the peak resident memory, sampled while it runs;
 # each dump is counted and removed as it appears.
-"$binary" --headless --seed "$seed" --size "$size" --script "$dir/script.txt" \
+# As test.sh runs the sanitizer build: the GL driver's own leaks are not ours.
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
+  "$binary" --headless --seed "$seed" --size "$size" --script "$dir/script.txt" \
   --dump-at-exit "$dir/final.json" >"$dir/stdout.txt" 2>"$dir/stderr.txt" &
 pid=$!
 most=0 most_at=0 peak_kb=0
+# Particles in a dump (grep finds none in an empty one, which is no failure).
+particles() { { grep -o '"xprevious"' "$1" || true; } | wc -l; }
 count_dumps() {
   local f n s
   for f in "$dir"/count-*.json; do
     [ -e "$f" ] || continue
-    n=$(grep -o '"xprevious"' "$f" | wc -l)
+    n=$(particles "$f")
     s=${f##*count-}; s=$((10#${s%.json}))
     echo "$s $n $rss_kb" >>"$dir/counts.txt"
     if [ "$n" -gt "$most" ]; then most=$n most_at=$s; fi
@@ -105,11 +109,11 @@ set -e
 rss_kb=0
 count_dumps
 final=0
-[ -f "$dir/final.json" ] && final=$(grep -o '"xprevious"' "$dir/final.json" | wc -l)
+[ -f "$dir/final.json" ] && final=$(particles "$dir/final.json")
 
 echo "long run: $steps steps, seed $seed, $size, $(( $(date +%s) - t0 )) s, exit code $code"
 echo "most particles at a count (every $every steps): $most, at step $most_at; $final at the end"
 echo "peak resident memory (sampled each second): $(( peak_kb / 1024 )) MB"
-echo "sanitizer reports: $(grep -c 'ERROR: \|runtime error' "$dir/stderr.txt" || true)"
+echo "sanitizer reports: $(grep -c 'ERROR: .*Sanitizer\|runtime error' "$dir/stderr.txt" || true)"
 echo "files: $dir (script.txt, counts.txt: step, particles, resident kB; stderr.txt)"
 [ "$code" -eq 0 ] && [ -f "$dir/final.json" ]
