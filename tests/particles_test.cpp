@@ -162,7 +162,7 @@ struct SweepCase {
 class Sweep : public ::testing::TestWithParam<SweepCase> {};
 void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(Sweep, KeepsTheSurvivorsInOrderOnAnyNumberOfThreads) {
+TEST_P(Sweep, KeepsTheSurvivorsInOrderOnAnyNumberOfThreadsAtOnceOrPieceByPiece) {
     const size_t n = 3 * particles::kChunk + 123;
     for (unsigned threads : {1u, 2u, 5u}) {
         engine::parallel_set_threads(threads);
@@ -173,25 +173,35 @@ TEST_P(Sweep, KeepsTheSurvivorsInOrderOnAnyNumberOfThreads) {
             else kept.push_back(i);
         }
         Particles before = p;
+        // Piece by piece, as the pass sweeps chunk after chunk, the same.
+        Particles pieces = p;
+        const size_t cuts[] = {0, 1000, particles::kChunk, 2 * particles::kChunk + 3, n};
+        size_t to = 0;
+        for (size_t k = 0; k + 1 < std::size(cuts); ++k)
+            to += particles::particles_compact(pieces, cuts[k], cuts[k + 1], to);
+        particles::particles_keep_first(pieces, to);
         particles::particles_sweep(p);
-        ASSERT_EQ(p.count(), kept.size()) << threads;
-        for (size_t k = 0; k < kept.size(); ++k) {
-            size_t i = kept[k];
-            ASSERT_EQ(p.x[k], before.x[i]) << threads << " " << k;
-            ASSERT_EQ(p.y[k], before.y[i]);
-            ASSERT_EQ(p.xprevious[k], before.xprevious[i]);
-            ASSERT_EQ(p.yprevious[k], before.yprevious[i]);
-            ASSERT_EQ(p.speed[k], before.speed[i]);
-            ASSERT_EQ(p.direction[k], before.direction[i]);
-            ASSERT_EQ(p.ang[k], before.ang[i]);
-            ASSERT_EQ(p.jitter[k], before.jitter[i]);
-            ASSERT_EQ(p.coln[k], before.coln[i]);
-            ASSERT_EQ(p.colour_index[k], before.colour_index[i]);
-            ASSERT_EQ(p.dead[k], 0);
+        for (const Particles* q : {&p, &pieces}) {
+            const char* how = q == &p ? " at once" : " piece by piece";
+            ASSERT_EQ(q->count(), kept.size()) << threads << how;
+            for (size_t k = 0; k < kept.size(); ++k) {
+                size_t i = kept[k];
+                ASSERT_EQ(q->x[k], before.x[i]) << threads << how << " " << k;
+                ASSERT_EQ(q->y[k], before.y[i]);
+                ASSERT_EQ(q->xprevious[k], before.xprevious[i]);
+                ASSERT_EQ(q->yprevious[k], before.yprevious[i]);
+                ASSERT_EQ(q->speed[k], before.speed[i]);
+                ASSERT_EQ(q->direction[k], before.direction[i]);
+                ASSERT_EQ(q->ang[k], before.ang[i]);
+                ASSERT_EQ(q->jitter[k], before.jitter[i]);
+                ASSERT_EQ(q->coln[k], before.coln[i]);
+                ASSERT_EQ(q->colour_index[k], before.colour_index[i]);
+                ASSERT_EQ(q->dead[k], 0);
+            }
+            for (auto* c : {&q->y, &q->xprevious, &q->yprevious, &q->speed, &q->direction, &q->ang})
+                ASSERT_EQ(c->size(), q->count());
+            for (auto* c : {&q->jitter, &q->coln, &q->colour_index, &q->dead}) ASSERT_EQ(c->size(), q->count());
         }
-        for (auto* c : {&p.y, &p.xprevious, &p.yprevious, &p.speed, &p.direction, &p.ang})
-            ASSERT_EQ(c->size(), p.count());
-        for (auto* c : {&p.jitter, &p.coln, &p.colour_index, &p.dead}) ASSERT_EQ(c->size(), p.count());
     }
     engine::parallel_set_threads(0);
 }
@@ -205,7 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"every_other", [](size_t i, size_t) { return i % 2 == 1; }},
                       SweepCase{"a_chunk_and_a_half",
                                 [](size_t i, size_t) { return i >= 100 && i < 100 + 3 * particles::kChunk / 2; }},
-                      SweepCase{"scattered", [](size_t i, size_t) { return (i * 2654435761u) % 97 < 3; }}),
+                      SweepCase{"scattered", [](size_t i, size_t) { return (i * 2654435761u) % 97 < 3; }},
+                      SweepCase{"a_few_spread", [](size_t i, size_t) { return i % 997 == 5; }},
+                      SweepCase{"a_few_in_a_clump", [](size_t i, size_t) { return i >= 20000 && i < 20040; }}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(Turning, WanderDrawsGoInCreationOrderOnAnyNumberOfThreads) {
@@ -386,6 +398,71 @@ TEST(Redirectors, TheGridGivesTheSameResultAsTestingEveryRedirector) {
         }
         ASSERT_EQ(p.direction[i], brute.direction[i]) << i;
     }
+}
+
+// The collision phase in the pass (erasers, then the grid's redirectors) gives
+// what testing every eraser and every redirector gives, for particles on and
+// just inside or outside the edges of the reaches, of the grid and of the
+// eraser, and for positions that are not numbers or infinite.
+TEST(Collisions, ThePassGivesWhatTestingEveryEraserAndRedirectorGives) {
+    tools::Wells w;
+    tools::well_create(w, 300, 200);
+    tools::well_create(w, 360, 230);  // overlapping the first: bent twice
+    tools::well_create(w, 900, 650);
+    tools::Erasers e;
+    tools::eraser_create(e, 360, 300);
+    const double at_edge[] = {-200, -66, -65, -65 + 1e-5, -64.99998, -64, -33, -17.00001, -17, -16.99998, 0,
+                              0.5, 16.99998, 17, 64, 64.99998, 65, 65.00001, 66, 130, 600};
+    Particles p, brute;
+    auto add_both = [&](double x, double y) {
+        add(p, x, y, 3, 77.5);
+        add(brute, x, y, 3, 77.5);
+    };
+    for (double dx : at_edge)
+        for (double dy : at_edge) {
+            add_both(300 + dx, 200 + dy);
+            add_both(360 + dx, 300 + dy);  // around the eraser
+        }
+    for (double d = -70; d <= 70; d += 0.37) {  // across every cell the reach touches
+        add_both(900 + d, 650);
+        add_both(900, 650 + d);
+    }
+    for (double odd : {double{NAN}, double{INFINITY}, -double{INFINITY}, 1e300}) {
+        add_both(odd, 200);
+        add_both(300, odd);
+    }
+    tools::WellGrid grid;
+    tools::Collisions c{};
+    particles::ThenFn run = tools::collisions_prepare(e, w, grid, c);
+    ASSERT_NE(run.fn, nullptr);
+    run.fn(run.context, p, 0, p.count());
+
+    for (size_t i = 0; i < brute.count(); ++i) {
+        if (tools::boxes_overlap(e.x[0], e.y[0], tools::kEraserBox, brute.x[i], brute.y[i], tools::kParticleBox)) {
+            brute.dead[i] = 1;
+            continue;
+        }
+        for (size_t j = 0; j < w.count(); ++j) {
+            if (!tools::boxes_overlap(brute.x[i], brute.y[i], tools::kParticleBox, w.x[j], w.y[j], tools::kWellBox))
+                continue;
+            tools::Wells one;
+            tools::well_create(one, w.x[j], w.y[j]);
+            Particles single;
+            add(single, brute.x[i], brute.y[i], brute.speed[i], brute.direction[i]);
+            tools::wells_deflect(one, single);
+            brute.direction[i] = single.direction[0];
+        }
+    }
+    size_t bent = 0, erased = 0;
+    for (size_t i = 0; i < brute.count(); ++i) {
+        ASSERT_EQ(p.dead[i], brute.dead[i]) << "particle " << i << " at " << p.x[i] << ", " << p.y[i];
+        ASSERT_EQ(std::bit_cast<uint64_t>(p.direction[i]), std::bit_cast<uint64_t>(brute.direction[i]))
+            << "particle " << i << " at " << p.x[i] << ", " << p.y[i];
+        bent += brute.direction[i] != 77.5;
+        erased += brute.dead[i];
+    }
+    EXPECT_GT(bent, 100u);
+    EXPECT_GE(erased, 16u);
 }
 
 // ---- drawing ----------------------------------------------------------------

@@ -35,6 +35,7 @@ void step_simulation(World& w, const engine::StepInput& input) {
     // erasers and with the redirectors that survived them
     particles::particles_advance(p, turning, w.rng, w.scratch.retro, w.g.edge, room, tools::kParticleBox,
                                  w.scratch.motion, collide);
+    // On a few threads the pass has swept already, chunk by chunk; this finds no marks then.
     particles::particles_sweep(p);
 }
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -163,6 +164,37 @@ uint64_t number_draws(const Particles& p, size_t end, const Retro& retro, Motion
     return total;
 }
 
+// The sweep inside the pass. A chunk can be swept once its own pass is over
+// and every chunk before it has been swept, for then it is known where its
+// survivors go, and what they overwrite is no longer needed. Whichever thread
+// finds the next chunk in order ready sweeps it and goes on down the line as
+// far as chunks are ready; no thread waits for another.
+struct SweepChain {
+    std::vector<uint8_t>& done;  // per chunk, under `lock`
+    bool on;
+    std::mutex lock;
+    size_t next = 0;        // the first chunk not yet swept
+    size_t to = 0;          // where its survivors go: the survivors before it
+    bool sweeping = false;  // a thread is sweeping down the line
+};
+
+void sweep_chunk_done(SweepChain& s, Particles& p, size_t chunk) {
+    std::unique_lock<std::mutex> hold(s.lock);
+    s.done[chunk] = 1;
+    if (s.sweeping) return;  // the sweeping thread will come to it
+    s.sweeping = true;
+    size_t chunks = s.done.size(), n = p.count();
+    while (s.next < chunks && s.done[s.next]) {
+        size_t begin = s.next * kChunk, end = std::min(begin + kChunk, n), to = s.to;
+        hold.unlock();
+        size_t kept = particles_compact(p, begin, end, to);
+        hold.lock();
+        s.to = to + kept;
+        ++s.next;
+    }
+    s.sweeping = false;
+}
+
 }  // namespace
 
 bool box_outside_room(double x, double y, Box box, Room room) {
@@ -176,6 +208,12 @@ void particles_advance(Particles& p, size_t turning, engine::Random& rng, const 
     rng.counter += number_draws(p, turning, retro, scratch);
     EdgeRule rule = edge_rule(edge, room, box);
     bool edges = rule.bounce || rule.die;
+    // The chunks are swept one after another, by whichever thread is free: on
+    // many threads that line is longer than the pass, and particles_sweep after
+    // it, a field to a thread, is quicker (measured in sim_step_bench).
+    bool destroys = then.fn != nullptr || rule.die;
+    SweepChain sweep{scratch.chunk_done, destroys && engine::parallel_threads() <= 4};
+    if (sweep.on) sweep.done.assign(engine::chunk_count(p.count(), kChunk), 0);
     engine::parallel_for(p.count(), kChunk, [&](size_t begin, size_t end, size_t c) {
         View v = view(p);
         // Chunks of the turning range are numbered as number_draws numbered them.
@@ -194,7 +232,9 @@ void particles_advance(Particles& p, size_t turning, engine::Random& rng, const 
             if (then.fn) then.fn(then.context, p, b, e);
         }
         end_streaming();
+        if (sweep.on) sweep_chunk_done(sweep, p, c);
     });
+    if (sweep.on) particles_keep_first(p, sweep.to);
 }
 
 void particles_nudge(Particles& p, double degrees) {

@@ -27,6 +27,7 @@ struct Room {
 // Buffers the step reuses, so that stepping allocates nothing once they have grown.
 struct MotionScratch {
     std::vector<uint64_t> draw_offsets;  // per chunk: wander draws taken by the chunks before it
+    std::vector<uint8_t> chunk_done;     // per chunk: its pass is over, so it may be swept
 };
 
 // True when the box lies wholly outside the room (tolerant comparisons).
@@ -48,6 +49,12 @@ bool box_outside_room(double x, double y, Box box, Room room);
 // `then`, when set, runs on each run of particles right after their motion and
 // edges, while they are still in cache: the collisions of the step, which
 // touch only the particle they test.
+//
+// When particles can be destroyed in the pass (a `then`, or edges that kill)
+// and it runs on a few threads, the pass also sweeps them, chunk by chunk in
+// order as each chunk's pass ends, while the chunk is still in cache: the same
+// particles in the same order as particles_sweep after it, which then finds
+// nothing to do.
 struct ThenFn {
     void (*fn)(void* context, Particles& p, size_t begin, size_t end) = nullptr;
     void* context = nullptr;

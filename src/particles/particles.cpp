@@ -100,13 +100,48 @@ size_t first_marked(const uint8_t* dead, size_t n) {
     return i;
 }
 
-// Stable compaction of one array in place from `first` on. Every element is
-// written and the output index advances only past survivors, so the loop has
-// no branch to mispredict however the marks fall; writes never pass reads.
+// The survivors of a range as runs, when marks are few enough that each run
+// is better moved whole (memmove goes many bytes a cycle); with many marks,
+// `few` is false and every field takes the branchless loop instead.
+struct Runs {
+    static constexpr size_t kMost = 512;
+    bool few = false;
+    size_t count = 0;
+    size_t begin[kMost + 1], size[kMost + 1];
+};
+
+void find_runs(const uint8_t* dead, size_t begin, size_t end, Runs& r) {
+    size_t marks = 0;
+    for (size_t i = begin; i < end; ++i) marks += dead[i] != 0;
+    r.few = marks < Runs::kMost && marks * 32 < end - begin;
+    r.count = 0;
+    if (!r.few) return;
+    for (size_t i = begin; i < end;) {
+        size_t m = i + first_marked(dead + i, end - i);
+        if (m > i) {
+            r.begin[r.count] = i;
+            r.size[r.count++] = m - i;
+        }
+        for (i = m; i < end && dead[i]; ++i) {
+        }
+    }
+}
+
+// Stable compaction of one array: the survivors of [begin, end) to `to`
+// onward (to <= begin). The loop writes every element and advances the output
+// index only past survivors, so it has no branch to mispredict however the
+// marks fall; writes never pass reads. Returns the end of the output.
 template <typename T>
-size_t compact(T* a, const uint8_t* dead, size_t first, size_t n) {
-    size_t out = first;
-    for (size_t i = first; i < n; ++i) {
+size_t compact_field(T* a, const uint8_t* dead, size_t begin, size_t end, size_t to, const Runs& runs) {
+    size_t out = to;
+    if (runs.few) {
+        for (size_t k = 0; k < runs.count; ++k) {
+            std::memmove(a + out, a + runs.begin[k], runs.size[k] * sizeof(T));
+            out += runs.size[k];
+        }
+        return out;
+    }
+    for (size_t i = begin; i < end; ++i) {
         a[out] = a[i];
         out += (dead[i] == 0);
     }
@@ -115,33 +150,59 @@ size_t compact(T* a, const uint8_t* dead, size_t first, size_t n) {
 
 }  // namespace
 
+// Every field's survivors of [begin, end) to `to` onward, in order; the count.
+static size_t move_survivors(Particles& p, size_t begin, size_t end, size_t to) {
+    const uint8_t* dead = p.dead.data();
+    Runs runs;
+    find_runs(dead, begin, end, runs);
+    size_t out = to;
+    for (double* a : {p.x.data(), p.y.data(), p.xprevious.data(), p.yprevious.data(), p.speed.data(),
+                      p.direction.data(), p.ang.data()})
+        out = compact_field(a, dead, begin, end, to, runs);
+    for (uint8_t* a : {p.jitter.data(), p.coln.data(), p.colour_index.data()})
+        out = compact_field(a, dead, begin, end, to, runs);
+    // The marks last, as every field above read them: the survivors' are 0.
+    std::memset(p.dead.data() + to, 0, out - to);
+    return out - to;
+}
+
+size_t particles_compact(Particles& p, size_t begin, size_t end, size_t to) {
+    if (to != begin) return move_survivors(p, begin, end, to);
+    // In place, what comes before the first mark stays where it is.
+    size_t first = begin + first_marked(p.dead.data() + begin, end - begin);
+    if (first == end) return end - begin;
+    return first - begin + move_survivors(p, first, end, first);
+}
+
+void particles_keep_first(Particles& p, size_t n) {
+    if (n < p.count()) for_each_field(p, [n](auto& v) { v.resize(n); });
+}
+
 void particles_sweep(Particles& p) {
     size_t n = p.count();
     const uint8_t* dead = p.dead.data();
     size_t first = first_marked(dead, n);
     if (first == n) return;
-
+    if (n - first < kChunk) {
+        particles_keep_first(p, first + move_survivors(p, first, n, first));
+        return;
+    }
     // The fields are separate arrays: each is compacted by one task, and the
     // marks are read by all of them, so they are left as they are until the end.
+    Runs runs;
+    find_runs(dead, first, n, runs);
     double* doubles[] = {p.x.data(), p.y.data(), p.xprevious.data(), p.yprevious.data(),
                          p.speed.data(), p.direction.data(), p.ang.data()};
     uint8_t* bytes[] = {p.jitter.data(), p.coln.data(), p.colour_index.data()};
     constexpr size_t kDoubles = sizeof doubles / sizeof doubles[0];
     constexpr size_t kTasks = kDoubles + sizeof bytes / sizeof bytes[0];
-    auto run = [&](size_t task) {
-        if (task < kDoubles) return compact(doubles[task], dead, first, n);
-        return compact(bytes[task - kDoubles], dead, first, n);
-    };
-    size_t out = 0;
-    if (n - first < kChunk) {
-        for (size_t task = 0; task < kTasks; ++task) out = run(task);
-    } else {
-        size_t outs[kTasks];
-        engine::parallel_for(kTasks, 1, [&](size_t task, size_t, size_t) { outs[task] = run(task); });
-        out = outs[0];
-    }
-    std::memset(p.dead.data() + first, 0, out - first);
-    for_each_field(p, [out](auto& v) { v.resize(out); });
+    size_t outs[kTasks];
+    engine::parallel_for(kTasks, 1, [&](size_t task, size_t, size_t) {
+        outs[task] = task < kDoubles ? compact_field(doubles[task], dead, first, n, first, runs)
+                                     : compact_field(bytes[task - kDoubles], dead, first, n, first, runs);
+    });
+    std::memset(p.dead.data() + first, 0, outs[0] - first);
+    particles_keep_first(p, outs[0]);
 }
 
 }  // namespace particles

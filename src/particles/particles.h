@@ -84,6 +84,13 @@ inline bool particle_alive(const Particles& p, size_t i) { return p.dead[i] == 0
 // each field is compacted on its own thread.
 void particles_sweep(Particles& p);
 size_t particles_alive_count(const Particles& p);
+// The sweep piece by piece, for a pass that sweeps each run of particles
+// while it is still in cache: moves the unmarked particles of [begin, end) to
+// `to` onward (to <= begin, and nothing in [to, begin) is still needed), in
+// order, and returns how many there were; particles_keep_first then drops
+// what lies past the last piece.
+size_t particles_compact(Particles& p, size_t begin, size_t end, size_t to);
+void particles_keep_first(Particles& p, size_t n);
 
 // The retroactive settings: what every particle takes again from the settings
 // in a step (carried out in the particles' pass, particles_advance).
