@@ -220,7 +220,8 @@ TEST(Column, TheFramesShapesAndTheRasterisersBinsGiveABurstBackButKeepASteadyMix
         if (i % 8 == 0) engine::raster_shapes(big, 0, big.shapes.size(), target, s);
     }
     EXPECT_GE(bins_held(s), burst);
-    for (int i = 0; i < 600; ++i) engine::raster_shapes(small, 0, small.shapes.size(), target, s);
+    engine::ShapeBatch none;  // as after key C
+    for (int i = 0; i < 600; ++i) engine::raster_shapes(none, 0, 0, target, s);
     EXPECT_LT(bins_held(s), burst / 50) << "the burst is over";
 
     engine::Frame frame;

@@ -547,11 +547,11 @@ void draw_bands(RasterScratch& s, size_t chunks, RasterTarget target) {
     }
 }
 
-// Bins keep their storage from batch to batch. When what they hold has been
-// far more than any batch used for a while (a burst is over), all of it is
-// given back and the next batch grows what it needs: a steady state never
-// reallocates, whatever mix of large and small batches a frame has.
-constexpr uint32_t kBinWindow = 240;       // batches: some two seconds of frames
+// Bins keep their storage from batch to batch. When they have held more than
+// four times what each batch used for a run of batches (a burst is over),
+// all of it is given back and the next batch grows what it needs: a steady
+// state never reallocates, whatever mix of large and small batches a frame has.
+constexpr uint32_t kBinWindow = 240;       // batches in a row: some two seconds of frames
 constexpr size_t kBinSlack = size_t{16} << 20;
 
 // Bytes the first `count` bins hold (`capacity`) or use.
@@ -570,17 +570,19 @@ size_t bin_bytes(const RasterScratch& s, size_t count, bool capacity) {
 // After a pass has filed into the first `count` bins (the others hold what
 // earlier, larger batches left, and are not read).
 void note_bins_used(RasterScratch& s, size_t count) {
-    s.window_used = std::max(s.window_used, bin_bytes(s, count, false));
+    s.batch_used = std::max(s.batch_used, bin_bytes(s, count, false));
 }
 
 // Once a batch is drawn.
 void settle_bins(RasterScratch& s) {
-    size_t held = bin_bytes(s, s.bins.size(), true);
-    if (++s.window_batches < kBinWindow) return;
-    size_t most = s.window_used;
-    s.window_used = 0;
-    s.window_batches = 0;
-    if (held <= 4 * most + kBinSlack) return;
+    size_t used = s.batch_used;
+    s.batch_used = 0;
+    if (bin_bytes(s, s.bins.size(), true) <= 4 * used + kBinSlack) {
+        s.quiet_batches = 0;
+        return;
+    }
+    if (++s.quiet_batches < kBinWindow) return;
+    s.quiet_batches = 0;
     std::vector<RasterBin>().swap(s.bins);
     // The bins were filled on the workers, from their own arenas, where freed
     // blocks would stay with the process: the pages go back to the system.
@@ -638,7 +640,10 @@ void raster_shapes_unguarded(const ShapeBatch& batch, size_t begin, size_t end, 
                              RasterScratch& s) {
     s.rows_begin = s.rows_end = 0;
     end = std::min(end, batch.shapes.size());
-    if (target.width <= 0 || target.height <= 0 || !target.pixels || begin >= end) return;
+    if (target.width <= 0 || target.height <= 0 || !target.pixels || begin >= end) {
+        settle_bins(s);  // a batch with nothing to draw uses no bins, as after key C
+        return;
+    }
     size_t blocks = chunk_count(end - begin, kShapeBlock);
     s.block_vertices.resize(blocks);
     parallel_for(blocks, 16, [&](size_t b0, size_t b1, size_t) {

@@ -82,10 +82,10 @@ struct RasterScratch {
     std::vector<size_t> block_vertices;  // raster_shapes: colour vertices per block of shapes
     std::vector<size_t> chunk_first;     // raster_shapes: each binning chunk's first block
     int rows_begin = 0, rows_end = 0;    // the rows the last batch drawn may have changed
-    // The most the bins used over the last `window_batches` batches: bins
-    // that held far more than that for a while are given back.
-    size_t window_used = 0;
-    uint32_t window_batches = 0;
+    // What the bins used in the batch being drawn, and how many batches in a
+    // row they held far more than their batch used: then they are given back.
+    size_t batch_used = 0;
+    uint32_t quiet_batches = 0;
 };
 
 // Draws the batch's lines and triangles into the target, later primitives over
