@@ -2,7 +2,11 @@
 // whole collision phase in one pass (tools.h).
 #pragma once
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/geometry.h"
 #include "engine/trig.h"
@@ -53,6 +57,39 @@ inline size_t grid_cell_near(const WellGrid& g, double x, double y, bool& inside
     inside = (c >= 0) & (c < static_cast<double>(g.cols)) & (r >= 0) & (r < static_cast<double>(g.rows));
     long col = static_cast<long>(kept_or_zero(inside, c)), row = static_cast<long>(kept_or_zero(inside, r));
     return static_cast<size_t>(row * g.cols + col);
+}
+
+// The cells of grid_cell_of for a run of particles, with that of those off
+// the grid the extra, never listed, last one. Only exact operations, so two
+// at a time where the processor has SSE2 gives the same cells.
+inline void grid_cells_of_run(const WellGrid& g, const double* x, const double* y, size_t n, int32_t* cell) {
+    const double x0 = g.x0, y0 = g.y0, inv = g.inv_cell;
+    const double cols = static_cast<double>(g.cols), rows = static_cast<double>(g.rows);
+    const double off = static_cast<double>(g.cols * g.rows);
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128d vx0 = _mm_set1_pd(x0), vy0 = _mm_set1_pd(y0), vinv = _mm_set1_pd(inv), zero = _mm_setzero_pd();
+    const __m128d vcols = _mm_set1_pd(cols), vrows = _mm_set1_pd(rows), voff = _mm_set1_pd(off);
+    for (; i + 2 <= n; i += 2) {
+        __m128d c = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(x + i), vx0), vinv);
+        __m128d r = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(y + i), vy0), vinv);
+        __m128d inside = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(c, zero), _mm_cmplt_pd(c, vcols)),
+                                    _mm_and_pd(_mm_cmpge_pd(r, zero), _mm_cmplt_pd(r, vrows)));
+        // Whole columns and rows (truncated, as a cast does), the cell in a
+        // double: exact, as every cell number is far below 2^53.
+        __m128d col = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_and_pd(c, inside)));
+        __m128d row = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_and_pd(r, inside)));
+        __m128d at = _mm_add_pd(_mm_mul_pd(row, vcols), col);
+        at = _mm_or_pd(_mm_and_pd(inside, at), _mm_andnot_pd(inside, voff));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cell + i), _mm_cvttpd_epi32(at));
+    }
+#endif
+    for (; i < n; ++i) {
+        double c = (x[i] - x0) * inv, r = (y[i] - y0) * inv;
+        bool inside = (c >= 0) & (c < cols) & (r >= 0) & (r < rows);
+        double at = std::trunc(kept_or_zero(inside, r)) * cols + std::trunc(kept_or_zero(inside, c));
+        cell[i] = static_cast<int32_t>(inside ? at : off);
+    }
 }
 
 // Every redirector of the particle's cell that it overlaps, in placing order.

@@ -40,7 +40,8 @@ struct WellGrid {
     long cols = 0, rows = 0;
     std::vector<uint32_t> start;  // cols*rows + 1 offsets into items
     std::vector<uint32_t> items;
-    std::vector<uint8_t> listed;  // per cell, 1 when its list is not empty
+    // Per cell, 1 when its list is not empty; one more, always 0, for anywhere off the grid.
+    std::vector<uint8_t> listed;
     std::vector<uint32_t> fill;   // building only
 };
 

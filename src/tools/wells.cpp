@@ -67,8 +67,9 @@ void well_grid_build(const Wells& w, WellGrid& g) {
     g.fill.assign(g.start.begin(), g.start.end() - 1);
     for (size_t j = 0; j < w.count(); ++j)
         cover(j, [&](size_t cell) { g.items[g.fill[cell]++] = static_cast<uint32_t>(j); });
-    g.listed.resize(cells);
+    g.listed.resize(cells + 1);
     for (size_t c = 0; c < cells; ++c) g.listed[c] = g.start[c] != g.start[c + 1];
+    g.listed[cells] = 0;  // the cell of everything off the grid
 }
 
 void wells_deflect(const Wells& w, particles::Particles& p, WellGrid& grid) {
@@ -101,6 +102,7 @@ void collide_run(void* context, particles::Particles& p, size_t begin, size_t en
     const uint8_t* listed = g.listed.data();
     constexpr size_t kRun = 256;
     uint32_t gathered[kRun], cells[kRun];
+    int32_t cell_of[kRun];
     for (size_t b = begin; b < end; b += kRun) {
         size_t stop = end - b < kRun ? end : b + kRun;
         for (size_t k = 0; k < e.x.size(); ++k) {
@@ -113,13 +115,14 @@ void collide_run(void* context, particles::Particles& p, size_t begin, size_t en
                                                 engine::real_lt(std::fabs(ey - y[i]), reach_y));
         }
         if (w.count() == 0) continue;
+        // First every particle's cell, with nothing between particles, so the
+        // compiler goes several at a time; then the gathering.
+        detail::grid_cells_of_run(g, x + b, y + b, stop - b, cell_of);
         size_t n = 0;
-        for (size_t i = b; i < stop; ++i) {
-            bool inside;
-            size_t cell = detail::grid_cell_near(g, x[i], y[i], inside);
-            gathered[n] = static_cast<uint32_t>(i - b);
-            cells[n] = static_cast<uint32_t>(cell);
-            n += static_cast<size_t>(inside & listed[cell] & (dead[i] == 0));
+        for (size_t k = 0; k < stop - b; ++k) {
+            gathered[n] = static_cast<uint32_t>(k);
+            cells[n] = static_cast<uint32_t>(cell_of[k]);
+            n += listed[cell_of[k]] & (dead[b + k] == 0);
         }
         for (size_t k = 0; k < n; ++k) detail::deflect_in_cell(w, g, p, b + gathered[k], cells[k]);
     }
