@@ -5,6 +5,7 @@
 # the window shows the icon and the class the entry names.
 #   desktop_files_test.sh BINARY SOURCE_DIR
 set -u
+. "$(dirname "$0")/desktop_session.sh"
 bin=$(readlink -f "$1")
 src=$(readlink -f "${2:-$(dirname "$0")/..}")
 for tool in desktop-file-validate appstreamcli man cpack dpkg-deb dpkg-shlibdeps objdump od Xvfb openbox xprop xdpyinfo; do
@@ -117,14 +118,7 @@ grep -i palette "$work/run.err" >"$work/palette-err.txt"
 check "no palette complaint" quiet "$work/palette-err.txt"
 
 # --- the window's icon and class ---------------------------------------------------
-n=210; while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n+1)); done
-Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 & xpid=$!
-export DISPLAY=":$n"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >"$work/openbox.log" 2>&1 & wpid=$!
-# A window mapped before the window manager has taken the screen may never be
-# shown (SDL then waits for it forever): wait until openbox says it is there.
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+desktop_start 1024x768
 printf 'step 1\n' >"$work/script.txt"
 for program in "$bin" "$root/usr/bin/whorlcraft"; do
   where=$([ "$program" = "$bin" ] && echo "build tree" || echo "unpacked package")

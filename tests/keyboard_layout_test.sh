@@ -4,6 +4,7 @@
 # randomises nothing. Checked by the state the program writes when it ends.
 #   keyboard_layout_test.sh BINARY SOURCE_DIR
 set -u
+. "$(dirname "$0")/desktop_session.sh"
 bin=$(readlink -f "$1")
 for tool in Xvfb openbox xdotool xdpyinfo setxkbmap; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
@@ -12,12 +13,7 @@ work=$(mktemp -d)
 cleanup() { kill "${ppid:-}" "${wpid:-}" "${xpid:-}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
-n=170; while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n+1)); done
-Xvfb ":$n" -screen 0 1280x720x24 -nolisten tcp >"$work/xvfb.log" 2>&1 & xpid=$!
-export DISPLAY=":$n"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >"$work/openbox.log" 2>&1 & wpid=$!
-sleep 0.7
+desktop_start 1280x720
 setxkbmap fr || { echo "SKIP: no French layout"; exit 77; }
 xset r off 2>/dev/null
 

@@ -5,6 +5,7 @@
 # only what the program reports is waited on (its lines, its exit).
 #   recording_window_test.sh BINARY SOURCE_DIR
 set -u
+. "$(dirname "$0")/desktop_session.sh"
 bin=$(readlink -f "$1")
 for tool in Xvfb openbox xdotool xdpyinfo; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
@@ -13,15 +14,8 @@ work=$(mktemp -d)
 cleanup() { kill "${ppid:-}" "${wpid:-}" "${xpid:-}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 fail() { echo "FAILED: $*"; echo "--- stderr"; cat "$work/err.txt"; echo "--- stdout"; cat "$work/out.txt"; exit 1; }
-# Polls for what the program says; a minute is only a bound for a program that hangs.
-wait_for() { for _ in $(seq 600); do grep -q "$1" "$2" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 
-n=190; while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n+1)); done
-Xvfb ":$n" -screen 0 1280x720x24 -nolisten tcp >"$work/xvfb.log" 2>&1 & xpid=$!
-export DISPLAY=":$n"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >"$work/openbox.log" 2>&1 & wpid=$!
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+desktop_start 1280x720
 xset r off 2>/dev/null
 
 # The script sets the scene; the rest is live.
