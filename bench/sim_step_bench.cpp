@@ -1,5 +1,5 @@
 // The simulation step at a million particles, on one thread and on every
-// core, beside a floor: one pass over the particle arrays that reads and
+// core (and at a hundred thousand on every core), beside a floor: one pass over the particle arrays that reads and
 // writes what a step reads and writes, on the same threads.
 //
 // Two scenes, because the cost of a heading depends on the directions met:
@@ -45,7 +45,7 @@ engine::StepInput at(double x, double y) {
     return in;
 }
 
-void make_scene(control::World& w, bool any_degrees) {
+void make_scene(control::World& w, bool any_degrees, size_t particles) {
     control::RunConfig config;
     config.display_width = 1920;
     config.display_height = 1080;
@@ -66,8 +66,8 @@ void make_scene(control::World& w, bool any_degrees) {
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> ux(0, w.room_width - 1), uy(0, w.room_height - 1), ud(0, 360);
     particles::Birth birth = control::birth_now(w);
-    particles::particles_reserve(w.parts, kParticles);
-    for (size_t k = 0; k < kParticles; ++k) {
+    particles::particles_reserve(w.parts, particles);
+    for (size_t k = 0; k < particles; ++k) {
         size_t i = particles::particle_create(w.parts, ux(rng), uy(rng), birth, w.rng);
         double d = ud(rng);
         w.parts.direction[i] = any_degrees ? d : std::floor(d);
@@ -118,10 +118,10 @@ double resident_bytes(const particles::Particles& p) {
            resident_bytes(p.coln) + resident_bytes(p.colour_index) + resident_bytes(p.dead);
 }
 
-void run(benchmark::State& state, bool any_degrees, unsigned threads) {
+void run(benchmark::State& state, bool any_degrees, unsigned threads, size_t particles) {
     engine::parallel_set_threads(threads);
     control::World w;
-    make_scene(w, any_degrees);
+    make_scene(w, any_degrees, particles);
     particles::Particles floor_arrays = w.parts;
     engine::StepInput in = at(kCentreX, kCentreY);
     if (any_degrees) in.held[engine::kVkShift] = true;
@@ -181,11 +181,19 @@ int main(int argc, char** argv) {
         for (unsigned threads : {1u, 0u}) {
             std::string name = std::string("sim_step/") + (any ? "any_degrees" : "whole_degrees") +
                                (threads == 1 ? "/one_thread" : "/all_cores");
-            benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) { run(st, any, threads); })
+            benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) { run(st, any, threads, kParticles); })
                 ->Iterations(12)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
         }
+    }
+    // A tenth as many: the pool's start and the serial parts weigh more here.
+    for (bool any : {false, true}) {
+        std::string name = std::string("sim_step/") + (any ? "any_degrees" : "whole_degrees") + "/all_cores_100k";
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) { run(st, any, 0, kParticles / 10); })
+            ->Iterations(60)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("sim_step/growth_to_2M_by_5000", growth)->Iterations(3)->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
