@@ -265,8 +265,12 @@ TEST(Motion, OnePassGivesWhatThePhasesGiveOneAfterAnother) {
     every.jitter_value = 1;
     every.chosen[0] = 4;
     every.chosen[1] = 9;
+    // The pass sweeps the destroyed itself on a few threads and leaves them
+    // to particles_sweep on more: both ways.
+    for (unsigned threads : {1u, 2u, 8u})
     for (const particles::Retro& retro : {particles::Retro{}, every})
     for (double edge : {1.0, 2.0}) {
+        engine::parallel_set_threads(threads);
         Particles a = many(2 * particles::kChunk + 5, 3);
         for (size_t i = 0; i < a.count(); ++i) {
             a.x[i] = static_cast<double>(i % 130) - 10;
@@ -293,7 +297,12 @@ TEST(Motion, OnePassGivesWhatThePhasesGiveOneAfterAnother) {
         particles::MotionScratch scratch;
         particles::particles_advance(b, turning, rb, retro, edge, kRoom, tools::kParticleBox, scratch);
         EXPECT_EQ(ra.counter, rb.counter);
+        // On a few threads the pass sweeps the destroyed itself; compare both swept.
         size_t dead = 0;
+        for (size_t i = 0; i < a.count(); ++i) dead += a.dead[i];
+        particles::particles_sweep(a);
+        particles::particles_sweep(b);
+        ASSERT_EQ(a.count(), b.count());
         for (size_t i = 0; i < a.count(); ++i) {
             ASSERT_EQ(a.x[i], b.x[i]) << edge << " " << i;
             ASSERT_EQ(a.y[i], b.y[i]) << i;
@@ -305,12 +314,12 @@ TEST(Motion, OnePassGivesWhatThePhasesGiveOneAfterAnother) {
             ASSERT_EQ(a.speed[i], b.speed[i]) << i;
             ASSERT_EQ(a.jitter[i], b.jitter[i]) << i;
             ASSERT_EQ(a.colour_index[i], b.colour_index[i]) << i;
-            dead += a.dead[i];
         }
         if (edge == 2.0) {
             EXPECT_GT(dead, 0u);
         }
     }
+    engine::parallel_set_threads(0);
 }
 
 // ---- redirectors -------------------------------------------------------------
