@@ -57,13 +57,17 @@ fill() {
   check "$name: nothing escapes" bash -c "! grep -q 'bad_alloc\|terminate' '$work/$name.err'"
   [ "$fail" -eq 0 ] || sed 's/^/  stderr: /' "$work/$name.err" | head -5
 }
-fill software 2097152 --renderer software
+# Sixteen threads whatever the machine has: their stacks and heaps take the
+# same address space on two cores as on sixteen, so the limit bites alike.
+fill software 2097152 --renderer software --threads 16
 
 # llvmpipe itself needs more address space with many threads, and does not
 # survive every limit: the GL path runs when it copes.
+# Its threads as many as on sixteen cores, for the same reason as ours.
+export LP_NUM_THREADS=16
 run glstart 3145728 "$work/start.txt" --renderer gl
 if [ "$code" -eq 0 ]; then
-  fill gl 3145728 --renderer gl
+  fill gl 3145728 --renderer gl --threads 16
 else
   echo "skipped: the GL path does not start under a 3 GB limit here (exit $code)"
 fi
