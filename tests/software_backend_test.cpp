@@ -12,7 +12,7 @@
 #include "engine/backend.h"
 #include "engine/frame.h"
 #include "engine/parallel.h"
-#include "software/cpu_features.h"
+#include "engine/cpu_features.h"
 #include "software/feedback.h"
 #include "software/software_backend.h"
 
@@ -406,9 +406,9 @@ TEST_F(software_backend, SameBytesOnOneTwoAndAllThreads) {
 // A processor without AVX2 takes the plain path: the same bytes.
 TEST_F(software_backend, SameBytesWithAndWithoutVectorInstructions) {
     std::vector<uint8_t> vector = draw_everything(0);
-    software::allow_avx2(false);
+    engine::allow_avx2(false);
     std::vector<uint8_t> plain = draw_everything(0);
-    software::allow_avx2(true);
+    engine::allow_avx2(true);
     EXPECT_TRUE(plain == vector);
 }
 

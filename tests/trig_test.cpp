@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/cpu_features.h"
 #include "engine/trig.h"
 
 namespace {
@@ -115,7 +116,7 @@ TEST(Trig, BlocksGiveWhatOneCallGivesBitForBit) {
     std::vector<double> d = angles();
     d.insert(d.begin() + 7, {kInf, kNaN, -kInf});  // a lane the quick way cannot take, mid-block
     for (bool four : {true, false}) {
-        trig::allow_four_lanes(four);
+        engine::allow_avx2(four);
         for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{256}, d.size()}) {
             for (size_t from : {size_t{0}, size_t{11}}) {  // with and without the awkward lanes
                 if (from + n > d.size()) continue;
@@ -130,7 +131,7 @@ TEST(Trig, BlocksGiveWhatOneCallGivesBitForBit) {
             }
         }
     }
-    trig::allow_four_lanes(true);
+    engine::allow_avx2(true);
 }
 
 TEST(Trig, Atan2IsWithinAnUlpInEveryOctant) {

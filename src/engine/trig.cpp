@@ -1,6 +1,7 @@
 #include "engine/trig.h"
 
-#include <atomic>
+#include "engine/cpu_features.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -185,25 +186,15 @@ __attribute__((target("avx2"))) bool four_lanes(const double* degrees, double* s
                                                 size_t& done) {
     return lanes_of_block<Lanes4>(degrees, s, c, n, done);
 }
-
-bool cpu_has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
-std::atomic<bool> g_four_allowed{true};
-
 }  // namespace
-
-void allow_four_lanes(bool allowed) { g_four_allowed.store(allowed, std::memory_order_relaxed); }
 
 void sincos_deg_block(const double* degrees, double* s, double* c, size_t n) {
     size_t four = 0, two = 0;
     bool near = true;
 #if defined(__x86_64__)
-    if (cpu_has_avx2() && g_four_allowed.load(std::memory_order_relaxed))
-        near = four_lanes(degrees, s, c, n, four);
+    if (use_avx2()) near = four_lanes(degrees, s, c, n, four);
 #endif
     near = near && two_lanes(degrees + four, s + four, c + four, n - four, two);
     for (size_t i = near ? four + two : 0; i < n; ++i) sincos_deg(degrees[i], s[i], c[i]);

@@ -30,12 +30,10 @@ double sin_deg(double degrees);
 double cos_deg(double degrees);
 
 // The same as sincos_deg for each of `n` angles, two at a time, or four on
-// an x86-64 processor with AVX2: the lanes compute exactly what the single
-// call computes, with the same operations, so the bits are the same.
+// an x86-64 processor with AVX2 (engine/cpu_features.h, whose switch tests
+// turn off to compare): the lanes compute exactly what the single call
+// computes, with the same operations, so the bits are the same.
 void sincos_deg_block(const double* degrees, double* s, double* c, size_t n);
-// On by default; off makes every block take two lanes, so that tests can
-// compare the two ways.
-void allow_four_lanes(bool allowed);
 
 // atan2 in radians, in [-pi, pi], with the C library's special values:
 // atan2(±0, +0) = ±0, atan2(±0, -0) = ±pi, atan2(±y, ±0) = ±pi/2 for y > 0,

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "software/cpu_features.h"
+#include "engine/cpu_features.h"
 #include "software/pixel_ops.h"
 #include "software/pixel_ops_avx2.h"
 
@@ -31,7 +31,7 @@ __attribute__((target("avx2"))) size_t blend_span_avx2(uint32_t* dst, const uint
 void blend_span(uint32_t* dst, const uint32_t* src, size_t n) {
     size_t i = 0;
 #if defined(__x86_64__)
-    if (use_avx2()) i = blend_span_avx2(dst, src, n);
+    if (engine::use_avx2()) i = blend_span_avx2(dst, src, n);
 #endif
     for (; i < n; ++i) dst[i] = blend_over(dst[i], src[i]);
 }

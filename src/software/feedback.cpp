@@ -11,7 +11,7 @@
 #endif
 
 #include "engine/parallel.h"
-#include "software/cpu_features.h"
+#include "engine/cpu_features.h"
 #include "software/pixel_ops.h"
 #include "software/pixel_ops_avx2.h"
 #include "software/quads.h"
@@ -368,7 +368,7 @@ __attribute__((target("avx2"))) void filter_row_avx2(const RowJob& j) {
 
 void filter_row(const RowJob& j) {
 #if defined(__x86_64__)
-    if (use_avx2()) {
+    if (engine::use_avx2()) {
         filter_row_avx2(j);
         return;
     }

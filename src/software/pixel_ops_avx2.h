@@ -1,7 +1,7 @@
 // The pixel arithmetic of pixel_ops.h on AVX2, sixteen 16-bit lanes (four
 // RGBA pixels widened) at a time, for the vector paths of the blend and the
 // filters. Callers compile these only on x86-64 and run them only when
-// use_avx2() (cpu_features.h) says so.
+// engine::use_avx2() (engine/cpu_features.h) says so.
 #pragma once
 #if defined(__x86_64__)
 #include <immintrin.h>

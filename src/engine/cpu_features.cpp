@@ -1,8 +1,8 @@
-#include "software/cpu_features.h"
+#include "engine/cpu_features.h"
 
 #include <atomic>
 
-namespace software {
+namespace engine {
 
 namespace {
 
@@ -22,4 +22,4 @@ bool cpu_has_avx2() {
 bool use_avx2() { return g_allowed.load(std::memory_order_relaxed) && cpu_has_avx2(); }
 void allow_avx2(bool allowed) { g_allowed.store(allowed, std::memory_order_relaxed); }
 
-}  // namespace software
+}  // namespace engine
