@@ -1,13 +1,9 @@
 #include "app/pictures.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "render/hud.h"
 
@@ -41,16 +37,13 @@ std::string pictures_entry(const std::string& file, const std::string& home) {
 }
 
 bool make_folders(const std::string& path, std::string& error) {
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/') continue;
-        std::string part = path.substr(0, i);
-        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-            error = "cannot save the picture in " + path + ": " + std::strerror(errno);
-            return false;
-        }
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) {
+        error = "cannot save the picture in " + path + ": " + ec.message();
+        return false;
     }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!std::filesystem::is_directory(path, ec)) {
         error = "cannot save the picture in " + path + ": it is not a folder";
         return false;
     }

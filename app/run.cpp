@@ -249,14 +249,22 @@ bool load_script(const std::string& path, std::vector<ScriptCommand>& script) {
         std::fprintf(stderr, "whorlcraft: cannot read script '%s'\n", path.c_str());
         return false;
     }
-    std::stringstream ss;
-    ss << f.rdbuf();
-    std::string text = ss.str(), error;
-    if (engine::png_signature(text)) {
+    // A picture is read for its recording chunk only, not whole: a poster is
+    // tens of megabytes of pixels.
+    char head[8] = {};
+    f.read(head, sizeof head);
+    std::string text, error;
+    if (engine::png_signature(std::string_view(head, static_cast<size_t>(f.gcount())))) {
         if (!engine::png_read_text(path, kRecordingKey, text, error)) {
             std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
             return false;
         }
+    } else {
+        f.clear();
+        f.seekg(0);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        text = ss.str();
     }
     if (!parse_script(text, script, error)) {
         std::fprintf(stderr, "whorlcraft: %s: %s\n", path.c_str(), error.c_str());

@@ -8,17 +8,12 @@ set -u
 . "$(dirname "$0")/desktop_session.sh"
 bin=$(readlink -f "$1")
 src=$(readlink -f "${2:-$(dirname "$0")/..}")
-for tool in desktop-file-validate appstreamcli man cpack dpkg-deb dpkg-shlibdeps objdump od Xvfb openbox xprop xdpyinfo; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+desktop_begin desktop-file-validate appstreamcli man cpack dpkg-deb dpkg-shlibdeps objdump od
 build=$(dirname "$bin")
 while [ "$build" != / ] && [ ! -f "$build/CMakeCache.txt" ]; do build=$(dirname "$build"); done
 [ -f "$build/CMakeCache.txt" ] || { echo "FAILED: no build tree above $bin"; exit 1; }
 
-work=$(mktemp -d)
 fail=0
-cleanup() { kill "${ppid:-}" "${wpid:-}" "${xpid:-}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
 check() {  # check DESCRIPTION CONDITION...
   local what=$1; shift
   if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; fail=1; fi

@@ -6,12 +6,7 @@
 set -u
 . "$(dirname "$0")/desktop_session.sh"
 bin=$(readlink -f "$1")
-for tool in Xvfb openbox xdotool xdpyinfo setxkbmap; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-work=$(mktemp -d)
-cleanup() { kill "${ppid:-}" "${wpid:-}" "${xpid:-}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
+desktop_begin xdotool setxkbmap
 
 desktop_start 1280x720
 setxkbmap fr || { echo "SKIP: no French layout"; exit 77; }

@@ -324,6 +324,21 @@ TEST(Motion, OnePassGivesWhatThePhasesGiveOneAfterAnother) {
 
 // ---- redirectors -------------------------------------------------------------
 
+// The reference for the grid: particle i bent by every redirector whose box
+// its own overlaps, one at a time, in creation order.
+void bend_by_every_redirector(const tools::Wells& w, Particles& p, size_t i) {
+    for (size_t j = 0; j < w.count(); ++j) {
+        if (!tools::boxes_overlap(p.x[i], p.y[i], tools::kParticleBox, w.x[j], w.y[j], tools::kWellBox)) continue;
+        tools::Wells one;
+        tools::well_create(one, w.x[j], w.y[j]);
+        Particles single;
+        add(single, p.x[i], p.y[i], p.speed[i], p.direction[i]);
+        tools::wells_deflect(one, single);
+        p.direction[i] = single.direction[0];
+    }
+}
+
+
 TEST(Redirectors, BendTheHeadingTowardTheCentreAndKeepTheSpeed) {
     Particles p;
     add(p, 150, 100, 2, 90);  // 50 px left of the well, heading up
@@ -395,16 +410,7 @@ TEST(Redirectors, TheGridGivesTheSameResultAsTestingEveryRedirector) {
     }
     tools::wells_deflect(w, p);
     for (size_t i = 0; i < brute.count(); ++i) {
-        for (size_t j = 0; j < w.count(); ++j) {
-            if (!tools::boxes_overlap(brute.x[i], brute.y[i], tools::kParticleBox, w.x[j], w.y[j], tools::kWellBox))
-                continue;
-            tools::Wells one;
-            tools::well_create(one, w.x[j], w.y[j]);
-            Particles single;
-            add(single, brute.x[i], brute.y[i], brute.speed[i], brute.direction[i]);
-            tools::wells_deflect(one, single);
-            brute.direction[i] = single.direction[0];
-        }
+        bend_by_every_redirector(w, brute, i);
         ASSERT_EQ(p.direction[i], brute.direction[i]) << i;
     }
 }
@@ -451,16 +457,7 @@ TEST(Collisions, ThePassGivesWhatTestingEveryEraserAndRedirectorGives) {
             brute.dead[i] = 1;
             continue;
         }
-        for (size_t j = 0; j < w.count(); ++j) {
-            if (!tools::boxes_overlap(brute.x[i], brute.y[i], tools::kParticleBox, w.x[j], w.y[j], tools::kWellBox))
-                continue;
-            tools::Wells one;
-            tools::well_create(one, w.x[j], w.y[j]);
-            Particles single;
-            add(single, brute.x[i], brute.y[i], brute.speed[i], brute.direction[i]);
-            tools::wells_deflect(one, single);
-            brute.direction[i] = single.direction[0];
-        }
+        bend_by_every_redirector(w, brute, i);
     }
     size_t bent = 0, erased = 0;
     for (size_t i = 0; i < brute.count(); ++i) {
