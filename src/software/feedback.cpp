@@ -12,6 +12,7 @@
 
 #include "engine/parallel.h"
 #include "engine/cpu_features.h"
+#include "engine/filters.h"
 #include "software/pixel_ops.h"
 #include "software/pixel_ops_avx2.h"
 #include "software/quads.h"
@@ -22,22 +23,14 @@ using engine::Filter;
 
 namespace {
 
-// The taps of a filter as its GLSL has them: tap i reads at
-// (cos(i * step) * sx, sin(i * step) * sy) from the pixel's coordinate; each
-// adds texel * colour * weight - bias; colour is then divided by `divisor`.
-struct FilterDef {
-    int taps;
-    float step, sx, sy, weight, bias, divisor;
-};
+using engine::FilterDef;
 
-FilterDef filter_def(Filter f) {
-    if (f == Filter::Blur) return {100, 6.28f / 100.0f, 1.0f / 640.0f, 5.0f / 1080.0f, 0.91f, 0.0f, 100.0f};
-    return {16, 6.28f / 16.0f, 1.0f / 640.0f, 1.0f / 480.0f, 0.94f, 0.004f, 16.0f};
-}
+// The taps of a filter of the table (engine/filters.h); only Taps filters get here.
+const FilterDef& taps_of(Filter f) { return *engine::filter_def(f); }
 
 // The offsets in texture coordinates, as the shader compiler folds the constants.
 void tap_offset(const FilterDef& d, int i, float& ox, float& oy) {
-    float angle = static_cast<float>(i) * d.step;
+    float angle = static_cast<float>(i) * d.step();
     ox = std::cos(angle) * d.sx;
     oy = std::sin(angle) * d.sy;
 }
@@ -82,7 +75,7 @@ struct Coeffs {
 Coeffs coeffs_for(const FilterDef& d, uint32_t alpha) {
     float va = static_cast<float>(alpha) / 255.0f;
     float fade = 255.0f * static_cast<float>(d.taps) * d.bias;
-    return {1.0f / d.divisor, d.weight / d.divisor, -fade / d.divisor, va, d.weight * va, -fade};
+    return {1.0f / d.divisor(), d.weight / d.divisor(), -fade / d.divisor(), va, d.weight * va, -fade};
 }
 
 inline uint32_t finish_channel(float p, float q, float r, uint32_t centre, uint32_t sum) {
@@ -142,7 +135,7 @@ std::unique_ptr<FeedbackPlan> make_plan(Filter filter, int width, int height) {
     p.filter = filter;
     p.width = width;
     p.height = height;
-    FilterDef d = filter_def(filter);
+    const FilterDef& d = taps_of(filter);
     SurfaceQuad q = surface_quad(width, height);
     p.split = triangle_split(q, width, height);
     auto w = static_cast<size_t>(width), h = static_cast<size_t>(height);
@@ -507,9 +500,10 @@ void apply_rows(const FeedbackPlan& p, const Coeffs& k, const uint32_t* in, cons
 
 void feedback_apply(Filter filter, const uint32_t* in, const uint32_t* under, uint32_t* out, int width, int height,
                     uint32_t alpha, FeedbackCache& cache) {
-    if (width <= 0 || height <= 0 || (filter != Filter::Blur && filter != Filter::PaletteFade)) return;
+    const FilterDef* def = engine::filter_def(filter);
+    if (width <= 0 || height <= 0 || !def || def->kind != engine::FilterKind::Taps) return;
     const FeedbackPlan& p = plan_for(filter, width, height, cache);
-    Coeffs k = coeffs_for(filter_def(filter), alpha);
+    Coeffs k = coeffs_for(taps_of(filter), alpha);
     engine::parallel_for(static_cast<size_t>(height), 4, [&](size_t y0, size_t y1, size_t) {
         apply_rows(p, k, in, under, out, y0, y1);
     });
@@ -523,7 +517,7 @@ FeedbackShape feedback_shape(Filter filter, int width, int height, FeedbackCache
 void feedback_reference(Filter filter, const uint32_t* in, const uint32_t* under, uint32_t* out, int width, int height,
                         uint32_t alpha) {
     // The shader's arithmetic, tap by tap in float, every texel found afresh.
-    FilterDef d = filter_def(filter);
+    const FilterDef& d = taps_of(filter);
     SurfaceQuad q = surface_quad(width, height);
     std::vector<int32_t> split = triangle_split(q, width, height);
     float va = static_cast<float>(alpha) / 255.0f;
@@ -547,7 +541,7 @@ void feedback_reference(Filter filter, const uint32_t* in, const uint32_t* under
                 for (int ch = 0; ch < 4; ++ch) c[ch] += s[ch] * d.weight - d.bias;
             }
             uint32_t px = 0;
-            for (int ch = 0; ch < 3; ++ch) px |= unorm8(c[ch] / d.divisor) << (8 * ch);
+            for (int ch = 0; ch < 3; ++ch) px |= unorm8(c[ch] / d.divisor()) << (8 * ch);
             px |= unorm8(c[3]) << 24;
             size_t at = static_cast<size_t>(y) * uw + static_cast<size_t>(x);
             out[at] = blend_over(under[at], px);
