@@ -221,8 +221,7 @@ bool probe_driver(const Options& o, bool& software, std::string& why) {
 
 std::unique_ptr<engine::Backend> make_backend(bool software, int width, int height, std::string& error) {
     if (software) return software::software_backend_create(width, height);
-    render::ShaderSources src = render::shader_sources();
-    return gl::gl_backend_create(width, height, {src.vertex, src.blur, src.palette_fade, src.palette_lookup}, error);
+    return gl::gl_backend_create(width, height, error);
 }
 
 }  // namespace

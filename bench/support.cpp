@@ -133,9 +133,7 @@ std::unique_ptr<Program> program_open(std::string& error) {
     if (software) {
         p->backend = software::software_backend_create(kScreenWidth, kScreenHeight);
     } else {
-        render::ShaderSources s = render::shader_sources();
-        p->backend = gl::gl_backend_create(kScreenWidth, kScreenHeight,
-                                           {s.vertex, s.blur, s.palette_fade, s.palette_lookup}, error);
+        p->backend = gl::gl_backend_create(kScreenWidth, kScreenHeight, error);
     }
     if (!p->backend) {
         if (error.empty()) error = "the back end could not be made";

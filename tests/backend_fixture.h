@@ -8,7 +8,6 @@
 #include "engine/backend.h"
 #include "gl/gl_backend.h"
 #include "headless/egl_context.h"
-#include "render/frame.h"
 #include "software/software_backend.h"
 
 namespace testing_support {
@@ -25,9 +24,7 @@ inline std::unique_ptr<engine::Backend> make_backend(const std::string& name, in
         why = "no headless OpenGL: " + context_error;
         return nullptr;
     }
-    render::ShaderSources s = render::shader_sources();
-    auto b = gl::gl_backend_create(width, height, {s.vertex, s.blur, s.palette_fade, s.palette_lookup}, why);
-    return b;
+    return gl::gl_backend_create(width, height, why);
 }
 
 }  // namespace testing_support

@@ -44,10 +44,8 @@ protected:
     }
 
     static Backends make(int width, int height) {
-        render::ShaderSources src = render::shader_sources();
-        gl::PassShaders shaders{src.vertex, src.blur, src.palette_fade, src.palette_lookup};
         std::string error;
-        Backends b{gl::gl_backend_create(width, height, shaders, error), software::software_backend_create(width, height)};
+        Backends b{gl::gl_backend_create(width, height, error), software::software_backend_create(width, height)};
         EXPECT_TRUE(b.gl) << error;
         return b;
     }

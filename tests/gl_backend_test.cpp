@@ -51,7 +51,7 @@ std::string read_text(const std::string& path) {
 struct Shaders {
     std::string vertex, blur, fade, lookup;
     Shaders() {
-        const std::string dir = std::string(WHORL_SOURCE_DIR) + "/src/render/shaders/";
+        const std::string dir = std::string(WHORL_SOURCE_DIR) + "/src/gl/shaders/";
         vertex = read_text(dir + "pass.vert.glsl");
         blur = read_text(dir + "shader0.frag.glsl");
         fade = read_text(dir + "shader1.frag.glsl");

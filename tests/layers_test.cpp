@@ -91,7 +91,7 @@ TEST(Layers, IncludesPointDownAndLibrariesStayInTheirBackEnds) {
             size_t slash = inc.name.find('/');
             if (slash == std::string::npos) continue;
             std::string target = inc.name.substr(0, slash);
-            if (!kMayInclude.count(target)) continue;  // generated files (render/shaders/...) and the like
+            if (!kMayInclude.count(target)) continue;  // generated files (gl/shaders/...) and the like
             EXPECT_TRUE(rules->second.count(target))
                 << inc.file << ":" << inc.line << " (" << folder << ") includes \"" << inc.name << "\"";
         }

@@ -12,6 +12,10 @@
 #include "engine/draw.h"
 #include "engine/shapes.h"
 #include "gl/gpu.h"
+#include "gl/shaders/pass.vert.h"
+#include "gl/shaders/shader0.frag.h"
+#include "gl/shaders/shader1.frag.h"
+#include "gl/shaders/shader4.frag.h"
 
 namespace gl {
 
@@ -330,6 +334,12 @@ std::unique_ptr<engine::Backend> gl_backend_create(int width, int height, const 
     auto backend = std::make_unique<GlBackend>();
     if (!backend->init(width, height, shaders, error)) return nullptr;
     return backend;
+}
+
+PassShaders builtin_shaders() { return {k_pass_vert, k_shader0_frag, k_shader1_frag, k_shader4_frag}; }
+
+std::unique_ptr<engine::Backend> gl_backend_create(int width, int height, std::string& error) {
+    return gl_backend_create(width, height, builtin_shaders(), error);
 }
 
 std::string renderer_name() {

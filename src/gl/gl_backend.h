@@ -19,8 +19,12 @@ struct PassShaders {
     const char* palette_lookup = nullptr;
 };
 
+// The program's own shaders (gl/shaders/), built into it.
+PassShaders builtin_shaders();
+
 // Null with one line in `error` when the context lacks what is needed or a
 // program does not build.
+std::unique_ptr<engine::Backend> gl_backend_create(int width, int height, std::string& error);
 std::unique_ptr<engine::Backend> gl_backend_create(int width, int height, const PassShaders& shaders,
                                                    std::string& error);
 

@@ -4,11 +4,7 @@
 #include "engine/compare.h"
 #include "palettes/palette_files.h"
 #include "particles/draw.h"
-#include "render/shaders/pass.vert.h"
-#include "render/shaders/shader0.frag.h"
-#include "render/shaders/shader1.frag.h"
 #include "render/notice.h"
-#include "render/shaders/shader4.frag.h"
 #include "render/sprites.h"
 
 namespace render {
@@ -142,7 +138,5 @@ void describe_frame(Renderer& r, const control::World& w, const control::FramePl
     if (static_cast<size_t>(kPanelFont) < r.fonts.size())
         describe_notice(f, r.fonts[kPanelFont], w.notice, w.room_width);
 }
-
-ShaderSources shader_sources() { return {k_pass_vert, k_shader0_frag, k_shader1_frag, k_shader4_frag}; }
 
 }  // namespace render

@@ -40,13 +40,4 @@ void renderer_init(Renderer& r, engine::Backend& backend, const engine::FontAtla
 void describe_frame(Renderer& r, const control::World& w, const control::FramePlan& plan, engine::Frame& frame,
                     bool capture = false);
 
-// The GLSL of the post-processing programs, for a back end that runs them.
-struct ShaderSources {
-    const char* vertex;
-    const char* blur;            // the Blur mode's feedback
-    const char* palette_fade;    // the Palette mode's feedback
-    const char* palette_lookup;  // the palette strip lookup, "lightmap" and "crot"
-};
-ShaderSources shader_sources();
-
 }  // namespace render

@@ -1,5 +1,5 @@
 // The feedback filters on the CPU: each output pixel is the pixel itself plus
-// taps around it (render/shaders/shader0 and shader1), clamped, then blended
+// taps around it (the filters of engine/filters.h, as the GL back end's shaders run them), clamped, then blended
 // over the pixel as it was.
 //
 // With nearest sampling each tap reads a fixed texel offset almost
