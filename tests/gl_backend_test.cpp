@@ -6,15 +6,14 @@
 #include <array>
 #include <cstdlib>
 #include <cstdint>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/backend.h"
 #include "engine/frame.h"
 #include "gl/gl_backend.h"
+#include "gl/programs.h"
 #include "headless/egl_context.h"
 
 namespace {
@@ -39,26 +38,6 @@ const uint32_t kBlack = rgba(0, 0, 0), kRed = rgba(255, 0, 0), kGreen = rgba(0, 
 
 // Entry c of the test palette; every entry tells its column apart.
 uint32_t strip_entry(int c) { return rgba(c, 255 - c, (c * 37) & 255); }
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The program's own post-processing shaders, as the build embeds them.
-struct Shaders {
-    std::string vertex, blur, fade, lookup;
-    Shaders() {
-        const std::string dir = std::string(WHORL_SOURCE_DIR) + "/src/gl/shaders/";
-        vertex = read_text(dir + "pass.vert.glsl");
-        blur = read_text(dir + "shader0.frag.glsl");
-        fade = read_text(dir + "shader1.frag.glsl");
-        lookup = read_text(dir + "shader4.frag.glsl");
-    }
-    gl::PassShaders passes() const { return {vertex.c_str(), blur.c_str(), fade.c_str(), lookup.c_str()}; }
-};
 
 struct Picture {
     std::vector<uint8_t> px;
@@ -137,7 +116,7 @@ protected:
     void SetUp() override {
         if (!context_) GTEST_SKIP() << "no headless OpenGL: " << error_;
         std::string error;
-        backend_ = gl::gl_backend_create(kScreenW, kScreenH, shaders_.passes(), error);
+        backend_ = gl::gl_backend_create(kScreenW, kScreenH, error);
         ASSERT_TRUE(backend_) << error;
     }
     void TearDown() override { backend_.reset(); }  // while the context is current
@@ -151,7 +130,6 @@ protected:
 
     static inline headless::EglContext* context_ = nullptr;
     static inline std::string error_;
-    static inline const Shaders shaders_;
     std::unique_ptr<engine::Backend> backend_;
 };
 using gl_backend = GlBackendFixture;  // named after the file, for `ctest -R gl_backend`
@@ -485,16 +463,28 @@ TEST_F(gl_backend, CurrentRendererIsNamed) {
     }
 }
 
-TEST(gl_backend_alone, BrokenShaderFailsCreationWithOneLine) {
+TEST(gl_backend_alone, ProgramThatDoesNotBuildFailsWithOneLine) {
     std::string error;
     headless::EglContext* context = headless::egl_open(error);
     if (!context) GTEST_SKIP() << "no headless OpenGL: " << error;
-    const Shaders good;
-    gl::PassShaders broken = good.passes();
-    broken.palette_lookup = "#version 330 core\nvoid main() { nonsense; }\n";
-    EXPECT_EQ(gl::gl_backend_create(kScreenW, kScreenH, broken, error), nullptr);
-    EXPECT_NE(error.find("palette lookup"), std::string::npos) << error;
-    EXPECT_EQ(error.find('\n'), std::string::npos);
+    const std::string vertex = "#version 330 core\nvoid main() { gl_Position = vec4(0.0); }\n";
+    const std::string broken = "#version 330 core\nvoid main() { nonsense; }\n";
+    const std::string fragment = gl::filter_fragment(engine::kFilters[0], error);
+    ASSERT_FALSE(fragment.empty()) << error;
+    // Both compile, but the plain copy reads its colour as a vec4.
+    const std::string unlinked =
+        "#version 330 core\nout vec3 v_vColour;\nvoid main() { gl_Position = vec4(0.0); v_vColour = vec3(1.0); }\n";
+    struct Case {
+        const std::string &vertex, &fragment;
+    };
+    const Case cases[] = {{vertex, broken}, {broken, fragment}, {unlinked, fragment}};
+    for (const Case& c : cases) {
+        error.clear();
+        EXPECT_EQ(gl::program_build("palette lookup", c.vertex, c.fragment, error).name, 0u);
+        EXPECT_EQ(error.rfind("palette lookup: ", 0), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+    EXPECT_NE(gl::program_build("plain copy", vertex, fragment, error).name, 0u) << error;
     headless::egl_close(context);
 }
 

@@ -1,6 +1,5 @@
-// The vertex batch: shapes (engine/shapes.h) and quads turned into vertices,
-// as the back ends draw them, and the canvas that collects a batch and hands
-// it to whoever draws it.
+// The vertex batch: shapes (engine/shapes.h) turned into vertices, as the back
+// ends draw them.
 //
 // Nothing here touches OpenGL. The batch keeps painter's order: it records
 // runs of lines and triangles in the order they were made, and every
@@ -21,6 +20,7 @@ struct ColorVertex {
     uint32_t seq;   // painter's order of the primitive this vertex belongs to
 };
 
+// A vertex of a textured quad, as the GL back end uploads it.
 struct TexVertex {
     float x, y, u, v;
     uint32_t rgba;
@@ -29,7 +29,7 @@ struct TexVertex {
 // A batch never holds more primitives than this, so a back end may keep the
 // sequence number in 24 bits (a depth buffer's precision).
 inline constexpr uint32_t kBatchSeqLimit = 1u << 24;
-// A batch is flushed before its colour vertices pass this many (256 MB), so
+// A batch is drawn before its colour vertices pass this many (256 MB), so
 // no single upload or draw grows beyond what drivers handle well.
 inline constexpr size_t kBatchVertexLimit = size_t{1} << 24;
 
@@ -48,33 +48,8 @@ struct DrawBatch {
     uint32_t next_seq = 0;
     bool opaque = true;  // every colour vertex so far has alpha 1
 
-    uint32_t texture = 0;          // the texture of `quads` (a back-end handle)
-    std::vector<TexVertex> quads;  // six vertices a quad
-
-    bool empty() const { return lines.empty() && tris.empty() && quads.empty(); }
     void clear();
 };
-
-using FlushFn = void (*)(void* user, DrawBatch& batch);
-
-struct Canvas {
-    double colour = 0;  // black
-    double alpha = 1;
-    int circle_precision = 24;
-    DrawBatch batch;
-    FlushFn flush = nullptr;  // without a back end the batch is simply dropped
-    void* flush_user = nullptr;
-};
-
-// Hands the batch to the back end and empties it. Every change of render state
-// (target, shader, uniform, texture stage) must call this first.
-void canvas_flush(Canvas& canvas);
-
-void draw_set_alpha(Canvas& canvas, double alpha);
-
-// A textured, tinted quad; (u, v) are texture coordinates 0..1.
-void draw_textured_quad(Canvas& canvas, uint32_t texture, double x0, double y0, double x1, double y1,
-                        double u0, double v0, double u1, double v1, double colour, double alpha);
 
 // Counts `count` vertices just appended to `lines` or `tris` into the batch's
 // runs: into the last run when it is of that kind, else as a new run.

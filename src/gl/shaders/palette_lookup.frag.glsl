@@ -1,5 +1,5 @@
 #version 330 core
-// shader4, the palette lookup: the red intensity, turned by crot / 255,
+// The palette lookup: the red intensity, turned by crot / 255,
 // picks a column of the palette strip; the pattern's alpha is kept.
 in vec4 v_vColour;
 in vec2 v_vTexcoord;
