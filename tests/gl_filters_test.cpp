@@ -14,6 +14,7 @@
 #include "engine/backend.h"
 #include "engine/filters.h"
 #include "engine/frame.h"
+#include "gl/programs.h"
 
 namespace {
 
@@ -135,6 +136,25 @@ TEST(gl_filters, FilterOutsideTheTableIsASkippedPass) {
     EXPECT_EQ(px, start.pattern);
     b.gl->read_pixels(SurfaceName::Screen, px, w, h);
     EXPECT_EQ(px, start.screen);
+}
+
+// A row of a kind it has no stage for, or taps without a tap, is refused by
+// name, which makes the back end's creation fail.
+TEST(gl_filters, RowTheGlBackEndCannotDrawIsRefused) {
+    const engine::FilterDef rows[] = {
+        {Filter::Blur, "no taps", engine::FilterKind::Taps, 0, 6.28f, 0.1f, 0.1f, 1.0f, 0.0f},
+        {Filter::Blur, "a kind to come", static_cast<engine::FilterKind>(9)},
+    };
+    for (const engine::FilterDef& row : rows) {
+        std::string error;
+        EXPECT_EQ(gl::filter_fragment(row, error), "") << row.name;
+        EXPECT_EQ(error.rfind(row.name, 0), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+    for (const engine::FilterDef& row : engine::kFilters) {
+        std::string error;
+        EXPECT_NE(gl::filter_fragment(row, error), "") << error;
+    }
 }
 
 }  // namespace

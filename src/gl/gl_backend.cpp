@@ -427,8 +427,8 @@ private:
             // Blended overlaps depend on order: one call a run.
             for (const engine::ColorRun& run : b.runs) {
                 bool is_lines = run.kind == engine::PrimKind::Lines;
-                glDrawArrays(is_lines ? GL_LINES : GL_TRIANGLES, (is_lines ? lines : tris) + static_cast<GLint>(run.first),
-                             static_cast<GLsizei>(run.count));
+                GLint first = (is_lines ? lines : tris) + static_cast<GLint>(run.first);
+                glDrawArrays(is_lines ? GL_LINES : GL_TRIANGLES, first, static_cast<GLsizei>(run.count));
             }
         }
     }
