@@ -20,12 +20,6 @@ struct ColorVertex {
     uint32_t seq;   // painter's order of the primitive this vertex belongs to
 };
 
-// A vertex of a textured quad, as the GL back end uploads it.
-struct TexVertex {
-    float x, y, u, v;
-    uint32_t rgba;
-};
-
 // A batch never holds more primitives than this, so a back end may keep the
 // sequence number in 24 bits (a depth buffer's precision).
 inline constexpr uint32_t kBatchSeqLimit = 1u << 24;

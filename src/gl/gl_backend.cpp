@@ -51,6 +51,11 @@ struct Stream {
     GLsizeiptr used = 0;
 };
 
+struct TexVertex {
+    float x, y, u, v;
+    uint32_t rgba;
+};
+
 size_t slot(SurfaceName s) { return static_cast<size_t>(s); }
 
 GLuint make_texture(int width, int height, const uint8_t* rgba) {
@@ -177,7 +182,7 @@ void attribute(GLuint index, GLint size, GLenum type, size_t stride, size_t offs
 }
 
 // Two triangles, corners to corners.
-void push_quad(std::vector<engine::TexVertex>& out, float x0, float y0, float x1, float y1, float u0, float v0,
+void push_quad(std::vector<TexVertex>& out, float x0, float y0, float x1, float y1, float u0, float v0,
                float u1, float v1, uint32_t rgba) {
     out.push_back({x0, y0, u0, v0, rgba});
     out.push_back({x1, y0, u1, v0, rgba});
@@ -290,7 +295,6 @@ private:
         glGenBuffers(1, &colour_stream_.buffer);
         glGenBuffers(1, &texture_stream_.buffer);
         using engine::ColorVertex;
-        using engine::TexVertex;
         glGenVertexArrays(1, &colour_vao_);
         glBindVertexArray(colour_vao_);
         glBindBuffer(GL_ARRAY_BUFFER, colour_stream_.buffer);
@@ -522,7 +526,7 @@ private:
     Stream colour_stream_, texture_stream_;
     int viewport_size_ = 0;  // 0 when the driver cannot centre one
     engine::DrawBatch vertices_;           // the chunk of shapes being drawn
-    std::vector<engine::TexVertex> quads_;  // the quads being drawn
+    std::vector<TexVertex> quads_;  // the quads being drawn
     std::vector<uint8_t> strip_pixels_;    // kept, so painting the strip allocates nothing once warm
     std::vector<uint8_t> capture_;         // what the last Capture pass read back
     int capture_width_ = 0, capture_height_ = 0;
