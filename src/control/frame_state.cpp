@@ -1,5 +1,6 @@
 #include "control/frame_state.h"
 
+#include "control/modes.h"
 #include "control/palette_control.h"
 #include "engine/compare.h"
 
@@ -34,7 +35,8 @@ FramePlan frame_prepare(World& w, bool pattern_exists) {
         return plan;
     }
     plan.draw_pattern = true;
-    if (real_eq(c.shade, 2) && real_eq(w.g.colrot, 1)) {
+    const ModeDef* mode = mode_at(c.shade);
+    if (mode && mode->palette() && real_eq(w.g.colrot, 1)) {
         c.shader_crot = w.g.crot;
         palette_text_colour(w);
     }

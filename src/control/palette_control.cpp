@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "control/modes.h"
 #include "engine/colour.h"
 #include "engine/compare.h"
 #include "engine/random.h"
@@ -29,7 +30,8 @@ double inverse_at_rotation(const World& w) {
 void palette_text_colour(World& w) {
     Controller& c = w.ctl;
     c.texcol2 = inverse_at_rotation(w);
-    if (real_eq(c.shade, 2)) c.texcol = c.texcol2;
+    const ModeDef* mode = mode_at(c.shade);
+    if (mode && mode->palette()) c.texcol = c.texcol2;
 }
 
 void palette_load(World& w) {
@@ -82,11 +84,10 @@ void palette_key_next(World& w) {
 
 void mode_key_next(World& w) {
     Controller& c = w.ctl;
-    c.shade += 1;
-    if (engine::real_gt(c.shade, 2)) c.shade = 0;
+    c.shade = particles::table_next(c.shade, kModeCount);
     c.shader_crot = w.g.crot;
-    c.texcol2 = inverse_at_rotation(w);
-    c.texcol = real_eq(c.shade, 2) ? c.texcol2 : engine::kWhite;
+    c.texcol = engine::kWhite;  // unless the new mode writes in the palette's inverse
+    palette_text_colour(w);
 }
 
 void hue_cycling_key(World& w) {

@@ -76,15 +76,11 @@ void startup(World& w, const RunConfig& config) {
     c.edget = {"continue", "bounce", "die"};
     c.on = {"off", "on"};
     c.yes = {"no", "yes"};
-    c.stylet = {"line", "circle", "circline"};
-    c.pp = {"None", "Blur", "Palette"};
 
     palette_startup(w, config.palettes_dir);
 
     c.didit = 1;
     c.texcol = engine::kWhite;
-    c.pa = {0.5, 0.5, 1};
-    c.pa2 = {0.7, 0.7, 1};
 }
 
 }  // namespace control

@@ -3,15 +3,16 @@
 #pragma once
 #include "engine/frame.h"
 #include "particles/particles.h"
+#include "particles/styles.h"
 
 namespace particles {
 
 struct DrawSettings {
-    double shade;   // post-processing mode; 2 (Palette) draws pure red
-    double colrot;  // hue cycling
-    double crot;    // hue-cycling offset
-    double style;   // 0 line, 1 circle, 2 both
-    double joint;   // end dots
+    bool red;        // every particle draws pure red (the mode's palette lookup reads red)
+    double colrot;   // hue cycling
+    double crot;     // hue-cycling offset
+    StyleDef style;  // the shapes each particle draws
+    double joint;    // end dots
 };
 
 // Appends every live particle's shapes to `out`, particle after particle in

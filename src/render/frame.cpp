@@ -1,5 +1,6 @@
 #include "render/frame.h"
 
+#include "control/modes.h"
 #include "engine/colour.h"
 #include "engine/compare.h"
 #include "palettes/palette_files.h"
@@ -55,11 +56,15 @@ void paint_strip(engine::Frame& f, const control::Controller& c) {
     add_pass(f, PassKind::PaintStrip, SurfaceName::Strip, [](Pass&) {});
 }
 
-// `draw_alpha`: the draw alpha the previous frame left set.
+// `draw_alpha`: the draw alpha the previous frame left set. A mode or style
+// that names no row of its table draws nothing: the screen shows black, or
+// the pattern without this frame's trail pieces.
 void draw_pattern(engine::Frame& f, const control::World& w, double draw_alpha) {
     const control::Controller& c = w.ctl;
-    if (real_eq(c.shade, 0)) {
-        // In None only this frame's trail pieces show: the pattern goes opaque black first.
+    const control::ModeDef* mode = control::mode_at(c.shade);
+    if (!mode) return;
+    if (mode->feedback == engine::Filter::None) {
+        // Only this frame's trail pieces show: the pattern goes opaque black first.
         add_pass(f, PassKind::Clear, SurfaceName::Pattern, [](Pass& p) { p.rgba = kOpaqueBlack; });
     } else {
         // The feedback pass sets no alpha of its own: it is drawn at the one the
@@ -67,21 +72,21 @@ void draw_pattern(engine::Frame& f, const control::World& w, double draw_alpha) 
         // opaque the filters' alpha saturates either way; only where it is not
         // (a pattern made anew after a loss) does that alpha show.
         add_pass(f, PassKind::Feedback, SurfaceName::Pattern, [&](Pass& p) {
-            p.filter = real_eq(c.shade, 1) ? engine::Filter::Blur : engine::Filter::PaletteFade;
+            p.filter = mode->feedback;
             p.alpha = static_cast<float>(draw_alpha);
         });
     }
     engine::ShapeBatch& trail = f.add_shapes(SurfaceName::Pattern);
     trail.circle_precision = 16;
-    particles::DrawSettings s{c.shade, w.g.colrot, w.g.crot, w.g.style, w.g.joint};
-    particles::particles_draw(w.parts, s, control::colour_tables(w), trail);
+    if (const particles::StyleDef* style = particles::style_at(w.g.style)) {
+        particles::DrawSettings s{mode->red_particles, w.g.colrot, w.g.crot, *style, w.g.joint};
+        particles::particles_draw(w.parts, s, control::colour_tables(w), trail);
+    }
 
     add_pass(f, PassKind::DrawSurface, SurfaceName::Screen, [&](Pass& p) {
         p.source = SurfaceName::Pattern;
-        if (real_eq(c.shade, 2)) {
-            p.filter = engine::Filter::PaletteLookup;
-            p.crot = static_cast<float>(c.shader_crot);
-        }
+        p.filter = mode->shown_through;
+        if (mode->palette()) p.crot = static_cast<float>(c.shader_crot);
     });
 }
 
