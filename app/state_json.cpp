@@ -1,9 +1,9 @@
 #include "app/state_json.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ranges>
 
 #include "control/modes.h"
 #include "tools/tools.h"
@@ -152,14 +152,8 @@ std::string state_json(const control::World& w, uint64_t step) {
     j.field("didit", c.didit);
     j.field("texcol", c.texcol);
     j.field("texcol2", c.texcol2);
-    // The HUD's alphas by mode, as the dumps have always carried them.
-    std::array<double, control::kModeCount> pa{}, pa2{};
-    for (size_t i = 0; i < control::kModeCount; ++i) {
-        pa[i] = control::kModes[i].title_alpha;
-        pa2[i] = control::kModes[i].panel_alpha;
-    }
-    j.num_array("pa", pa);
-    j.num_array("pa2", pa2);
+    j.num_array("pa", control::kModes | std::views::transform(&control::ModeDef::title_alpha));
+    j.num_array("pa2", control::kModes | std::views::transform(&control::ModeDef::panel_alpha));
     j.field("reada", c.reada);
     j.field("pals", c.pals);
     j.key("palind");

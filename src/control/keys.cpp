@@ -71,7 +71,7 @@ void pressed(World& w, int vk) {
         case 'J': toggle(g.joint); break;
         case 'G': toggle(g.generate); break;
         case 'F': toggle(g.shredir); break;
-        case 'S': g.style = particles::table_next(g.style, particles::kStyleCount); break;
+        case 'S': g.style = particles::row_next(particles::kStyles, g.style); break;
         case 'E': cycle3(g.edge); break;
         case 'C': particles::particles_clear(w.parts); break;
         case 'A': randomise_settings(w); break;

@@ -12,24 +12,10 @@ namespace control {
 
 using engine::real_eq;
 
-namespace {
-
-int current_index(const World& w) {
-    auto k = engine::real_index(w.ctl.reada);
-    return static_cast<int>(k);
-}
-
-// The inverse of the palette entry under the rotation (entries wrap, so any crot is safe).
-double inverse_at_rotation(const World& w) {
-    const Controller& c = w.ctl;
-    return palettes::inverse_colour(c.fr, c.fg, c.fb, static_cast<int>(engine::real_index(w.g.crot)));
-}
-
-}  // namespace
-
 void palette_text_colour(World& w) {
     Controller& c = w.ctl;
-    c.texcol2 = inverse_at_rotation(w);
+    // The inverse of the palette entry under the rotation (entries wrap, so any crot is safe).
+    c.texcol2 = palettes::inverse_colour(c.fr, c.fg, c.fb, static_cast<int>(engine::real_index(w.g.crot)));
     const ModeDef* mode = mode_at(c.shade);
     if (mode && mode->palette()) c.texcol = c.texcol2;
 }
@@ -39,7 +25,7 @@ void palette_load(World& w) {
     if (c.builtin_palette) {
         palettes::builtin_palette(c.fr, c.fg, c.fb);
     } else {
-        const std::string& name = c.palind[static_cast<size_t>(current_index(w))];
+        const std::string& name = c.palind[static_cast<size_t>(engine::real_index(c.reada))];
         std::string problem = palettes::read_palette_file(c.palettes_dir, name, c.fr, c.fg, c.fb);
         if (!problem.empty()) std::fprintf(stderr, "whorlcraft: %s\n", problem.c_str());
     }
@@ -84,7 +70,7 @@ void palette_key_next(World& w) {
 
 void mode_key_next(World& w) {
     Controller& c = w.ctl;
-    c.shade = particles::table_next(c.shade, kModeCount);
+    c.shade = particles::row_next(kModes, c.shade);
     c.shader_crot = w.g.crot;
     c.texcol = engine::kWhite;  // unless the new mode writes in the palette's inverse
     palette_text_colour(w);

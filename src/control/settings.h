@@ -1,5 +1,5 @@
 // The twenty global settings and the Controller's own variables, under the
-// names every part of the program uses. Start-up gives them their values.
+// names every part of the program uses, at their start values.
 #pragma once
 #include <array>
 #include <string>
@@ -55,9 +55,6 @@ struct Controller {
     // F1: the HUD shown or hidden, to see the whole picture. Not a setting of
     // the run: a restart keeps it.
     bool hud_hidden = false;
-
-    // Name tables.
-    std::vector<std::string> edget, on, yes;
 };
 
 }  // namespace control

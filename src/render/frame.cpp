@@ -56,9 +56,8 @@ void paint_strip(engine::Frame& f, const control::Controller& c) {
     add_pass(f, PassKind::PaintStrip, SurfaceName::Strip, [](Pass&) {});
 }
 
-// `draw_alpha`: the draw alpha the previous frame left set. A mode or style
-// that names no row of its table draws nothing: the screen shows black, or
-// the pattern without this frame's trail pieces.
+// `draw_alpha`: the draw alpha the previous frame left set. A mode naming no
+// row shows no pattern; a style naming none, no trail pieces.
 void draw_pattern(engine::Frame& f, const control::World& w, double draw_alpha) {
     const control::Controller& c = w.ctl;
     const control::ModeDef* mode = control::mode_at(c.shade);

@@ -22,12 +22,15 @@ constexpr std::array<engine::FontRequest, kHudFontCount> kHudFonts{{
     {"DejaVu Sans", false, 12},  // kHelpFont
 }};
 
-const std::string kUnknown = "?";
+constexpr std::string_view kUnknown = "?";
+constexpr std::string_view kOnOff[] = {"off", "on"}, kYesNo[] = {"no", "yes"};
+constexpr std::string_view kEdges[] = {"continue", "bounce", "die"};
 
 // A name table read at the setting truncated toward zero; "?" past its ends
 // (tested on the real first, so a wild value never reaches an integer cast).
-const std::string& name_at(const std::vector<std::string>& table, double v) {
-    if (!(v > -1 && v < static_cast<double>(table.size()))) return kUnknown;
+template <typename Table>
+std::string_view name_at(const Table& table, double v) {
+    if (!(v > -1 && v < static_cast<double>(std::size(table)))) return kUnknown;
     return table[static_cast<size_t>(engine::real_index(v))];
 }
 
@@ -59,7 +62,7 @@ void hud_layout_into(const control::World& w, std::vector<HudItem>& items) {
     const control::Controller& c = w.ctl;
     Writer out{items};
     out.colour = std::trunc(c.texcol);
-    // A mode that names no row shows as "?", opaque, without the palette column.
+    // A mode naming no row shows as "?", opaque, without the palette column.
     const control::ModeDef* mode = control::mode_at(c.shade);
     const particles::StyleDef* style = particles::style_at(g.style);
 
@@ -97,12 +100,12 @@ void hud_layout_into(const control::World& w, std::vector<HudItem>& items) {
         s += "retroactive(";
         s += key;
         s += "): ";
-        s += name_at(c.yes, flag);
+        s += name_at(kYesNo, flag);
     };
 
     append_number_text(column(10, "7/8", "generator spin"), g.rots);
     append_number_text(column(90, "9/0", "no. generators"), c.segs);
-    column(170, "G", "center generation") += name_at(c.on, g.generate);
+    column(170, "G", "center generation") += name_at(kOnOff, g.generate);
     append_number_text(column(260, "3/4", "particle speed"), g.size);
     retro(260, "I", g.speedretro);
     append_number_text(column(350, "5/6", "particle turning"), g.ang);
@@ -112,12 +115,12 @@ void hud_layout_into(const control::World& w, std::vector<HudItem>& items) {
     colours += " & ";
     append_number_text(colours, g.cc[1] + 1);
     retro(440, "U", g.colretro);
-    column(530, "H", "hue cycling") += name_at(c.on, g.colrot);
-    column(600, "K", "particle wander") += name_at(c.on, g.jitter);
+    column(530, "H", "hue cycling") += name_at(kOnOff, g.colrot);
+    column(600, "K", "particle wander") += name_at(kOnOff, g.jitter);
     retro(600, "P", g.jitterretro);
-    column(710, "E", "edge behaviour") += name_at(c.edget, g.edge);
+    column(710, "E", "edge behaviour") += name_at(kEdges, g.edge);
     column(790, "S", "particle style") += style ? style->name : kUnknown;
-    column(870, "J", "endpoints") += name_at(c.on, g.joint);
+    column(870, "J", "endpoints") += name_at(kOnOff, g.joint);
     column(950, "Q", "post-processing") += mode ? mode->name : kUnknown;
     if (mode && mode->palette()) column(1030, "N/M", "Palette") += name_at(c.palind, c.reada);
 
