@@ -6,8 +6,6 @@
 
 namespace control {
 
-using engine::real_eq;
-
 FramePlan frame_prepare(World& w, bool pattern_exists) {
     Controller& c = w.ctl;
     FramePlan plan;
@@ -18,7 +16,7 @@ FramePlan frame_prepare(World& w, bool pattern_exists) {
         plan.strip_rows = 1;
         c.surfaces_made = true;
         pattern_exists = true;
-    } else if (real_eq(c.didit, 0)) {
+    } else if (engine::real_eq(c.didit, 0)) {
         // Recovery in the frame after a loss: both surfaces anew, the strip
         // two pixels high, showing the current palette again.
         plan.make_surfaces = true;
@@ -36,7 +34,7 @@ FramePlan frame_prepare(World& w, bool pattern_exists) {
     }
     plan.draw_pattern = true;
     const ModeDef* mode = mode_at(c.shade);
-    if (mode && mode->palette() && real_eq(w.g.colrot, 1)) {
+    if (mode && mode->palette() && engine::real_eq(w.g.colrot, 1)) {
         c.shader_crot = w.g.crot;
         palette_text_colour(w);
     }

@@ -24,11 +24,6 @@ void toggle(double& v) {
     if (real_gt(v, 1)) v = 0;
 }
 
-void cycle3(double& v) {
-    v += 1;
-    if (real_gt(v, 2)) v = 0;
-}
-
 void held(World& w, int vk) {
     Globals& g = w.g;
     switch (vk) {
@@ -72,7 +67,7 @@ void pressed(World& w, int vk) {
         case 'G': toggle(g.generate); break;
         case 'F': toggle(g.shredir); break;
         case 'S': g.style = particles::row_next(particles::kStyles, g.style); break;
-        case 'E': cycle3(g.edge); break;
+        case 'E': g.edge = real_gt(g.edge + 1, 2) ? 0 : g.edge + 1; break;
         case 'C': particles::particles_clear(w.parts); break;
         case 'A': randomise_settings(w); break;
         case 'R': w.restart_requested = true; break;

@@ -8,16 +8,13 @@ namespace control {
 
 struct ModeDef {
     const char* name;
-    // What the pattern is redrawn through each frame before the trail pieces;
-    // None clears it to opaque black instead.
-    engine::Filter feedback;
-    // What the pattern goes to the screen through. Through the palette lookup
-    // the HUD shows the palette and writes in the inverse of the entry at the
-    // rotation, and the rotation follows crot while hue cycling is on.
-    engine::Filter shown_through;
+    engine::Filter feedback;          // the pattern redrawn through it each frame; None: cleared opaque black
+    engine::Filter shown_through;     // from the pattern onto the screen
     double title_alpha, panel_alpha;  // the HUD's; the panel's is the next feedback's too
     bool red_particles;               // red is what the lookup reads
 
+    // Through the palette lookup the HUD shows the palette and writes in the inverse
+    // of the entry at the rotation, and the rotation follows crot while hue cycling is on.
     bool palette() const { return shown_through == engine::Filter::PaletteLookup; }
 };
 inline constexpr ModeDef kModes[] = {

@@ -10,8 +10,6 @@
 
 namespace control {
 
-using engine::real_eq;
-
 void palette_text_colour(World& w) {
     Controller& c = w.ctl;
     // The inverse of the palette entry under the rotation (entries wrap, so any crot is safe).
@@ -80,7 +78,7 @@ void hue_cycling_key(World& w) {
     w.g.colrot += 1;
     if (engine::real_gt(w.g.colrot, 1)) w.g.colrot = 0;
     w.g.crot = 0;
-    if (real_eq(w.g.colrot, 0)) w.ctl.shader_crot = 0;
+    if (engine::real_eq(w.g.colrot, 0)) w.ctl.shader_crot = 0;
     palette_text_colour(w);
 }
 

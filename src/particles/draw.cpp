@@ -19,8 +19,7 @@ namespace {
 constexpr size_t kDrawChunk = 16384;
 constexpr float kDotRadius = 2;
 
-}  // namespace
-
+// The colour a particle of colour entry `index` draws with.
 double particle_draw_colour(const DrawSettings& s, const ColourTables& tables, size_t index) {
     if (s.red) return engine::kRed;
     if (real_eq(s.colrot, 1)) {
@@ -30,6 +29,8 @@ double particle_draw_colour(const DrawSettings& s, const ColourTables& tables, s
     }
     return std::trunc(tables.col[index]);
 }
+
+}  // namespace
 
 void particles_draw(const Particles& p, const DrawSettings& s, const ColourTables& tables, engine::ShapeBatch& out) {
     // A particle's colour depends only on its colour entry, so the few distinct

@@ -19,7 +19,4 @@ struct DrawSettings {
 // array order, each particle's in the order it draws them. Opaque.
 void particles_draw(const Particles& p, const DrawSettings& s, const ColourTables& tables, engine::ShapeBatch& out);
 
-// The colour a particle of colour entry `index` draws with.
-double particle_draw_colour(const DrawSettings& s, const ColourTables& tables, size_t index);
-
 }  // namespace particles

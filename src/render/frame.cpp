@@ -16,7 +16,6 @@ namespace render {
 
 using engine::Pass;
 using engine::PassKind;
-using engine::real_eq;
 using engine::SurfaceName;
 
 namespace {
@@ -132,7 +131,7 @@ void describe_frame(Renderer& r, const control::World& w, const control::FramePl
         draw_pattern(f, w, r.draw_alpha);
         r.draw_alpha = 1;  // the pattern goes to the screen at alpha 1
     }
-    if (real_eq(w.g.shredir, 1) && w.wells.count() > 0) draw_wells(f, r, w);
+    if (engine::real_eq(w.g.shredir, 1) && w.wells.count() > 0) draw_wells(f, r, w);
     if (capture) add_pass(f, PassKind::Capture, SurfaceName::Screen, [](Pass&) {});
     if (!w.ctl.hud_hidden) {
         // Laid out even without fonts: the alpha it leaves is the next feedback's.
