@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ranges>
 
+#include "control/modes.h"
 #include "tools/tools.h"
 
 namespace app {
@@ -150,8 +152,8 @@ std::string state_json(const control::World& w, uint64_t step) {
     j.field("didit", c.didit);
     j.field("texcol", c.texcol);
     j.field("texcol2", c.texcol2);
-    j.num_array("pa", c.pa);
-    j.num_array("pa2", c.pa2);
+    j.num_array("pa", control::kModes | std::views::transform(&control::ModeDef::title_alpha));
+    j.num_array("pa2", control::kModes | std::views::transform(&control::ModeDef::panel_alpha));
     j.field("reada", c.reada);
     j.field("pals", c.pals);
     j.key("palind");

@@ -398,8 +398,7 @@ TEST_P(HudDrawn, EveryItemOfTheWholeHudShows) {
     std::vector<engine::Font> fonts = load(render::hud_font_requests(), error);
     ASSERT_TRUE(fonts[0].image) << error;
     control::World w = testing_support::make_world(1, kScreenW, kScreenH);
-    w.ctl.shade = 2;  // every column shown
-    w.ctl.pa = w.ctl.pa2 = {1, 1, 1};
+    w.ctl.shade = 2;  // every column shown, every item at alpha 1
     std::vector<HudItem> items = render::hud_layout(w);
     render::hud_draw(frame.add_quads(engine::SurfaceName::Screen, fonts[0].image), fonts, items);
     Picture p = finish();

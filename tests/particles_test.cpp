@@ -513,7 +513,9 @@ void PrintTo(const StyleCase& c, std::ostream* os) { *os << c.name; }
 TEST_P(Styles, DrawTheTrailPieceAsTheStyleSays) {
     const StyleCase& c = GetParam();
     DrawFixture f;
-    engine::DrawBatch b = f.draw(one_step(c.x0, c.y0, c.x1, c.y1), {0, 0, 0, c.style, c.joint});
+    const particles::StyleDef* style = particles::style_at(c.style);
+    ASSERT_NE(style, nullptr);
+    engine::DrawBatch b = f.draw(one_step(c.x0, c.y0, c.x1, c.y1), {false, 0, 0, *style, c.joint});
     EXPECT_EQ(b.lines.size() / 2, c.lines);
     EXPECT_EQ(b.tris.size() / 3, c.tris);
 }
@@ -533,14 +535,15 @@ TEST(Drawing, ColourFollowsModeAndHueCycling) {
     Particles p = one_step(0, 0, 5, 5);
     p.colour_index[0] = 11;  // hue 233.75
     auto rgb = [](const engine::DrawBatch& b) { return b.lines.at(0).rgba & 0xFFFFFF; };
-    EXPECT_EQ(rgb(f.draw(p, {2, 1, 30, 0, 0})), 0x0000FFu) << "Palette mode draws pure red";
+    const particles::StyleDef line = particles::kStyles[0];
+    EXPECT_EQ(rgb(f.draw(p, {true, 1, 30, line, 0})), 0x0000FFu) << "Palette mode draws pure red";
     auto cycled = static_cast<uint32_t>(engine::make_color_hsv(8.75, 255, 255));
-    EXPECT_EQ(rgb(f.draw(p, {0, 1, 30, 0, 0})), cycled) << "233.75 + 30 wraps to 8.75";
+    EXPECT_EQ(rgb(f.draw(p, {false, 1, 30, line, 0})), cycled) << "233.75 + 30 wraps to 8.75";
     auto own = static_cast<uint32_t>(f.col[11]);
-    EXPECT_EQ(rgb(f.draw(p, {1, 0, 30, 0, 0})), own);
+    EXPECT_EQ(rgb(f.draw(p, {false, 0, 30, line, 0})), own);
     p.colour_index[0] = 0;
     f.hue[0] = 225;
-    EXPECT_EQ(rgb(f.draw(p, {0, 1, 30, 0, 0})), static_cast<uint32_t>(engine::make_color_hsv(255, 255, 255)))
+    EXPECT_EQ(rgb(f.draw(p, {false, 1, 30, line, 0})), static_cast<uint32_t>(engine::make_color_hsv(255, 255, 255)))
         << "a sum of exactly 255 stays 255";
 }
 
@@ -549,7 +552,7 @@ TEST(Drawing, DestroyedParticlesAreNotDrawn) {
     Particles p = one_step(0, 0, 5, 5);
     add(p, 9, 9, 0, 0);
     particles::particle_destroy(p, 0);
-    EXPECT_EQ(f.draw(p, {0, 0, 0, 0, 0}).lines.size(), 2u);
+    EXPECT_EQ(f.draw(p, {false, 0, 0, particles::kStyles[0], 0}).lines.size(), 2u);
 }
 
 }  // namespace

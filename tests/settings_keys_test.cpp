@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "control/modes.h"
 #include "control/step_events.h"
 #include "engine/random.h"
 #include "world_fixture.h"
@@ -166,7 +167,9 @@ TEST(Startup, DefaultsAndColourTables) {
         EXPECT_LE(c, 11);
     }
     EXPECT_EQ(w.parts.count(), 0u);
-    EXPECT_EQ(w.ctl.pp, (std::vector<std::string>{"None", "Blur", "Palette"}));
+    std::vector<std::string> modes;
+    for (const control::ModeDef& m : control::kModes) modes.push_back(m.name);
+    EXPECT_EQ(modes, (std::vector<std::string>{"None", "Blur", "Palette"}));
 }
 
 TEST(Startup, TheSameSeedGivesTheSameRunAndRestartStartsOver) {

@@ -1,11 +1,10 @@
 #include "control/frame_state.h"
 
+#include "control/modes.h"
 #include "control/palette_control.h"
 #include "engine/compare.h"
 
 namespace control {
-
-using engine::real_eq;
 
 FramePlan frame_prepare(World& w, bool pattern_exists) {
     Controller& c = w.ctl;
@@ -17,7 +16,7 @@ FramePlan frame_prepare(World& w, bool pattern_exists) {
         plan.strip_rows = 1;
         c.surfaces_made = true;
         pattern_exists = true;
-    } else if (real_eq(c.didit, 0)) {
+    } else if (engine::real_eq(c.didit, 0)) {
         // Recovery in the frame after a loss: both surfaces anew, the strip
         // two pixels high, showing the current palette again.
         plan.make_surfaces = true;
@@ -34,7 +33,8 @@ FramePlan frame_prepare(World& w, bool pattern_exists) {
         return plan;
     }
     plan.draw_pattern = true;
-    if (real_eq(c.shade, 2) && real_eq(w.g.colrot, 1)) {
+    const ModeDef* mode = mode_at(c.shade);
+    if (mode && mode->palette() && engine::real_eq(w.g.colrot, 1)) {
         c.shader_crot = w.g.crot;
         palette_text_colour(w);
     }

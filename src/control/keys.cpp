@@ -5,6 +5,7 @@
 #include "control/step_events.h"
 #include "engine/compare.h"
 #include "particles/motion.h"
+#include "particles/styles.h"
 
 namespace control {
 
@@ -21,11 +22,6 @@ void wrap360(double& v) {
 void toggle(double& v) {
     v += 1;
     if (real_gt(v, 1)) v = 0;
-}
-
-void cycle3(double& v) {
-    v += 1;
-    if (real_gt(v, 2)) v = 0;
 }
 
 void held(World& w, int vk) {
@@ -70,8 +66,8 @@ void pressed(World& w, int vk) {
         case 'J': toggle(g.joint); break;
         case 'G': toggle(g.generate); break;
         case 'F': toggle(g.shredir); break;
-        case 'S': cycle3(g.style); break;
-        case 'E': cycle3(g.edge); break;
+        case 'S': g.style = particles::row_next(particles::kStyles, g.style); break;
+        case 'E': g.edge = real_gt(g.edge + 1, 2) ? 0 : g.edge + 1; break;
         case 'C': particles::particles_clear(w.parts); break;
         case 'A': randomise_settings(w); break;
         case 'R': w.restart_requested = true; break;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "control/modes.h"
 #include "engine/colour.h"
 #include "engine/compare.h"
 #include "engine/random.h"
@@ -9,27 +10,12 @@
 
 namespace control {
 
-using engine::real_eq;
-
-namespace {
-
-int current_index(const World& w) {
-    auto k = engine::real_index(w.ctl.reada);
-    return static_cast<int>(k);
-}
-
-// The inverse of the palette entry under the rotation (entries wrap, so any crot is safe).
-double inverse_at_rotation(const World& w) {
-    const Controller& c = w.ctl;
-    return palettes::inverse_colour(c.fr, c.fg, c.fb, static_cast<int>(engine::real_index(w.g.crot)));
-}
-
-}  // namespace
-
 void palette_text_colour(World& w) {
     Controller& c = w.ctl;
-    c.texcol2 = inverse_at_rotation(w);
-    if (real_eq(c.shade, 2)) c.texcol = c.texcol2;
+    // The inverse of the palette entry under the rotation (entries wrap, so any crot is safe).
+    c.texcol2 = palettes::inverse_colour(c.fr, c.fg, c.fb, static_cast<int>(engine::real_index(w.g.crot)));
+    const ModeDef* mode = mode_at(c.shade);
+    if (mode && mode->palette()) c.texcol = c.texcol2;
 }
 
 void palette_load(World& w) {
@@ -37,7 +23,7 @@ void palette_load(World& w) {
     if (c.builtin_palette) {
         palettes::builtin_palette(c.fr, c.fg, c.fb);
     } else {
-        const std::string& name = c.palind[static_cast<size_t>(current_index(w))];
+        const std::string& name = c.palind[static_cast<size_t>(engine::real_index(c.reada))];
         std::string problem = palettes::read_palette_file(c.palettes_dir, name, c.fr, c.fg, c.fb);
         if (!problem.empty()) std::fprintf(stderr, "whorlcraft: %s\n", problem.c_str());
     }
@@ -82,18 +68,17 @@ void palette_key_next(World& w) {
 
 void mode_key_next(World& w) {
     Controller& c = w.ctl;
-    c.shade += 1;
-    if (engine::real_gt(c.shade, 2)) c.shade = 0;
+    c.shade = particles::row_next(kModes, c.shade);
     c.shader_crot = w.g.crot;
-    c.texcol2 = inverse_at_rotation(w);
-    c.texcol = real_eq(c.shade, 2) ? c.texcol2 : engine::kWhite;
+    c.texcol = engine::kWhite;  // unless the new mode writes in the palette's inverse
+    palette_text_colour(w);
 }
 
 void hue_cycling_key(World& w) {
     w.g.colrot += 1;
     if (engine::real_gt(w.g.colrot, 1)) w.g.colrot = 0;
     w.g.crot = 0;
-    if (real_eq(w.g.colrot, 0)) w.ctl.shader_crot = 0;
+    if (engine::real_eq(w.g.colrot, 0)) w.ctl.shader_crot = 0;
     palette_text_colour(w);
 }
 

@@ -2,6 +2,7 @@
 // that a seeded run repeats.
 #include "control/step_events.h"
 #include "engine/random.h"
+#include "particles/styles.h"
 
 namespace control {
 
@@ -10,7 +11,7 @@ void randomise_settings(World& w) {
     engine::Random& r = w.rng;
     auto draw = [&r](long long n) { return static_cast<double>(engine::irandom(r, n)); };
     auto range = [&r](long long a, long long b) { return static_cast<double>(engine::irandom_range(r, a, b)); };
-    g.style = draw(2);
+    g.style = draw(static_cast<long long>(particles::kStyleCount) - 1);
     g.rots = draw(360);
     g.edge = draw(2);
     g.redirection = draw(360);

@@ -1,5 +1,5 @@
 // The twenty global settings and the Controller's own variables, under the
-// names every part of the program uses. Start-up gives them their values.
+// names every part of the program uses, at their start values.
 #pragma once
 #include <array>
 #include <string>
@@ -16,7 +16,7 @@ struct Globals {
     std::vector<double> col;     // colour table, cols entries
     double colrot = 1;       // hue cycling
     double crot = 0;         // colour rotation offset, 0..255
-    double style = 0;        // 0 line, 1 circle, 2 circline
+    double style = 0;        // a row of particles::kStyles
     double joint = 0;        // end dots
     double edge = 1;         // 0 continue, 1 bounce, 2 die
     double rot = 90;         // generator angle
@@ -30,11 +30,9 @@ struct Globals {
 struct Controller {
     double segs = 3;   // number of generators
     double cols = 12;  // entries of hue and col
-    double shade = 0;  // post-processing: 0 None, 1 Blur, 2 Palette
+    double shade = 0;  // post-processing: a row of kModes (control/modes.h)
     double didit = 1;  // surfaces valid
     double texcol = 16777215, texcol2 = 16777215;  // HUD text colours
-    std::array<double, 3> pa{0.5, 0.5, 1};    // HUD title and help alpha, by shade
-    std::array<double, 3> pa2{0.7, 0.7, 1};   // HUD panel alpha, by shade
 
     // Palettes.
     std::vector<std::string> palind;  // palette file names, as listed
@@ -57,9 +55,6 @@ struct Controller {
     // F1: the HUD shown or hidden, to see the whole picture. Not a setting of
     // the run: a restart keeps it.
     bool hud_hidden = false;
-
-    // Name tables.
-    std::vector<std::string> edget, on, yes, stylet, pp;
 };
 
 }  // namespace control

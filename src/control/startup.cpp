@@ -25,7 +25,8 @@ particles::ColourTables colour_tables(const World& w) {
 }
 
 void startup(World& w, const RunConfig& config) {
-    // Everything from the last run goes: instances, settings, requests.
+    // Everything from the last run goes: instances, requests, and the settings
+    // go back to their start values (control/settings.h).
     World fresh;
     fresh.ctl.hud_hidden = w.ctl.hud_hidden;
     fresh.parts = std::move(w.parts);
@@ -43,29 +44,6 @@ void startup(World& w, const RunConfig& config) {
 
     Globals& g = w.g;
     Controller& c = w.ctl;
-    c.shade = 0;
-    c.segs = 3;
-    g.rot = 90;
-    g.rots = 0;
-    g.edge = 1;
-    g.redirection = 180;
-    g.colretro = 1;
-    g.colrot = 1;
-    g.speedretro = 1;
-    g.crot = 0;
-    g.size = 4;
-    g.angretro = 1;
-    g.ang = 20;
-    g.jitterretro = 1;
-    g.jitter = 0;
-    g.joint = 0;
-    g.style = 0;
-    g.generate = 0;
-    g.shredir = 1;
-
-    c.cols = 12;
-    g.hue.clear();
-    g.col.clear();
     for (double temp = 0; engine::real_lt(temp, c.cols); temp += 1) {
         g.hue.push_back(temp * 255 / c.cols);
         g.col.push_back(engine::make_color_hsv(g.hue.back(), 255, 255));
@@ -73,18 +51,7 @@ void startup(World& w, const RunConfig& config) {
     g.cc[0] = static_cast<double>(engine::irandom(w.rng, static_cast<long long>(c.cols) - 1));
     g.cc[1] = static_cast<double>(engine::irandom(w.rng, static_cast<long long>(c.cols) - 1));
 
-    c.edget = {"continue", "bounce", "die"};
-    c.on = {"off", "on"};
-    c.yes = {"no", "yes"};
-    c.stylet = {"line", "circle", "circline"};
-    c.pp = {"None", "Blur", "Palette"};
-
     palette_startup(w, config.palettes_dir);
-
-    c.didit = 1;
-    c.texcol = engine::kWhite;
-    c.pa = {0.5, 0.5, 1};
-    c.pa2 = {0.7, 0.7, 1};
 }
 
 }  // namespace control

@@ -19,10 +19,9 @@ namespace {
 constexpr size_t kDrawChunk = 16384;
 constexpr float kDotRadius = 2;
 
-}  // namespace
-
+// The colour a particle of colour entry `index` draws with.
 double particle_draw_colour(const DrawSettings& s, const ColourTables& tables, size_t index) {
-    if (real_eq(s.shade, 2)) return engine::kRed;
+    if (s.red) return engine::kRed;
     if (real_eq(s.colrot, 1)) {
         double temp = tables.hue[index] + s.crot;
         if (engine::real_gt(temp, 255)) temp -= 255;
@@ -31,6 +30,8 @@ double particle_draw_colour(const DrawSettings& s, const ColourTables& tables, s
     return std::trunc(tables.col[index]);
 }
 
+}  // namespace
+
 void particles_draw(const Particles& p, const DrawSettings& s, const ColourTables& tables, engine::ShapeBatch& out) {
     // A particle's colour depends only on its colour entry, so the few distinct
     // colours are worked out once per frame rather than once per particle.
@@ -38,8 +39,8 @@ void particles_draw(const Particles& p, const DrawSettings& s, const ColourTable
     size_t entries = tables.count < rgba.size() ? tables.count : rgba.size();
     for (size_t i = 0; i < entries; ++i) rgba[i] = engine::colour_to_rgba8(particle_draw_colour(s, tables, i), 1);
 
-    bool line = !real_eq(s.style, 1);
-    bool shape = !real_eq(s.style, 0);
+    bool line = s.style.line;
+    bool shape = s.style.ellipse;
     bool joint = real_eq(s.joint, 1);
     size_t per = (line ? 1u : 0u) + (shape ? 1u : 0u) + (joint ? 2u : 0u);
     size_t n = p.count();

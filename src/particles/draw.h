@@ -3,22 +3,20 @@
 #pragma once
 #include "engine/frame.h"
 #include "particles/particles.h"
+#include "particles/styles.h"
 
 namespace particles {
 
 struct DrawSettings {
-    double shade;   // post-processing mode; 2 (Palette) draws pure red
-    double colrot;  // hue cycling
-    double crot;    // hue-cycling offset
-    double style;   // 0 line, 1 circle, 2 both
-    double joint;   // end dots
+    bool red;        // every particle draws pure red (the mode's palette lookup reads red)
+    double colrot;   // hue cycling
+    double crot;     // hue-cycling offset
+    StyleDef style;  // the shapes each particle draws
+    double joint;    // end dots
 };
 
 // Appends every live particle's shapes to `out`, particle after particle in
 // array order, each particle's in the order it draws them. Opaque.
 void particles_draw(const Particles& p, const DrawSettings& s, const ColourTables& tables, engine::ShapeBatch& out);
-
-// The colour a particle of colour entry `index` draws with.
-double particle_draw_colour(const DrawSettings& s, const ColourTables& tables, size_t index);
 
 }  // namespace particles

@@ -1,5 +1,6 @@
 #include "render/frame.h"
 
+#include "control/modes.h"
 #include "engine/colour.h"
 #include "engine/compare.h"
 #include "palettes/palette_files.h"
@@ -11,7 +12,6 @@ namespace render {
 
 using engine::Pass;
 using engine::PassKind;
-using engine::real_eq;
 using engine::SurfaceName;
 
 namespace {
@@ -51,11 +51,14 @@ void paint_strip(engine::Frame& f, const control::Controller& c) {
     add_pass(f, PassKind::PaintStrip, SurfaceName::Strip, [](Pass&) {});
 }
 
-// `draw_alpha`: the draw alpha the previous frame left set.
+// `draw_alpha`: the draw alpha the previous frame left set. A mode naming no
+// row shows no pattern; a style naming none, no trail pieces.
 void draw_pattern(engine::Frame& f, const control::World& w, double draw_alpha) {
     const control::Controller& c = w.ctl;
-    if (real_eq(c.shade, 0)) {
-        // In None only this frame's trail pieces show: the pattern goes opaque black first.
+    const control::ModeDef* mode = control::mode_at(c.shade);
+    if (!mode) return;
+    if (mode->feedback == engine::Filter::None) {
+        // Only this frame's trail pieces show: the pattern goes opaque black first.
         add_pass(f, PassKind::Clear, SurfaceName::Pattern, [](Pass& p) { p.rgba = kOpaqueBlack; });
     } else {
         // The feedback pass sets no alpha of its own: it is drawn at the one the
@@ -63,21 +66,21 @@ void draw_pattern(engine::Frame& f, const control::World& w, double draw_alpha) 
         // opaque the filters' alpha saturates either way; only where it is not
         // (a pattern made anew after a loss) does that alpha show.
         add_pass(f, PassKind::Feedback, SurfaceName::Pattern, [&](Pass& p) {
-            p.filter = real_eq(c.shade, 1) ? engine::Filter::Blur : engine::Filter::PaletteFade;
+            p.filter = mode->feedback;
             p.alpha = static_cast<float>(draw_alpha);
         });
     }
     engine::ShapeBatch& trail = f.add_shapes(SurfaceName::Pattern);
     trail.circle_precision = 16;
-    particles::DrawSettings s{c.shade, w.g.colrot, w.g.crot, w.g.style, w.g.joint};
-    particles::particles_draw(w.parts, s, control::colour_tables(w), trail);
+    if (const particles::StyleDef* style = particles::style_at(w.g.style)) {
+        particles::DrawSettings s{mode->red_particles, w.g.colrot, w.g.crot, *style, w.g.joint};
+        particles::particles_draw(w.parts, s, control::colour_tables(w), trail);
+    }
 
     add_pass(f, PassKind::DrawSurface, SurfaceName::Screen, [&](Pass& p) {
         p.source = SurfaceName::Pattern;
-        if (real_eq(c.shade, 2)) {
-            p.filter = engine::Filter::PaletteLookup;
-            p.crot = static_cast<float>(c.shader_crot);
-        }
+        p.filter = mode->shown_through;
+        if (mode->palette()) p.crot = static_cast<float>(c.shader_crot);
     });
 }
 
@@ -124,7 +127,7 @@ void describe_frame(Renderer& r, const control::World& w, const control::FramePl
         draw_pattern(f, w, r.draw_alpha);
         r.draw_alpha = 1;  // the pattern goes to the screen at alpha 1
     }
-    if (real_eq(w.g.shredir, 1) && w.wells.count() > 0) draw_wells(f, r, w);
+    if (engine::real_eq(w.g.shredir, 1) && w.wells.count() > 0) draw_wells(f, r, w);
     if (capture) add_pass(f, PassKind::Capture, SurfaceName::Screen, [](Pass&) {});
     if (!w.ctl.hud_hidden) {
         // Laid out even without fonts: the alpha it leaves is the next feedback's.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "control/modes.h"
 #include "engine/compare.h"
 #include "engine/number_text.h"
 #include "render/text.h"
@@ -21,21 +22,16 @@ constexpr std::array<engine::FontRequest, kHudFontCount> kHudFonts{{
     {"DejaVu Sans", false, 12},  // kHelpFont
 }};
 
-const std::string kUnknown = "?";
+constexpr std::string_view kUnknown = "?";
+constexpr std::string_view kOnOff[] = {"off", "on"}, kYesNo[] = {"no", "yes"};
+constexpr std::string_view kEdges[] = {"continue", "bounce", "die"};
 
 // A name table read at the setting truncated toward zero; "?" past its ends
 // (tested on the real first, so a wild value never reaches an integer cast).
-const std::string& name_at(const std::vector<std::string>& table, double v) {
-    if (!(v > -1 && v < static_cast<double>(table.size()))) return kUnknown;
+template <typename Table>
+std::string_view name_at(const Table& table, double v) {
+    if (!(v > -1 && v < static_cast<double>(std::size(table)))) return kUnknown;
     return table[static_cast<size_t>(engine::real_index(v))];
-}
-
-// The HUD's alphas are tables by post-processing mode; a mode outside them reads the nearest end.
-double alpha_at(const std::array<double, 3>& table, double shade) {
-    double i = std::trunc(shade);
-    if (!(i > 0)) return table.front();
-    if (i >= static_cast<double>(table.size() - 1)) return table.back();
-    return table[static_cast<size_t>(i)];
 }
 
 struct Writer {
@@ -66,8 +62,11 @@ void hud_layout_into(const control::World& w, std::vector<HudItem>& items) {
     const control::Controller& c = w.ctl;
     Writer out{items};
     out.colour = std::trunc(c.texcol);
+    // A mode naming no row shows as "?", opaque, without the palette column.
+    const control::ModeDef* mode = control::mode_at(c.shade);
+    const particles::StyleDef* style = particles::style_at(g.style);
 
-    out.alpha = alpha_at(c.pa, c.shade);
+    out.alpha = mode ? mode->title_alpha : 1;
     out.font = kTitleFont;
     out.add(10, 0, "Whorlcraft v3.3");
     out.add(10, 20, "a toy for drawing with particles");
@@ -88,7 +87,7 @@ void hud_layout_into(const control::World& w, std::vector<HudItem>& items) {
     out.add(10, 185, "Press R to reset and start over");
 
     // The panel: per column its keys, label and value rows, and a retroactive row where it has one.
-    out.alpha = alpha_at(c.pa2, c.shade);
+    out.alpha = mode ? mode->panel_alpha : 1;
     out.font = kPanelFont;
     const double h = w.room_height;
     auto column = [&](double x, std::string_view keys, std::string_view label) -> std::string& {
@@ -101,12 +100,12 @@ void hud_layout_into(const control::World& w, std::vector<HudItem>& items) {
         s += "retroactive(";
         s += key;
         s += "): ";
-        s += name_at(c.yes, flag);
+        s += name_at(kYesNo, flag);
     };
 
     append_number_text(column(10, "7/8", "generator spin"), g.rots);
     append_number_text(column(90, "9/0", "no. generators"), c.segs);
-    column(170, "G", "center generation") += name_at(c.on, g.generate);
+    column(170, "G", "center generation") += name_at(kOnOff, g.generate);
     append_number_text(column(260, "3/4", "particle speed"), g.size);
     retro(260, "I", g.speedretro);
     append_number_text(column(350, "5/6", "particle turning"), g.ang);
@@ -116,14 +115,14 @@ void hud_layout_into(const control::World& w, std::vector<HudItem>& items) {
     colours += " & ";
     append_number_text(colours, g.cc[1] + 1);
     retro(440, "U", g.colretro);
-    column(530, "H", "hue cycling") += name_at(c.on, g.colrot);
-    column(600, "K", "particle wander") += name_at(c.on, g.jitter);
+    column(530, "H", "hue cycling") += name_at(kOnOff, g.colrot);
+    column(600, "K", "particle wander") += name_at(kOnOff, g.jitter);
     retro(600, "P", g.jitterretro);
-    column(710, "E", "edge behaviour") += name_at(c.edget, g.edge);
-    column(790, "S", "particle style") += name_at(c.stylet, g.style);
-    column(870, "J", "endpoints") += name_at(c.on, g.joint);
-    column(950, "Q", "post-processing") += name_at(c.pp, c.shade);
-    if (engine::real_eq(c.shade, 2)) column(1030, "N/M", "Palette") += name_at(c.palind, c.reada);
+    column(710, "E", "edge behaviour") += name_at(kEdges, g.edge);
+    column(790, "S", "particle style") += style ? style->name : kUnknown;
+    column(870, "J", "endpoints") += name_at(kOnOff, g.joint);
+    column(950, "Q", "post-processing") += mode ? mode->name : kUnknown;
+    if (mode && mode->palette()) column(1030, "N/M", "Palette") += name_at(c.palind, c.reada);
 
     items.resize(out.n);
 }
