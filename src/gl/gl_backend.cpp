@@ -185,7 +185,7 @@ private:
             case PassKind::Shapes:
                 if (p.index < frame.shape_count && p.index < frame.shapes.size()) {
                     set_target(p.target);
-                    draw_shapes(frame.shapes[p.index]);
+                    draw_shapes(frame.shapes[p.index], frame.scale);
                 }
                 break;
             case PassKind::Quads:
@@ -214,12 +214,12 @@ private:
         captured_ = true;
     }
 
-    void draw_shapes(const engine::ShapeBatch& batch) {
+    void draw_shapes(const engine::ShapeBatch& batch, int scale) {
         engine::shader_reset(*gpu_, canvas_);
         size_t n = batch.shapes.size();
         for (size_t begin = 0; begin < n;) {
-            size_t end = engine::shapes_chunk_end(batch, begin, kChunkVertices);
-            engine::shapes_to_vertices(batch, begin, end, canvas_.batch);
+            size_t end = engine::shapes_chunk_end(batch, scale, begin, kChunkVertices);
+            engine::shapes_to_vertices(batch, scale, begin, end, canvas_.batch);
             engine::canvas_flush(canvas_);
             begin = end;
         }
