@@ -1,10 +1,10 @@
-// The immediate drawing calls of the old canvas, kept for the tests that set
-// batches up line by line and shape by shape: each appends to the canvas's
-// vertex batch as a back end's own expansion would.
+// The immediate drawing calls of the old canvas, left only for gpu_test, which
+// sets batches up line by line: each appends to the canvas's vertex batch as
+// engine/shapes.h would. Round shapes are not here: tests draw those as the
+// program does, through a ShapeBatch.
 #pragma once
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "engine/colour.h"
 #include "engine/draw.h"
@@ -47,11 +47,6 @@ using namespace canvas_detail;
 
 inline void draw_set_colour(Canvas& canvas, double colour) { canvas.colour = colour; }
 
-inline void draw_set_circle_precision(Canvas& canvas, int precision) {
-    canvas.circle_precision = precision < 4 ? 4 : precision;
-}
-
-
 inline void draw_line(Canvas& canvas, double x1, double y1, double x2, double y2) {
     begin_colour(canvas);
     DrawBatch& b = canvas.batch;
@@ -73,32 +68,6 @@ inline void draw_point(Canvas& canvas, double x, double y) {
     push_tri(b, px + 1, py, px + 1, py + 1, px, py + 1, rgba, seq);
     batch_extend_run(b, PrimKind::Triangles, 6);
     note_alpha(canvas);
-}
-
-inline void draw_ellipse(Canvas& canvas, double x1, double y1, double x2, double y2, bool outline) {
-    begin_colour(canvas);
-    DrawBatch& b = canvas.batch;
-    double cx = (x1 + x2) * 0.5, cy = (y1 + y2) * 0.5;
-    double rx = std::fabs(x2 - x1) * 0.5, ry = std::fabs(y2 - y1) * 0.5;
-    int n = canvas.circle_precision;
-    uint32_t rgba = current_rgba(canvas);
-    uint32_t seq = b.next_seq++;
-    double step = 2.0 * std::numbers::pi / n;
-    auto px = [&](int i) { return static_cast<float>(cx + rx * std::cos(i * step)); };
-    auto py = [&](int i) { return static_cast<float>(cy + ry * std::sin(i * step)); };
-    if (outline) {
-        for (int i = 0; i < n; ++i) push_line(b, px(i), py(i), px(i + 1), py(i + 1), rgba, seq);
-        batch_extend_run(b, PrimKind::Lines, static_cast<uint32_t>(2 * n));
-    } else {
-        auto fx = static_cast<float>(cx), fy = static_cast<float>(cy);
-        for (int i = 0; i < n; ++i) push_tri(b, fx, fy, px(i), py(i), px(i + 1), py(i + 1), rgba, seq);
-        batch_extend_run(b, PrimKind::Triangles, static_cast<uint32_t>(3 * n));
-    }
-    note_alpha(canvas);
-}
-
-inline void draw_circle(Canvas& canvas, double x, double y, double r, bool outline) {
-    draw_ellipse(canvas, x - r, y - r, x + r, y + r, outline);
 }
 
 inline void draw_rectangle(Canvas& canvas, double x1, double y1, double x2, double y2, bool outline) {
