@@ -151,8 +151,9 @@ void traffic_pass(particles::Particles& p);
 //  - Shapes: each line stepped pixel by pixel (as many pixels as its longer
 //    side), an ellipse as `circle_precision` such lines, a disc or rectangle
 //    as rows of its bounding box, a point as one pixel.
-//  - Feedback: the same number of nearest reads a pixel as the filter (101
-//    for Blur, 17 for the Palette fade) at fixed offsets, summed and scaled.
+//  - Feedback: the filter's own taps (engine/filters.h) as nearest reads at
+//    the whole-pixel offsets they reach on the surface, weighted, less the
+//    bias, over the divisor.
 //  - DrawSurface: a copy, or two reads a pixel through the palette lookup.
 //  - PaintStrip: 256 stores.
 //  - Quads (the HUD's glyphs and the redirectors) are left out: a few hundred
@@ -164,8 +165,8 @@ struct FrameFloor {
     std::vector<double> pass_ms;  // the last run, pass by pass of the frame
 
     // Runs every pass of the frame once; returns milliseconds. The screen and
-    // the pattern take the frame's size, the strip 256x1, until a MakeSurface
-    // pass says otherwise.
+    // the pattern take kScreenWidth x kScreenHeight at the frame's scale, the
+    // strip 256x1, until a MakeSurface pass says otherwise.
     double run(const engine::Frame& frame);
     // The floor's part for one kind of pass in the last run, in milliseconds.
     double kind_ms(const engine::Frame& frame, engine::PassKind kind) const;

@@ -118,6 +118,7 @@ TEST_F(backends_agree, OpaqueShapesAreTheSameBytes) {
         // at sizes and places the particles never use.
         for (SurfaceName target : {SurfaceName::Pattern, SurfaceName::Screen}) {
             engine::ShapeBatch& s = f.add_shapes(target);
+            s.opaque = true;  // every colour below has alpha 255
             for (int i = 0; i < 20000; ++i) {
                 auto kind = static_cast<ShapeKind>(rng() % 5);
                 float x = at(-6, kW + 6), y = at(-6, kH + 6);

@@ -189,12 +189,12 @@ TEST(Column, AWorldOutOfMemoryStopsAddingSaysSoOnceAndGivesItBackAfterAClear) {
 }
 
 // What the rasteriser's bins hold, in bytes.
-size_t bins_held(const engine::RasterScratch& s) {
+size_t bins_held(const software::RasterScratch& s) {
     size_t held = 0;
-    for (const engine::RasterBin& b : s.bins)
-        held += b.lines.capacity() * sizeof(engine::RasterLine) + b.tris.capacity() * sizeof(engine::RasterTriangle) +
-                b.fans.capacity() * sizeof(engine::RasterFan) +
-                b.fan_vertices.capacity() * sizeof(engine::RasterFanVertex);
+    for (const software::RasterBin& b : s.bins)
+        held += b.lines.capacity() * sizeof(software::RasterLine) + b.tris.capacity() * sizeof(software::RasterTriangle) +
+                b.fans.capacity() * sizeof(software::RasterFan) +
+                b.fan_vertices.capacity() * sizeof(software::RasterFanVertex);
     return held;
 }
 
@@ -202,26 +202,27 @@ TEST(Column, TheFramesShapesAndTheRasterisersBinsGiveABurstBackButKeepASteadyMix
     // Long lines down a tall target: each is filed in every band it crosses.
     auto lines = [](size_t n) {
         engine::ShapeBatch b;
+        b.opaque = true;
         for (size_t i = 0; i < n; ++i)
             b.shapes.push_back({static_cast<float>(i % 60), 0, static_cast<float>(i % 60) + 3, 1999, 0xFF00FF00u,
                                 engine::ShapeKind::Line});
         return b;
     };
     std::vector<uint32_t> pixels(64 * 2000);
-    engine::RasterTarget target{pixels.data(), 64, 2000};
+    software::TargetView target{pixels.data(), 64, 2000};
     engine::ShapeBatch big = lines(8000), small = lines(10);
-    engine::RasterScratch s;
-    engine::raster_shapes(big, 0, big.shapes.size(), target, s);
+    software::RasterScratch s;
+    software::raster_shapes(big, 1, 0, big.shapes.size(), target, s);
     size_t burst = bins_held(s);
     ASSERT_GT(burst, size_t{24} << 20);
     // A frame of one large and one small batch, again and again, keeps its bins.
     for (int i = 0; i < 600; ++i) {
-        engine::raster_shapes(small, 0, small.shapes.size(), target, s);
-        if (i % 8 == 0) engine::raster_shapes(big, 0, big.shapes.size(), target, s);
+        software::raster_shapes(small, 1, 0, small.shapes.size(), target, s);
+        if (i % 8 == 0) software::raster_shapes(big, 1, 0, big.shapes.size(), target, s);
     }
     EXPECT_GE(bins_held(s), burst);
     engine::ShapeBatch none;  // as after key C
-    for (int i = 0; i < 600; ++i) engine::raster_shapes(none, 0, 0, target, s);
+    for (int i = 0; i < 600; ++i) software::raster_shapes(none, 1, 0, 0, target, s);
     EXPECT_LT(bins_held(s), burst / 50) << "the burst is over";
 
     engine::Frame frame;

@@ -1,6 +1,8 @@
-// The CPU rasteriser against llvmpipe: every batch here is drawn once by the
-// driver (through gl/gpu.h) and once by the CPU rasteriser onto the same
-// background, and the two pictures must be the same to the byte.
+// The CPU rasteriser against llvmpipe: every shape batch here is turned into
+// vertices the one way both back ends share (engine/shapes.h), drawn once by
+// the driver (through the GL back end, drawing a frame) and once by
+// the rasteriser as the software back end calls it, onto the same background,
+// and the two pictures must be the same to the byte.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,21 +13,26 @@
 #include <string>
 #include <vector>
 
-#include "canvas_draw.h"
 #include "engine/colour.h"
 #include "engine/draw.h"
 #include "engine/parallel.h"
 #include "engine/shapes.h"
-#include "gl/gpu.h"
+#include "engine/frame.h"
+#include "gl/gl_backend.h"
 #include "headless/egl_context.h"
 #include "software/cpu_raster.h"
+#include "software/pixel_ops.h"
 
 namespace {
 
 using namespace engine;
-using namespace testing_support;
-
-using Draw = std::function<void(Canvas&)>;
+using software::RasterBin;
+using software::RasterFan;
+using software::RasterFanVertex;
+using software::RasterLine;
+using software::RasterScratch;
+using software::RasterTriangle;
+using software::TargetView;
 
 struct Picture {
     int width = 0, height = 0;
@@ -65,83 +72,103 @@ double random_colour(std::mt19937& rng) {
                            static_cast<double>(rng() % 256));
 }
 
-// The batches a drawing makes, as its canvas hands them over.
-std::vector<DrawBatch> record(const Draw& draw) {
-    std::vector<DrawBatch> out;
-    Canvas c;
-    c.flush = [](void* user, DrawBatch& b) { static_cast<std::vector<DrawBatch>*>(user)->push_back(b); };
-    c.flush_user = &out;
-    draw_set_colour(c, kWhite);
-    draw_set_alpha(c, 1);
-    draw_set_circle_precision(c, 16);
-    draw(c);
-    canvas_flush(c);
-    return out;
+// A shape batch filled as the program fills one: shapes in the current
+// colour, the batch opaque while every colour is.
+struct Shapes {
+    ShapeBatch batch;
+    uint32_t rgba = colour_to_rgba8(kWhite, 1);
+    Shapes() { batch.opaque = true; }
+
+    void colour(double c, double alpha = 1) {
+        rgba = colour_to_rgba8(c, alpha);
+        batch.opaque = batch.opaque && (rgba >> 24) == 0xFFu;
+    }
+    void put(double a, double b, double c, double d, ShapeKind kind) {
+        batch.shapes.push_back({static_cast<float>(a), static_cast<float>(b), static_cast<float>(c),
+                                static_cast<float>(d), rgba, kind});
+    }
+    void line(double x1, double y1, double x2, double y2) { put(x1, y1, x2, y2, ShapeKind::Line); }
+    void point(double x, double y) { put(x, y, 0, 0, ShapeKind::Point); }
+    void rect(double x1, double y1, double x2, double y2) { put(x1, y1, x2, y2, ShapeKind::Rect); }
+    void rect_outline(double x1, double y1, double x2, double y2) {
+        line(x1, y1, x2, y1);
+        line(x2, y1, x2, y2);
+        line(x2, y2, x1, y2);
+        line(x1, y2, x1, y1);
+    }
+    // Within the box (x1, y1)-(x2, y2).
+    void ellipse(double x1, double y1, double x2, double y2, bool outline) {
+        put((x1 + x2) * 0.5, (y1 + y2) * 0.5, std::fabs(x2 - x1) * 0.5, std::fabs(y2 - y1) * 0.5,
+            outline ? ShapeKind::Ellipse : ShapeKind::Disc);
+    }
+    void circle(double x, double y, double r, bool outline) { ellipse(x - r, y - r, x + r, y + r, outline); }
+};
+
+using Draw = std::function<void(Shapes&)>;
+
+ShapeBatch make(const Draw& draw, int precision = kCirclePrecision) {
+    Shapes s;
+    s.batch.circle_precision = precision;
+    draw(s);
+    return std::move(s.batch);
 }
 
-// What the CPU rasteriser draws of the batches over the background; `drawn`
-// tells whether it took every one.
-Picture by_cpu(int width, int height, const std::vector<DrawBatch>& batches, bool& drawn) {
+// What the CPU rasteriser draws of the batch over the background, as the
+// software back end draws it.
+Picture by_cpu(int width, int height, const ShapeBatch& b, RasterScratch& scratch) {
     Picture p{width, height, background(width, height)};
-    RasterScratch scratch;
-    RasterTarget t{reinterpret_cast<uint32_t*>(p.rgba.data()), width, height};
-    drawn = true;
-    for (const DrawBatch& b : batches) drawn = raster_batch(b, t, scratch) && drawn;
+    software::raster_shapes(b, 1, 0, b.shapes.size(), {reinterpret_cast<uint32_t*>(p.rgba.data()), width, height},
+                            scratch);
     return p;
+}
+Picture by_cpu(int width, int height, const ShapeBatch& b) {
+    RasterScratch scratch;
+    return by_cpu(width, height, b, scratch);
 }
 
 class CpuRasterFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         context_ = headless::egl_open(error_);
-        if (context_) gpu_ = gpu_create(canvas_, 64, 64, error_);
+        if (context_) gl_ = gl::gl_backend_create(64, 64, error_).release();
     }
     static void TearDownTestSuite() {
-        gpu_destroy(gpu_);
+        delete gl_;
         headless::egl_close(context_);
-        gpu_ = nullptr;
+        gl_ = nullptr;
         context_ = nullptr;
     }
     void SetUp() override {
-        if (!gpu_) GTEST_SKIP() << "no headless OpenGL: " << error_;
-        gpu_begin_frame(*gpu_);
+        if (!gl_) GTEST_SKIP() << "no headless OpenGL: " << error_;
     }
     void TearDown() override { parallel_set_threads(0); }
 
-    // The batches drawn by the driver onto a fresh surface over the background.
-    Picture by_driver(int width, int height, const std::vector<DrawBatch>& batches) {
-        Gpu& g = *gpu_;
-        SurfaceId s = surface_create(g, width, height);
-        EXPECT_NE(s, 0u);
-        surface_set_target(g, s);
+    // The batch drawn by the driver, as the GL back end draws a frame's shapes,
+    // onto a surface holding the background.
+    Picture by_driver(int width, int height, const ShapeBatch& shapes) {
         std::vector<uint8_t> under = background(width, height);
-        surface_write_pixels(g, s, 0, 0, width, height, under.data());
-        for (const DrawBatch& b : batches) {
-            canvas_.batch = b;
-            canvas_flush(canvas_);
-        }
+        gl_->write_pixels(SurfaceName::Pattern, under.data(), width, height);
+        Frame f;
+        ShapeBatch& b = f.add_shapes(SurfaceName::Pattern);
+        for (size_t i = 0; i < shapes.shapes.size(); ++i) b.shapes.push_back(shapes.shapes[i]);
+        b.circle_precision = shapes.circle_precision;
+        b.opaque = shapes.opaque;
+        gl_->draw(f);
         Picture p{width, height, {}};
-        surface_read_pixels(g, s, p.rgba);
-        surface_reset_target(g);
-        surface_free(g, s);
+        gl_->read_pixels(SurfaceName::Pattern, p.rgba, p.width, p.height);
         return p;
     }
 
-    // Draws both ways and requires the same picture; true when the CPU
-    // rasteriser took every batch.
-    bool expect_same(const char* what, int width, int height, const Draw& draw) {
-        std::vector<DrawBatch> batches = record(draw);
-        bool drawn = false;
-        Picture cpu = by_cpu(width, height, batches, drawn);
-        if (drawn) {
-            EXPECT_EQ(difference(by_driver(width, height, batches), cpu), "") << what;
-        }
-        return drawn;
+    // Draws both ways and requires the same picture.
+    void expect_same(const char* what, int width, int height, const ShapeBatch& b) {
+        EXPECT_EQ(difference(by_driver(width, height, b), by_cpu(width, height, b)), "") << what;
+    }
+    void expect_same(const char* what, int width, int height, const Draw& draw) {
+        expect_same(what, width, height, make(draw));
     }
 
     static inline headless::EglContext* context_ = nullptr;
-    static inline Gpu* gpu_ = nullptr;
-    static inline Canvas canvas_;
+    static inline engine::Backend* gl_ = nullptr;
     static inline std::string error_;
 };
 using cpu_raster = CpuRasterFixture;
@@ -149,6 +176,7 @@ using cpu_raster = CpuRasterFixture;
 struct Case {
     const char* what;
     Draw draw;
+    int precision = kCirclePrecision;
 };
 
 // ---- single primitives ------------------------------------------------------------
@@ -156,45 +184,45 @@ struct Case {
 TEST_F(cpu_raster, LinesMatchTheDriver) {
     const Case cases[] = {
         // The conventions gpu_test pins down, and their neighbours.
-        {"horizontal (0,0)-(10,0)", [](Canvas& c) { draw_line(c, 0, 0, 10, 0); }},
-        {"vertical (5,2)-(5,12)", [](Canvas& c) { draw_line(c, 5, 2, 5, 12); }},
-        {"backward (10,3)-(2,3)", [](Canvas& c) { draw_line(c, 10, 3, 2, 3); }},
-        {"upward (7,12)-(7,1)", [](Canvas& c) { draw_line(c, 7, 12, 7, 1); }},
-        {"diagonal down-right", [](Canvas& c) { draw_line(c, 2, 2, 12, 12); }},
-        {"diagonal up-left", [](Canvas& c) { draw_line(c, 12, 12, 2, 2); }},
-        {"diagonal up-right", [](Canvas& c) { draw_line(c, 2, 12, 12, 2); }},
-        {"diagonal down-left", [](Canvas& c) { draw_line(c, 12, 2, 2, 12); }},
-        {"shallow", [](Canvas& c) { draw_line(c, 1, 3, 14, 6); }},
-        {"steep", [](Canvas& c) { draw_line(c, 3, 1, 6, 14); }},
-        {"steep backward", [](Canvas& c) { draw_line(c, 6, 14, 3, 1); }},
-        {"sub-pixel ends", [](Canvas& c) { draw_line(c, 1.25, 2.75, 9.5, 4.125); }},
-        {"sub-pixel steep", [](Canvas& c) { draw_line(c, 4.3, 1.7, 5.1, 11.9); }},
+        {"horizontal (0,0)-(10,0)", [](Shapes& c) { c.line(0, 0, 10, 0); }},
+        {"vertical (5,2)-(5,12)", [](Shapes& c) { c.line(5, 2, 5, 12); }},
+        {"backward (10,3)-(2,3)", [](Shapes& c) { c.line(10, 3, 2, 3); }},
+        {"upward (7,12)-(7,1)", [](Shapes& c) { c.line(7, 12, 7, 1); }},
+        {"diagonal down-right", [](Shapes& c) { c.line(2, 2, 12, 12); }},
+        {"diagonal up-left", [](Shapes& c) { c.line(12, 12, 2, 2); }},
+        {"diagonal up-right", [](Shapes& c) { c.line(2, 12, 12, 2); }},
+        {"diagonal down-left", [](Shapes& c) { c.line(12, 2, 2, 12); }},
+        {"shallow", [](Shapes& c) { c.line(1, 3, 14, 6); }},
+        {"steep", [](Shapes& c) { c.line(3, 1, 6, 14); }},
+        {"steep backward", [](Shapes& c) { c.line(6, 14, 3, 1); }},
+        {"sub-pixel ends", [](Shapes& c) { c.line(1.25, 2.75, 9.5, 4.125); }},
+        {"sub-pixel steep", [](Shapes& c) { c.line(4.3, 1.7, 5.1, 11.9); }},
         // Half-pixel inputs put the ends on the corners of pixel diamonds.
-        {"ends on diamond corners", [](Canvas& c) { draw_line(c, 0.5, 2.5, 8.5, 6.5); }},
-        {"corners, backward", [](Canvas& c) { draw_line(c, 8.5, 6.5, 0.5, 2.5); }},
-        {"corners, diagonal", [](Canvas& c) { draw_line(c, 9.5, 0.5, 1.5, 8.5); }},
-        {"backward on a row edge, just past a centre", [](Canvas& c) { draw_line(c, 9.001, 2.5, 2, 2.5); }},
-        {"diagonal ending on a diamond's left corner", [](Canvas& c) { draw_line(c, 9.5, 2, 8.5, 3); }},
+        {"ends on diamond corners", [](Shapes& c) { c.line(0.5, 2.5, 8.5, 6.5); }},
+        {"corners, backward", [](Shapes& c) { c.line(8.5, 6.5, 0.5, 2.5); }},
+        {"corners, diagonal", [](Shapes& c) { c.line(9.5, 0.5, 1.5, 8.5); }},
+        {"backward on a row edge, just past a centre", [](Shapes& c) { c.line(9.001, 2.5, 2, 2.5); }},
+        {"diagonal ending on a diamond's left corner", [](Shapes& c) { c.line(9.5, 2, 8.5, 3); }},
         // Within a 1/512 of the left or top edge, where snapping rounds ties
         // across zero (inputs less the 1.5 the drawing calls add).
-        {"vertical at x = 1/512", [](Canvas& c) { draw_line(c, 1 / 512.0 - 1.5, 2, 1 / 512.0 - 1.5, 9); }},
-        {"vertical at x = -1/512", [](Canvas& c) { draw_line(c, -1 / 512.0 - 1.5, 9, -1 / 512.0 - 1.5, 2); }},
-        {"horizontal at y = 1/512", [](Canvas& c) { draw_line(c, 9, 1 / 512.0 - 1.5, 2, 1 / 512.0 - 1.5); }},
-        {"steep across x = 0", [](Canvas& c) { draw_line(c, -3 / 512.0 - 1.5, 1, 5 / 512.0 - 1.5, 11); }},
-        {"zero length", [](Canvas& c) { draw_line(c, 4, 4, 4, 4); }},
-        {"zero length off centre", [](Canvas& c) { draw_line(c, 4.3, 4.8, 4.3, 4.8); }},
-        {"one pixel", [](Canvas& c) { draw_line(c, 4, 4, 5, 4); }},
-        {"under a pixel", [](Canvas& c) { draw_line(c, 4.1, 4.2, 4.6, 4.4); }},
-        {"off the top left", [](Canvas& c) { draw_line(c, -3, -2, 5, 6); }},
-        {"off the bottom right", [](Canvas& c) { draw_line(c, 10, 12, 25, 19); }},
-        {"across the whole surface", [](Canvas& c) { draw_line(c, -20, 5, 40, 9); }},
-        {"wholly outside", [](Canvas& c) { draw_line(c, -10, -10, -2, -5); }},
-        {"long and shallow", [](Canvas& c) { draw_line(c, -1, 0, 15, 15); }},
-        {"point (3.7,4.2)", [](Canvas& c) { draw_point(c, 3.7, 4.2); }},
-        {"rectangle outline", [](Canvas& c) { draw_rectangle(c, 2, 3, 11, 9, true); }},
-        {"ellipse outline", [](Canvas& c) { draw_ellipse(c, 1.3, 2.1, 13.7, 10.4, true); }},
+        {"vertical at x = 1/512", [](Shapes& c) { c.line(1 / 512.0 - 1.5, 2, 1 / 512.0 - 1.5, 9); }},
+        {"vertical at x = -1/512", [](Shapes& c) { c.line(-1 / 512.0 - 1.5, 9, -1 / 512.0 - 1.5, 2); }},
+        {"horizontal at y = 1/512", [](Shapes& c) { c.line(9, 1 / 512.0 - 1.5, 2, 1 / 512.0 - 1.5); }},
+        {"steep across x = 0", [](Shapes& c) { c.line(-3 / 512.0 - 1.5, 1, 5 / 512.0 - 1.5, 11); }},
+        {"zero length", [](Shapes& c) { c.line(4, 4, 4, 4); }},
+        {"zero length off centre", [](Shapes& c) { c.line(4.3, 4.8, 4.3, 4.8); }},
+        {"one pixel", [](Shapes& c) { c.line(4, 4, 5, 4); }},
+        {"under a pixel", [](Shapes& c) { c.line(4.1, 4.2, 4.6, 4.4); }},
+        {"off the top left", [](Shapes& c) { c.line(-3, -2, 5, 6); }},
+        {"off the bottom right", [](Shapes& c) { c.line(10, 12, 25, 19); }},
+        {"across the whole surface", [](Shapes& c) { c.line(-20, 5, 40, 9); }},
+        {"wholly outside", [](Shapes& c) { c.line(-10, -10, -2, -5); }},
+        {"long and shallow", [](Shapes& c) { c.line(-1, 0, 15, 15); }},
+        {"point (3.7,4.2)", [](Shapes& c) { c.point(3.7, 4.2); }},
+        {"rectangle outline", [](Shapes& c) { c.rect_outline(2, 3, 11, 9); }},
+        {"ellipse outline", [](Shapes& c) { c.ellipse(1.3, 2.1, 13.7, 10.4, true); }},
     };
-    for (const Case& k : cases) EXPECT_TRUE(expect_same(k.what, 16, 16, k.draw)) << k.what;
+    for (const Case& k : cases) expect_same(k.what, 16, 16, k.draw);
 }
 
 TEST_F(cpu_raster, LineEndsOnEveryQuarterPixelMatchTheDriver) {
@@ -207,39 +235,39 @@ TEST_F(cpu_raster, LineEndsOnEveryQuarterPixelMatchTheDriver) {
                         {2, -2},      {-2, 2},       {2.5, 1.25},   {-2.5, 1.25}, {2.5, -1.25}, {-2.5, -1.25},
                         {1.25, 2.5},  {-1.25, 2.5},  {1.25, -2.5},  {-1.25, -2.5}};
     for (double length : {1.0, 0.5}) {
-        auto draw = [&](Canvas& c) {
+        auto draw = [&](Shapes& c) {
             int cell = 0;
             for (int fy = 0; fy < 4; ++fy)
                 for (int fx = 0; fx < 4; ++fx)
                     for (const Dir& d : dirs) {
                         double x = (cell % 16) * 12 + 6 + fx * 0.25, y = (cell / 16) * 12 + 6 + fy * 0.25;
-                        draw_set_colour(c, 1000.0 * cell + 1);
-                        draw_line(c, x, y, x + d.dx * length, y + d.dy * length);
+                        c.colour(1000.0 * cell + 1);
+                        c.line(x, y, x + d.dx * length, y + d.dy * length);
                         ++cell;
                     }
         };
-        EXPECT_TRUE(expect_same("quarter-pixel ends", 192, 192, draw)) << "length " << length;
+        expect_same("quarter-pixel ends", 192, 192, draw);
     }
     // Slopes that move a shifted end off the grid: one end on a quarter pixel,
     // the other anywhere.
     const Dir odd[] = {{2.9, 0.7}, {-2.9, 0.7}, {2.9, -0.7}, {-2.9, -0.7}, {0.7, 2.9}, {-0.7, 2.9},
                        {0.7, -2.9}, {-0.7, -2.9}, {1.9, 1.3}, {-1.3, -1.9}, {2.3, -2.2}, {-2.2, 2.3}};
-    auto draw = [&](Canvas& c) {
+    auto draw = [&](Shapes& c) {
         int cell = 0;
         for (bool from_grid : {true, false})
             for (int fy = 0; fy < 4; ++fy)
                 for (int fx = 0; fx < 4; ++fx)
                     for (const Dir& d : odd) {
                         double x = (cell % 16) * 12 + 6 + fx * 0.25, y = (cell / 16) * 12 + 6 + fy * 0.25;
-                        draw_set_colour(c, 1000.0 * cell + 1);
+                        c.colour(1000.0 * cell + 1);
                         if (from_grid)
-                            draw_line(c, x, y, x + d.dx, y + d.dy);
+                            c.line(x, y, x + d.dx, y + d.dy);
                         else
-                            draw_line(c, x + d.dx, y + d.dy, x, y);
+                            c.line(x + d.dx, y + d.dy, x, y);
                         ++cell;
                     }
     };
-    EXPECT_TRUE(expect_same("one end on a quarter pixel", 192, 288, draw));
+    expect_same("one end on a quarter pixel", 192, 288, draw);
 }
 
 TEST_F(cpu_raster, LinesThatTellTheEndRulesApartMatchTheDriver) {
@@ -272,8 +300,8 @@ TEST_F(cpu_raster, LinesThatTellTheEndRulesApartMatchTheDriver) {
     };
     for (const Witness& w : witnesses) {
         auto window = [](int v) { return v / 1024.0 - 1.5; };  // less what draw_line adds
-        auto draw = [&](Canvas& c) { draw_line(c, window(w.x1), window(w.y1), window(w.x2), window(w.y2)); };
-        EXPECT_TRUE(expect_same(w.what, 64, 64, draw)) << w.what;
+        auto draw = [&](Shapes& c) { c.line(window(w.x1), window(w.y1), window(w.x2), window(w.y2)); };
+        expect_same(w.what, 64, 64, draw);
     }
 }
 
@@ -290,49 +318,45 @@ TEST_F(cpu_raster, LinesAlongTheTopAndLeftEdgesMatchTheDriver) {
             ends.insert(ends.end(), {near_zero(), at + along(), near_zero(), at + along() + 2});  // steep, by the left
             ends.insert(ends.end(), {at + along(), near_zero(), at + along() + 2, near_zero()});  // shallow, by the top
         }
-        auto draw = [&](Canvas& c) {
+        auto draw = [&](Shapes& c) {
             for (size_t i = 0; i < ends.size(); i += 4) {
-                draw_set_colour(c, 5000.0 * static_cast<double>(i) + 3);
-                draw_line(c, ends[i], ends[i + 1], ends[i + 2], ends[i + 3]);
+                c.colour(5000.0 * static_cast<double>(i) + 3);
+                c.line(ends[i], ends[i + 1], ends[i + 2], ends[i + 3]);
             }
         };
-        EXPECT_TRUE(expect_same("by the edges", 192, 192, draw)) << batch;
+        expect_same("by the edges", 192, 192, draw);
     }
 }
 
 TEST_F(cpu_raster, TrianglesMatchTheDriver) {
     const Case cases[] = {
-        {"rectangle (2,3)-(7,9)", [](Canvas& c) { draw_rectangle(c, 2, 3, 7, 9, false); }},
-        {"half-pixel rectangle", [](Canvas& c) { draw_rectangle(c, 2.5, 3.5, 7.5, 9.5, false); }},
-        {"fractional rectangle", [](Canvas& c) { draw_rectangle(c, 1.3, 2.7, 9.9, 6.1, false); }},
-        {"whole surface", [](Canvas& c) { draw_rectangle(c, 0, 0, 16, 16, false); }},
-        {"past the edges", [](Canvas& c) { draw_rectangle(c, -5, -3, 9, 30, false); }},
-        {"thin sliver", [](Canvas& c) { draw_rectangle(c, 1, 4.4, 15, 4.6, false); }},
-        {"thin steep sliver", [](Canvas& c) { draw_rectangle(c, 7.45, 1, 7.55, 15, false); }},
-        {"filled ellipse", [](Canvas& c) { draw_ellipse(c, 1.3, 2.1, 13.7, 10.4, false); }},
-        {"disc precision 24", [](Canvas& c) {
-             draw_set_circle_precision(c, 24);
-             draw_circle(c, 8.2, 7.9, 5, false);
-             draw_set_circle_precision(c, 16);
-         }},
+        {"rectangle (2,3)-(7,9)", [](Shapes& c) { c.rect(2, 3, 7, 9); }},
+        {"half-pixel rectangle", [](Shapes& c) { c.rect(2.5, 3.5, 7.5, 9.5); }},
+        {"fractional rectangle", [](Shapes& c) { c.rect(1.3, 2.7, 9.9, 6.1); }},
+        {"whole surface", [](Shapes& c) { c.rect(0, 0, 16, 16); }},
+        {"past the edges", [](Shapes& c) { c.rect(-5, -3, 9, 30); }},
+        {"thin sliver", [](Shapes& c) { c.rect(1, 4.4, 15, 4.6); }},
+        {"thin steep sliver", [](Shapes& c) { c.rect(7.45, 1, 7.55, 15); }},
+        {"filled ellipse", [](Shapes& c) { c.ellipse(1.3, 2.1, 13.7, 10.4, false); }},
+        {"disc precision 24", [](Shapes& c) { c.circle(8.2, 7.9, 5, false); }, 24},
     };
-    for (const Case& k : cases) EXPECT_TRUE(expect_same(k.what, 16, 16, k.draw)) << k.what;
+    for (const Case& k : cases) expect_same(k.what, 16, 16, make(k.draw, k.precision));
 }
 
 TEST_F(cpu_raster, EndDiscsOnEveryQuarterPixelMatchTheDriver) {
     // The two small discs a particle may draw: radius 2, precision 16, one to
     // an 8-pixel cell, centred on every quarter pixel and on odd fractions.
     const double fractions[] = {0, 0.25, 0.5, 0.75, 0.1, 0.37, 0.62, 0.999};
-    auto draw = [&](Canvas& c) {
+    auto draw = [&](Shapes& c) {
         int cell = 0;
         for (double fy : fractions)
             for (double fx : fractions) {
-                draw_set_colour(c, 997.0 * cell + 5);
-                draw_circle(c, (cell % 8) * 8 + 4 + fx, (cell / 8) * 8 + 4 + fy, 2, false);
+                c.colour(997.0 * cell + 5);
+                c.circle((cell % 8) * 8 + 4 + fx, (cell / 8) * 8 + 4 + fy, 2, false);
                 ++cell;
             }
     };
-    EXPECT_TRUE(expect_same("discs", 64, 64, draw));
+    expect_same("discs", 64, 64, draw);
 }
 
 // ---- whole batches ------------------------------------------------------------------
@@ -354,13 +378,13 @@ TEST_F(cpu_raster, RandomBatchesMatchTheDriver) {
             ends.insert(ends.end(), {x, y, x + position(-4, 4, grid), y + position(-4, 4, grid)});
             colours.push_back(random_colour(rng));
         }
-        auto draw = [&](Canvas& c) {
+        auto draw = [&](Shapes& c) {
             for (size_t i = 0; i < colours.size(); ++i) {
-                draw_set_colour(c, colours[i]);
-                draw_line(c, ends[4 * i], ends[4 * i + 1], ends[4 * i + 2], ends[4 * i + 3]);
+                c.colour(colours[i]);
+                c.line(ends[4 * i], ends[4 * i + 1], ends[4 * i + 2], ends[4 * i + 3]);
             }
         };
-        EXPECT_TRUE(expect_same("random short lines", kWidth, kHeight, draw)) << "grid " << grid;
+        expect_same("random short lines", kWidth, kHeight, draw);
     }
     // Trail pieces as the particles draw them: a line, an ellipse outline or
     // both, with or without the two end discs.
@@ -370,40 +394,38 @@ TEST_F(cpu_raster, RandomBatchesMatchTheDriver) {
         pieces.insert(pieces.end(), {x, y, x + position(-5, 5, 0), y + position(-5, 5, 0), random_colour(rng),
                                      static_cast<double>(rng() % 4)});
     }
-    auto trails = [&](Canvas& c) {
-        // Two triangles first, so that discs straddle the rasteriser's binning chunks.
-        draw_point(c, 10, 10);
+    auto trails = [&](Shapes& c) {
+        c.point(10, 10);
         for (size_t i = 0; i < pieces.size(); i += 6) {
             const double* p = &pieces[i];
-            draw_set_colour(c, p[4]);
+            c.colour(p[4]);
             int style = static_cast<int>(p[5]);
-            if (style != 1) draw_line(c, p[0], p[1], p[2], p[3]);
-            if (style != 0) draw_ellipse(c, p[0], p[1], p[2], p[3], true);
+            if (style != 1) c.line(p[0], p[1], p[2], p[3]);
+            if (style != 0) c.ellipse(p[0], p[1], p[2], p[3], true);
             if (style == 3) {
-                draw_circle(c, p[0], p[1], 2, false);
-                draw_circle(c, p[2], p[3], 2, false);
+                c.circle(p[0], p[1], 2, false);
+                c.circle(p[2], p[3], 2, false);
             }
         }
     };
-    EXPECT_TRUE(expect_same("trail pieces", kWidth, kHeight, trails));
+    expect_same("trail pieces", kWidth, kHeight, trails);
 }
 
 TEST_F(cpu_raster, LaterPrimitivesWinWhereTheyOverlap) {
     // Red square, a green line across it, a blue square over the line, a
     // second green line on top: one mixed batch.
-    auto layers = [](Canvas& c) {
-        draw_set_colour(c, kRed);
-        draw_rectangle(c, 2, 2, 14, 14, false);
-        draw_set_colour(c, make_colour_rgb(0, 255, 0));
-        draw_line(c, 0, 6, 15, 6);  // row 7
-        draw_set_colour(c, make_colour_rgb(0, 0, 255));
-        draw_rectangle(c, 6, 4, 10, 12, false);
-        draw_set_colour(c, make_colour_rgb(0, 255, 0));
-        draw_line(c, 7, 0, 7, 15);  // column 8
+    auto layers = [](Shapes& c) {
+        c.colour(kRed);
+        c.rect(2, 2, 14, 14);
+        c.colour(make_colour_rgb(0, 255, 0));
+        c.line(0, 6, 15, 6);  // row 7
+        c.colour(make_colour_rgb(0, 0, 255));
+        c.rect(6, 4, 10, 12);
+        c.colour(make_colour_rgb(0, 255, 0));
+        c.line(7, 0, 7, 15);  // column 8
     };
-    EXPECT_TRUE(expect_same("layers", 16, 16, layers));
-    bool drawn = false;
-    Picture pic = by_cpu(16, 16, record(layers), drawn);
+    expect_same("layers", 16, 16, layers);
+    Picture pic = by_cpu(16, 16, make(layers));
     auto at = [&](int x, int y) {
         size_t i = (static_cast<size_t>(y) * 16 + static_cast<size_t>(x)) * 4;
         return std::vector<int>{pic.rgba[i], pic.rgba[i + 1], pic.rgba[i + 2], pic.rgba[i + 3]};
@@ -422,17 +444,17 @@ TEST_F(cpu_raster, LaterPrimitivesWinWhereTheyOverlap) {
                                      std::uniform_real_distribution<double>(8, 56)(rng),
                                      std::uniform_real_distribution<double>(-6, 6)(rng),
                                      std::uniform_real_distribution<double>(-6, 6)(rng), random_colour(rng)});
-    auto crowd = [&](Canvas& c) {
+    auto crowd = [&](Shapes& c) {
         for (size_t i = 0; i < shapes.size(); i += 5) {
             const double* p = &shapes[i];
-            draw_set_colour(c, p[4]);
+            c.colour(p[4]);
             if (i % 3 == 0)
-                draw_circle(c, p[0], p[1], 2, false);
+                c.circle(p[0], p[1], 2, false);
             else
-                draw_line(c, p[0], p[1], p[0] + p[2], p[1] + p[3]);
+                c.line(p[0], p[1], p[0] + p[2], p[1] + p[3]);
         }
     };
-    EXPECT_TRUE(expect_same("crowd", 64, 64, crowd));
+    expect_same("crowd", 64, 64, crowd);
 }
 
 TEST_F(cpu_raster, ThreadCountDoesNotChangeThePicture) {
@@ -443,78 +465,56 @@ TEST_F(cpu_raster, ThreadCountDoesNotChangeThePicture) {
                                      std::uniform_real_distribution<double>(-3, 259)(rng),
                                      std::uniform_real_distribution<double>(-4, 4)(rng),
                                      std::uniform_real_distribution<double>(-4, 4)(rng), random_colour(rng)});
-    std::vector<DrawBatch> batches = record([&](Canvas& c) {
+    ShapeBatch batch = make([&](Shapes& c) {
         for (size_t i = 0; i < pieces.size(); i += 5) {
             const double* p = &pieces[i];
-            draw_set_colour(c, p[4]);
-            draw_line(c, p[0], p[1], p[0] + p[2], p[1] + p[3]);
-            if (i % 4 == 0) draw_circle(c, p[0], p[1], 2, false);
+            c.colour(p[4]);
+            c.line(p[0], p[1], p[0] + p[2], p[1] + p[3]);
+            if (i % 4 == 0) c.circle(p[0], p[1], 2, false);
         }
     });
-    Picture driver = by_driver(256, 256, batches);
+    Picture driver = by_driver(256, 256, batch);
     for (unsigned threads : {1u, 2u, 8u}) {
         parallel_set_threads(threads);
-        bool drawn = false;
-        Picture cpu = by_cpu(256, 256, batches, drawn);
-        EXPECT_TRUE(drawn);
+        Picture cpu = by_cpu(256, 256, batch);
         EXPECT_EQ(difference(driver, cpu), "") << threads << " threads";
     }
 }
 
-// ---- what is left to the driver -------------------------------------------------------
+// ---- what is left out ----------------------------------------------------------------
 
-TEST_F(cpu_raster, BatchesItCannotMatchAreRefusedAndLeftUndrawn) {
-    const Case refused[] = {
-        {"translucent",
-         [](Canvas& c) {
-             draw_set_alpha(c, 0.5);
-             draw_rectangle(c, 2, 2, 12, 12, false);
-             draw_line(c, 0, 5, 15, 9);
-         }},
-        // The driver clips what comes from beyond its viewport.
-        {"from beyond the viewport",
-         [](Canvas& c) {
-             draw_line(c, -20000, 3, 5, 8);
-             draw_line(c, 1, 1, 9, 2);
-         }},
-        // Vertices of one primitive in different colours would be interpolated.
-        {"colours varying along a line",
-         [](Canvas& c) {
-             DrawBatch& b = c.batch;
-             uint32_t seq = b.next_seq++;
-             b.lines.push_back({1.5f, 1.5f, 0xFF0000FFu, seq});
-             b.lines.push_back({12.5f, 9.5f, 0xFFFF0000u, seq});
-             b.runs.push_back({PrimKind::Lines, 0, 2});
-         }},
-    };
-    for (const Case& k : refused) {
-        bool drawn = true;
-        Picture cpu = by_cpu(16, 16, record(k.draw), drawn);
-        EXPECT_FALSE(drawn) << k.what;
-        EXPECT_EQ(difference(cpu, Picture{16, 16, background(16, 16)}), "") << k.what << ": drew something";
-    }
-    auto far_but_elsewhere = [](Canvas& c) {
-        draw_line(c, -20000, -20000, -19990, -19990);
-        draw_line(c, 1, 1, 9, 2);
-    };
-    EXPECT_TRUE(expect_same("far away and off the target", 16, 16, far_but_elsewhere));
-
-    // Textured quads are not its business: a batch of them draws nothing, and
-    // the line after it is a batch of its own, which it draws.
-    TextureId texture = texture_create(*gpu_, 1, 1, std::vector<uint8_t>{10, 200, 30, 255}.data());
-    std::vector<DrawBatch> textured = record([&](Canvas& c) {
-        draw_textured_quad(c, texture, 1, 1, 9, 9, 0, 0, 1, 1, kWhite, 1);
-        draw_line(c, 0, 0, 15, 15);
+TEST_F(cpu_raster, TranslucentShapesBlendAsTheDriverBlends) {
+    expect_same("translucent over opaque", 16, 16, [](Shapes& c) {
+        c.colour(kRed);
+        c.rect(1, 1, 11, 11);
+        c.colour(make_colour_rgb(0, 0, 255), 0.5);
+        c.rect(2, 2, 12, 12);
+        c.line(0, 5, 15, 9);
+        c.circle(8, 8, 3, false);
     });
-    texture_free(*gpu_, texture);
-    ASSERT_EQ(textured.size(), 2u);
-    bool drawn = false;
-    Picture quad_only = by_cpu(16, 16, {textured[0]}, drawn);
-    EXPECT_TRUE(drawn);
-    EXPECT_EQ(difference(quad_only, Picture{16, 16, background(16, 16)}), "");
-    Picture line = by_cpu(16, 16, {textured[1]}, drawn);
-    EXPECT_TRUE(drawn);
-    EXPECT_EQ(difference(line, by_driver(16, 16, {textured[1]})), "");
+}
+
+TEST_F(cpu_raster, ShapesFarOffTheTargetOrNotFiniteAreLeftOut) {
+    // What the driver clips away entirely, and what no set-up can hold, draw
+    // nothing; the shapes beside them are drawn as ever.
+    auto beside = [](Shapes& c) { c.line(1, 1, 9, 2); };
+    ShapeBatch alone = make(beside);
+    Picture expected = by_driver(16, 16, alone);
+    EXPECT_EQ(difference(expected, by_cpu(16, 16, alone)), "");
+    const Case cases[] = {
+        {"far away and off the target", [](Shapes& c) { c.line(-20000, -20000, -19990, -19990); }},
+        {"not a number", [](Shapes& c) { c.line(NAN, 1, 6, 1); }},
+        {"infinite", [](Shapes& c) { c.rect(0, 0, INFINITY, 8); }},
+        {"beyond what the set-up holds", [](Shapes& c) { c.line(-1e6, 3, 5, 8); }},
+    };
+    for (const Case& k : cases) {
+        ShapeBatch b = make([&](Shapes& c) {
+            k.draw(c);
+            beside(c);
+        });
+        EXPECT_EQ(difference(expected, by_cpu(16, 16, b)), "") << k.what;
+    }
+    expect_same("far away and off the target", 16, 16, cases[0].draw);
 }
 
 // ---- shape batches ----------------------------------------------------------------------
@@ -542,24 +542,6 @@ ShapeBatch random_shapes(std::mt19937& rng, size_t count, int width, int height,
     return b;
 }
 
-// The batch as the GL back end hands it to the driver: expanded a chunk at a time.
-std::vector<DrawBatch> expanded(const ShapeBatch& b) {
-    std::vector<DrawBatch> out;
-    for (size_t begin = 0; begin < b.shapes.size();) {
-        size_t end = shapes_chunk_end(b, begin, size_t{1} << 20);
-        out.emplace_back();
-        shapes_to_vertices(b, begin, end, out.back());
-        begin = end;
-    }
-    return out;
-}
-
-Picture shapes_by_cpu(int width, int height, const ShapeBatch& b, RasterScratch& scratch) {
-    Picture p{width, height, background(width, height)};
-    raster_shapes(b, 0, b.shapes.size(), {reinterpret_cast<uint32_t*>(p.rgba.data()), width, height}, scratch);
-    return p;
-}
-
 TEST_F(cpu_raster, ShapeBatchesMatchTheDriver) {
     struct ShapeCase {
         const char* what;
@@ -582,9 +564,7 @@ TEST_F(cpu_raster, ShapeBatchesMatchTheDriver) {
     for (const ShapeCase& k : cases) {
         ShapeBatch b = random_shapes(rng, k.count, 200, 150, k.alpha, k.lines_only);
         b.circle_precision = k.precision;
-        RasterScratch scratch;
-        EXPECT_EQ(difference(by_driver(200, 150, expanded(b)), shapes_by_cpu(200, 150, b, scratch), k.tolerance), "")
-            << k.what;
+        EXPECT_EQ(difference(by_driver(200, 150, b), by_cpu(200, 150, b), k.tolerance), "") << k.what;
     }
 }
 
@@ -595,43 +575,42 @@ TEST(cpu_raster_alone, ShapeBinsStayBoundedWhateverTheBatch) {
     ShapeBatch b = random_shapes(rng, 2000000, 64, 64, 255, true);
     std::vector<uint32_t> pixels(64 * 64, 0);
     RasterScratch scratch;
-    raster_shapes(b, 0, b.shapes.size(), {pixels.data(), 64, 64}, scratch);
+    software::raster_shapes(b, 1, 0, b.shapes.size(), {pixels.data(), 64, 64}, scratch);
     size_t held = 0;
     for (const RasterBin& bin : scratch.bins)
         held += bin.lines.capacity() * sizeof(RasterLine) + bin.tris.capacity() * sizeof(RasterTriangle) +
                 bin.fans.capacity() * sizeof(RasterFan) + bin.fan_vertices.capacity() * sizeof(RasterFanVertex);
     EXPECT_LT(held, size_t{24} << 20) << "the whole batch filed at once would be "
                                       << b.shapes.size() * sizeof(RasterLine) << " bytes";
-    EXPECT_EQ(scratch.rows_begin, 0);
-    EXPECT_EQ(scratch.rows_end, 64);
+    size_t drawn = 0;
+    for (uint32_t p : pixels) drawn += p != 0;
+    EXPECT_GT(drawn, size_t{64 * 60}) << "and every line is drawn";
 }
 
 // ---- the rasteriser alone -------------------------------------------------------------
 
-TEST(cpu_raster_alone, RefusesWhatItCannotMatchAndDrawsNothingThen) {
-    std::vector<uint32_t> pixels(8 * 8, 0x11223344u);
-    RasterTarget t{pixels.data(), 8, 8};
-    RasterScratch scratch;
-    auto line = [](float x1, float y1, float x2, float y2, uint32_t c1, uint32_t c2) {
-        DrawBatch b;
-        b.lines = {{x1, y1, c1, 0}, {x2, y2, c2, 0}};
-        b.runs = {{PrimKind::Lines, 0, 2}};
-        b.next_seq = 1;
-        return b;
+TEST(cpu_raster_alone, OpaqueShapesReplaceAndTranslucentOnesBlend) {
+    constexpr uint32_t kUnder = 0x11223344u;
+    struct Line {
+        const char* what;
+        uint32_t rgba;
+        uint32_t expected;
     };
-    DrawBatch translucent = line(1.5f, 1.5f, 6.5f, 1.5f, 0x800000FFu, 0x800000FFu);
-    EXPECT_FALSE(raster_batch(translucent, t, scratch)) << "alpha below one";
-    translucent.opaque = false;
-    EXPECT_FALSE(raster_batch(translucent, t, scratch)) << "a translucent batch";
-    EXPECT_FALSE(raster_batch(line(1.5f, 1.5f, 6.5f, 1.5f, 0xFF0000FFu, 0xFF00FF00u), t, scratch)) << "two colours";
-    EXPECT_FALSE(raster_batch(line(-9000.0f, 1.5f, 6.5f, 1.5f, 0xFF0000FFu, 0xFF0000FFu), t, scratch)) << "afar";
-    EXPECT_FALSE(raster_batch(line(NAN, 1.5f, 6.5f, 1.5f, 0xFF0000FFu, 0xFF0000FFu), t, scratch)) << "not a number";
-    for (uint32_t p : pixels) ASSERT_EQ(p, 0x11223344u);
-
-    EXPECT_TRUE(raster_batch(line(1.5f, 1.5f, 6.5f, 1.5f, 0xFF0000FFu, 0xFF0000FFu), t, scratch));
-    for (int x = 0; x < 8; ++x) EXPECT_EQ(pixels[8 + x], x >= 1 && x < 6 ? 0xFF0000FFu : 0x11223344u) << x;
-    EXPECT_EQ(scratch.rows_begin, 0);
-    EXPECT_EQ(scratch.rows_end, 8);
+    const Line lines[] = {
+        {"opaque", 0xFF0000FFu, 0xFF0000FFu},
+        {"translucent", 0x800000FFu, software::blend_over(kUnder, 0x800000FFu)},
+    };
+    for (const Line& k : lines) {
+        ShapeBatch b;
+        b.opaque = (k.rgba >> 24) == 0xFFu;
+        b.shapes.push_back({0, 0, 5, 0, k.rgba, ShapeKind::Line});  // pixels 1 to 5 of row 1
+        std::vector<uint32_t> pixels(8 * 8, kUnder);
+        RasterScratch scratch;
+        software::raster_shapes(b, 1, 0, b.shapes.size(), {pixels.data(), 8, 8}, scratch);
+        for (int i = 0; i < 64; ++i)
+            EXPECT_EQ(pixels[static_cast<size_t>(i)], i / 8 == 1 && i % 8 >= 1 && i % 8 < 6 ? k.expected : kUnder)
+                << k.what << " at " << i % 8 << ", " << i / 8;
+    }
 }
 
 }  // namespace

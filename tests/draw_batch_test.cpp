@@ -1,40 +1,37 @@
-// The drawing batch: what a back end receives, recorded without OpenGL.
+// The drawing batch: what a back end receives, made from shapes by the one
+// expansion both back ends share, and recorded without OpenGL.
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "canvas_draw.h"
 #include "engine/colour.h"
 #include "engine/draw.h"
+#include "engine/shapes.h"
 
 namespace {
 
 using namespace engine;
-using namespace testing_support;
 
-struct Recorder {
-    std::vector<DrawBatch> batches;
-};
-
-void record(void* user, DrawBatch& batch) { static_cast<Recorder*>(user)->batches.push_back(batch); }
-
+// Shapes expanded onto one vertex batch, as a back end does chunk by chunk.
 struct Recording {
-    Recorder recorder;
-    Canvas canvas;
-    Recording() {
-        canvas.flush = &record;
-        canvas.flush_user = &recorder;
+    DrawBatch batch;
+    void draw(const std::vector<Shape>& shapes) {
+        ShapeBatch b;
+        for (const Shape& s : shapes) b.shapes.push_back(s);
+        shapes_to_vertices(b, 1, 0, b.shapes.size(), batch);
     }
 };
 
+constexpr uint32_t kOpaque = 0xFFFFFFFFu;
+
 TEST(draw_batch, RunsFollowCreationOrderAndSeqCountsPrimitives) {
     Recording r;
-    draw_line(r.canvas, 0, 0, 1, 1);
-    draw_line(r.canvas, 1, 1, 2, 2);
-    draw_rectangle(r.canvas, 0, 0, 4, 4, false);
-    draw_point(r.canvas, 3, 3);
-    draw_line(r.canvas, 5, 5, 6, 6);
-    const DrawBatch& b = r.canvas.batch;
+    r.draw({{0, 0, 1, 1, kOpaque, ShapeKind::Line},
+            {1, 1, 2, 2, kOpaque, ShapeKind::Line},
+            {0, 0, 4, 4, kOpaque, ShapeKind::Rect},
+            {3, 3, 0, 0, kOpaque, ShapeKind::Point},
+            {5, 5, 6, 6, kOpaque, ShapeKind::Line}});
+    const DrawBatch& b = r.batch;
     ASSERT_EQ(b.runs.size(), 3u);
     EXPECT_EQ(b.runs[0].kind, PrimKind::Lines);
     EXPECT_EQ(b.runs[0].count, 4u);
@@ -51,43 +48,47 @@ TEST(draw_batch, RunsFollowCreationOrderAndSeqCountsPrimitives) {
     EXPECT_FLOAT_EQ(b.lines[0].x, 1.5f);
     EXPECT_FLOAT_EQ(b.lines[0].y, 1.5f);
 
-    draw_set_alpha(r.canvas, 0.5);
-    draw_circle(r.canvas, 8, 8, 2, true);
-    EXPECT_FALSE(r.canvas.batch.opaque);
-    EXPECT_TRUE(r.recorder.batches.empty());  // nothing flushed yet
-    canvas_flush(r.canvas);
-    ASSERT_EQ(r.recorder.batches.size(), 1u);
-    EXPECT_TRUE(r.canvas.batch.empty());
-    EXPECT_EQ(r.canvas.batch.next_seq, 0u);
+    r.draw({{8, 8, 2, 2, colour_to_rgba8(kWhite, 0.5), ShapeKind::Ellipse}});
+    EXPECT_FALSE(r.batch.opaque);
+    r.batch.clear();  // a back end empties it once drawn
+    EXPECT_TRUE(r.batch.lines.empty() && r.batch.tris.empty() && r.batch.runs.empty());
+    EXPECT_EQ(r.batch.next_seq, 0u);
+    EXPECT_TRUE(r.batch.opaque);
 }
 
-TEST(draw_batch, QuadsAndColourPrimitivesNeverShareABatch) {
-    Recording r;
-    draw_line(r.canvas, 0, 0, 1, 1);
-    draw_textured_quad(r.canvas, 7, 0, 0, 2, 2, 0, 0, 1, 1, kWhite, 1);
-    draw_textured_quad(r.canvas, 7, 2, 2, 4, 4, 0, 0, 1, 1, kWhite, 1);  // same texture: same batch
-    draw_textured_quad(r.canvas, 8, 0, 0, 2, 2, 0, 0, 1, 1, kWhite, 1);
-    draw_point(r.canvas, 0, 0);
-    canvas_flush(r.canvas);
-    ASSERT_EQ(r.recorder.batches.size(), 4u);
-    EXPECT_EQ(r.recorder.batches[0].lines.size(), 2u);
-    EXPECT_EQ(r.recorder.batches[1].quads.size(), 12u);
-    EXPECT_EQ(r.recorder.batches[1].texture, 7u);
-    EXPECT_EQ(r.recorder.batches[2].texture, 8u);
-    EXPECT_EQ(r.recorder.batches[3].tris.size(), 6u);
-    for (const DrawBatch& b : r.recorder.batches) EXPECT_TRUE(b.quads.empty() || (b.lines.empty() && b.tris.empty()));
-}
-
-TEST(draw_batch, FlushesBeforeSeqOutgrowsTwentyFourBits) {
-    Recording r;
-    draw_line(r.canvas, 0, 0, 1, 1);
-    r.canvas.batch.next_seq = kBatchSeqLimit - 1;  // as if 2^24 - 2 more had been drawn
-    draw_line(r.canvas, 0, 0, 1, 1);
-    EXPECT_TRUE(r.recorder.batches.empty());
-    draw_line(r.canvas, 0, 0, 1, 1);
-    ASSERT_EQ(r.recorder.batches.size(), 1u);
-    EXPECT_EQ(r.recorder.batches[0].lines.back().seq, kBatchSeqLimit - 1);
-    EXPECT_EQ(r.canvas.batch.lines.front().seq, 0u);
+// A back end flushes a batch chunk by chunk: each chunk stays within its
+// vertex budget (so within kBatchVertexLimit and the 24 bits of sequence
+// numbers) and expands to exactly the vertices counted for it.
+TEST(draw_batch, ChunksExpandToTheVerticesCountedAndStayWithinTheirBudget) {
+    ShapeBatch b;
+    for (int i = 0; i < 3000; ++i) {
+        auto kind = static_cast<ShapeKind>(i % 5);
+        auto x = static_cast<float>(i % 97);
+        b.shapes.push_back({x, x / 2, x + 3, x / 2 + 2, kOpaque, kind});
+    }
+    for (int scale : {1, 3})
+        for (int precision : {16, 24}) {
+            b.circle_precision = precision;
+            constexpr size_t kBudget = 1000;
+            size_t chunks = 0;
+            for (size_t begin = 0; begin < b.shapes.size(); ++chunks) {
+                size_t end = shapes_chunk_end(b, scale, begin, kBudget);
+                ASSERT_GT(end, begin);
+                size_t counted = 0;
+                for (size_t i = begin; i < end; ++i) counted += shape_vertex_count(b.shapes[i].kind, precision, scale);
+                DrawBatch out;
+                shapes_to_vertices(b, scale, begin, end, out);
+                EXPECT_EQ(out.lines.size() + out.tris.size(), counted) << "scale " << scale;
+                EXPECT_LE(counted, kBudget);
+                EXPECT_EQ(out.next_seq, end - begin);
+                if (end < b.shapes.size()) {
+                    EXPECT_GT(counted + shape_vertex_count(b.shapes[end].kind, precision, scale), kBudget)
+                        << "a chunk takes as many shapes as fit";
+                }
+                begin = end;
+            }
+            EXPECT_GT(chunks, 1u);
+        }
 }
 
 }  // namespace

@@ -95,8 +95,6 @@ void paint_strip(Frame& f, SurfaceName s) {
 }
 Frame new_frame() {
     Frame f;
-    f.width = kScreenW;
-    f.height = kScreenH;
     for (int c = 0; c < 256; ++c) f.strip[static_cast<size_t>(c)] = strip_entry(c);
     return f;
 }

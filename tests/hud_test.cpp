@@ -323,8 +323,6 @@ protected:
         backend = testing_support::make_backend(GetParam(), kScreenW, kScreenH, why);
         if (!backend) GTEST_SKIP() << why;
         frame.clear();
-        frame.width = kScreenW;
-        frame.height = kScreenH;
         engine::Pass clear;
         clear.kind = engine::PassKind::Clear;
         clear.rgba = 0xFF000000u;

@@ -487,7 +487,7 @@ struct DrawFixture {
         engine::ShapeBatch shapes;
         particles::particles_draw(p, s, tables(), shapes);
         engine::DrawBatch b;
-        engine::shapes_to_vertices(shapes, 0, shapes.shapes.size(), b);
+        engine::shapes_to_vertices(shapes, 1, 0, shapes.shapes.size(), b);
         return b;
     }
 };

@@ -133,8 +133,6 @@ TEST_F(software_backend, AScreenClearGivesWayOnlyToAWholeOpaqueCopy) {
     for (const Case& c : cases) {
         auto b = software::software_backend_create(6, 4);
         Frame f;
-        f.width = 6;
-        f.height = 4;
         f.passes = {make(SurfaceName::Pattern, 6, 4), clear(SurfaceName::Pattern, c.pattern),
                     clear(SurfaceName::Screen, kRed), draw_surface(SurfaceName::Pattern, SurfaceName::Screen,
                                                                    Filter::None, c.alpha)};
@@ -148,8 +146,6 @@ TEST_F(software_backend, AScreenClearGivesWayOnlyToAWholeOpaqueCopy) {
 TEST_F(software_backend, PassesRunInOrderAndClearsReplace) {
     auto b = software::software_backend_create(8, 6);
     Frame f;
-    f.width = 8;
-    f.height = 6;
     f.passes.push_back(make(SurfaceName::Pattern, 8, 6));
     f.add_shapes(SurfaceName::Pattern).shapes.push_back(rect(0, 0, 8, 6, kGreen));
     f.passes.push_back(clear(SurfaceName::Pattern, rgba(10, 20, 30, 40)));  // wipes the green
@@ -372,6 +368,7 @@ std::vector<uint8_t> draw_everything(unsigned threads) {
     std::mt19937 rng(3);
     auto at = [&](int hi) { return static_cast<float>(rng() % static_cast<uint32_t>(hi * 8)) / 8.0f; };
     engine::ShapeBatch& s = f.add_shapes(SurfaceName::Pattern);
+    s.opaque = true;  // every colour below has alpha 255
     for (int i = 0; i < 30000; ++i) {
         auto kind = static_cast<engine::ShapeKind>(i % 5);
         float x = at(kW), y = at(kH);
@@ -380,7 +377,6 @@ std::vector<uint8_t> draw_everything(unsigned threads) {
     }
     for (Filter filter : {Filter::Blur, Filter::PaletteFade}) f.passes.push_back(feedback(filter, 0.8f));
     engine::ShapeBatch& t = f.add_shapes(SurfaceName::Pattern);
-    t.opaque = false;
     for (int i = 0; i < 2000; ++i)
         t.shapes.push_back({at(kW), at(kH), at(kW), at(kH), static_cast<uint32_t>(rng() >> 1), engine::ShapeKind::Line});
     f.passes.push_back(draw_surface(SurfaceName::Pattern, SurfaceName::Screen, Filter::PaletteLookup, 0.9f, 37));

@@ -18,9 +18,8 @@ ShapeBatch& Frame::add_shapes(SurfaceName target) {
     if (shape_count == shapes.size()) shapes.emplace_back();
     ShapeBatch& b = shapes[shape_count];
     b.shapes.clear();
-    b.circle_precision = 16;
-    b.opaque = true;
-    b.scale = scale;
+    b.circle_precision = kCirclePrecision;
+    b.opaque = false;
     Pass p;
     p.kind = PassKind::Shapes;
     p.target = target;

@@ -50,15 +50,17 @@ struct Shape {
     ShapeKind kind;
 };
 
+inline constexpr int kCirclePrecision = 16;
+
 // Shapes drawn in the order they stand, later over earlier. A column, so
 // that a million particles' shapes grow in place and are never copied.
 struct ShapeBatch {
     Column<Shape> shapes;
-    int circle_precision = 16;
-    bool opaque = true;  // every shape has alpha 255: a back end may skip blending
-    // The frame's scale, copied by Frame::add_shapes: the expansion into
-    // vertices (engine/shapes.h) sees only the batch.
-    int scale = 1;
+    int circle_precision = kCirclePrecision;
+    // Every shape has alpha 255, so a back end may replace pixels rather than
+    // blend. Set only by the code that fills the batch from colours it knows;
+    // left false, the batch is blended, which is right for any shapes.
+    bool opaque = false;
 };
 
 // A textured, tinted quad: the image's texel (u, v) at (x, y), corners to corners.
@@ -104,9 +106,8 @@ struct Pass {
 };
 
 struct Frame {
-    int width = 0, height = 0;  // the screen, in room units
     // Pixels a room unit, 1 to 8: a poster is the same picture drawn larger.
-    // Kept by clear(); batches made by add_shapes take it.
+    // Kept by clear(); every back end and the expansion of shapes read it here.
     int scale = 1;
     std::vector<Pass> passes;
     // Batches named by the passes. The vectors keep the batches of earlier

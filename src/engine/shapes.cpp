@@ -57,6 +57,18 @@ void wide_line(DrawBatch& b, double px, double py, double qx, double qy, double 
     tri(b, x[1], y[1], x[2], y[2], x[3], y[3], rgba, seq);
 }
 
+// One side of a shape, from p to q, already at scale k: a line the driver
+// draws at scale 1, above it the enlarged line's two triangles.
+void side(DrawBatch& b, bool wide, double px, double py, double qx, double qy, double k, uint32_t rgba,
+          uint32_t seq) {
+    if (wide) {
+        wide_line(b, px, py, qx, qy, k, rgba, seq);
+        return;
+    }
+    b.lines.push_back({static_cast<float>(px), static_cast<float>(py), rgba, seq});
+    b.lines.push_back({static_cast<float>(qx), static_cast<float>(qy), rgba, seq});
+}
+
 }  // namespace
 
 size_t shape_vertex_count(ShapeKind kind, int precision, int scale) {
@@ -71,10 +83,10 @@ size_t shape_vertex_count(ShapeKind kind, int precision, int scale) {
     return 0;
 }
 
-size_t shapes_chunk_end(const ShapeBatch& batch, size_t begin, size_t vertex_budget) {
+size_t shapes_chunk_end(const ShapeBatch& batch, int scale, size_t begin, size_t vertex_budget) {
     size_t end = begin, used = 0, n = batch.shapes.size();
     while (end < n) {
-        size_t v = shape_vertex_count(batch.shapes[end].kind, batch.circle_precision, batch.scale);
+        size_t v = shape_vertex_count(batch.shapes[end].kind, batch.circle_precision, scale);
         if (end > begin && used + v > vertex_budget) break;
         used += v;
         ++end;
@@ -82,12 +94,20 @@ size_t shapes_chunk_end(const ShapeBatch& batch, size_t begin, size_t vertex_bud
     return end;
 }
 
-namespace {
-
-// The same shapes at scale k above 1, every one in triangles.
-void scaled_shapes_to_vertices(const ShapeBatch& batch, size_t begin, size_t end, DrawBatch& b, int n,
-                               const UnitCircle& u) {
-    const double k = batch.scale;
+// Positions are worked in double and rounded to float once. At scale 1 that
+// gives the bits the float sums (a + 1.5f, floor(a) + 1.0f) would: double has
+// more than twice float's precision, so one sum or product rounded twice is
+// rounded once.
+void shapes_to_vertices(const ShapeBatch& batch, int scale, size_t begin, size_t end, DrawBatch& b) {
+    int n = batch.circle_precision < 4 ? 4 : batch.circle_precision;
+    const UnitCircle& u = unit_circle(n);
+    const bool wide = scale > 1;
+    const double k = wide ? scale : 1;
+    const PrimKind sides = wide ? PrimKind::Triangles : PrimKind::Lines;
+    const uint32_t side_vertices = wide ? 6 : 2;
+    auto f = [](double v) { return static_cast<float>(v); };
+    // A coordinate as it stands at scale 1, untouched by any arithmetic.
+    auto at = [&](float v) { return wide ? f(v * k) : v; };
     for (size_t i = begin; i < end; ++i) {
         const Shape& s = batch.shapes[i];
         uint32_t seq = b.next_seq++;
@@ -96,8 +116,8 @@ void scaled_shapes_to_vertices(const ShapeBatch& batch, size_t begin, size_t end
         switch (s.kind) {
             case ShapeKind::Line: {
                 double o = kLineOffset;
-                wide_line(b, (s.a + o) * k, (s.b + o) * k, (s.c + o) * k, (s.d + o) * k, k, rgba, seq);
-                batch_extend_run(b, PrimKind::Triangles, 6);
+                side(b, wide, (s.a + o) * k, (s.b + o) * k, (s.c + o) * k, (s.d + o) * k, k, rgba, seq);
+                batch_extend_run(b, sides, side_vertices);
                 break;
             }
             case ShapeKind::Ellipse:
@@ -106,19 +126,17 @@ void scaled_shapes_to_vertices(const ShapeBatch& batch, size_t begin, size_t end
                 auto px = [&](int j) { return cx + rx * u.c[static_cast<size_t>(j)]; };
                 auto py = [&](int j) { return cy + ry * u.s[static_cast<size_t>(j)]; };
                 if (s.kind == ShapeKind::Ellipse) {
-                    for (int j = 0; j < n; ++j) wide_line(b, px(j), py(j), px(j + 1), py(j + 1), k, rgba, seq);
-                    batch_extend_run(b, PrimKind::Triangles, static_cast<uint32_t>(6 * n));
+                    for (int j = 0; j < n; ++j) side(b, wide, px(j), py(j), px(j + 1), py(j + 1), k, rgba, seq);
+                    batch_extend_run(b, sides, side_vertices * static_cast<uint32_t>(n));
                 } else {
-                    auto f = [](double v) { return static_cast<float>(v); };
                     for (int j = 0; j < n; ++j)
-                        tri(b, f(cx), f(cy), f(px(j)), f(py(j)), f(px(j + 1)), f(py(j + 1)), rgba, seq);
+                        tri(b, at(s.a), at(s.b), f(px(j)), f(py(j)), f(px(j + 1)), f(py(j + 1)), rgba, seq);
                     batch_extend_run(b, PrimKind::Triangles, static_cast<uint32_t>(3 * n));
                 }
                 break;
             }
             case ShapeKind::Rect: {
-                auto x0 = static_cast<float>(s.a * k), y0 = static_cast<float>(s.b * k);
-                auto x1 = static_cast<float>(s.c * k), y1 = static_cast<float>(s.d * k);
+                float x0 = at(s.a), y0 = at(s.b), x1 = at(s.c), y1 = at(s.d);
                 tri(b, x0, y0, x1, y0, x0, y1, rgba, seq);
                 tri(b, x1, y0, x1, y1, x0, y1, rgba, seq);
                 batch_extend_run(b, PrimKind::Triangles, 6);
@@ -126,64 +144,9 @@ void scaled_shapes_to_vertices(const ShapeBatch& batch, size_t begin, size_t end
             }
             case ShapeKind::Point: {
                 // The block of the pixel a point lands on at scale 1.
-                auto x = static_cast<float>((std::floor(s.a) + 1.0) * k);
-                auto y = static_cast<float>((std::floor(s.b) + 1.0) * k);
-                auto e = static_cast<float>(k);
+                float x = f((std::floor(s.a) + 1.0) * k), y = f((std::floor(s.b) + 1.0) * k), e = f(k);
                 tri(b, x, y, x + e, y, x, y + e, rgba, seq);
                 tri(b, x + e, y, x + e, y + e, x, y + e, rgba, seq);
-                batch_extend_run(b, PrimKind::Triangles, 6);
-                break;
-            }
-        }
-    }
-}
-
-}  // namespace
-
-void shapes_to_vertices(const ShapeBatch& batch, size_t begin, size_t end, DrawBatch& b) {
-    int n = batch.circle_precision < 4 ? 4 : batch.circle_precision;
-    const UnitCircle& u = unit_circle(n);
-    if (batch.scale > 1) {
-        scaled_shapes_to_vertices(batch, begin, end, b, n, u);
-        return;
-    }
-    for (size_t k = begin; k < end; ++k) {
-        const Shape& s = batch.shapes[k];
-        uint32_t seq = b.next_seq++;
-        uint32_t rgba = s.rgba;
-        if ((rgba >> 24) != 0xFFu) b.opaque = false;
-        switch (s.kind) {
-            case ShapeKind::Line:
-                b.lines.push_back({s.a + kLineOffset, s.b + kLineOffset, rgba, seq});
-                b.lines.push_back({s.c + kLineOffset, s.d + kLineOffset, rgba, seq});
-                batch_extend_run(b, PrimKind::Lines, 2);
-                break;
-            case ShapeKind::Ellipse:
-            case ShapeKind::Disc: {
-                double cx = s.a, cy = s.b, rx = s.c, ry = s.d;
-                auto px = [&](int i) { return static_cast<float>(cx + rx * u.c[static_cast<size_t>(i)]); };
-                auto py = [&](int i) { return static_cast<float>(cy + ry * u.s[static_cast<size_t>(i)]); };
-                if (s.kind == ShapeKind::Ellipse) {
-                    for (int i = 0; i < n; ++i) {
-                        b.lines.push_back({px(i), py(i), rgba, seq});
-                        b.lines.push_back({px(i + 1), py(i + 1), rgba, seq});
-                    }
-                    batch_extend_run(b, PrimKind::Lines, static_cast<uint32_t>(2 * n));
-                } else {
-                    for (int i = 0; i < n; ++i) tri(b, s.a, s.b, px(i), py(i), px(i + 1), py(i + 1), rgba, seq);
-                    batch_extend_run(b, PrimKind::Triangles, static_cast<uint32_t>(3 * n));
-                }
-                break;
-            }
-            case ShapeKind::Rect:
-                tri(b, s.a, s.b, s.c, s.b, s.a, s.d, rgba, seq);
-                tri(b, s.c, s.b, s.c, s.d, s.a, s.d, rgba, seq);
-                batch_extend_run(b, PrimKind::Triangles, 6);
-                break;
-            case ShapeKind::Point: {
-                float x = std::floor(s.a) + 1.0f, y = std::floor(s.b) + 1.0f;
-                tri(b, x, y, x + 1, y, x, y + 1, rgba, seq);
-                tri(b, x + 1, y, x + 1, y + 1, x, y + 1, rgba, seq);
                 batch_extend_run(b, PrimKind::Triangles, 6);
                 break;
             }

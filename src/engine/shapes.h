@@ -4,7 +4,7 @@
 // outline is `circle_precision` lines between points on it, a disc as many
 // triangles fanned round its centre; a rectangle and a point are two triangles.
 //
-// At a batch's scale K above 1 every position and size is K times, and a line
+// At a frame's scale K above 1 every position and size is K times, and a line
 // becomes the picture of the one-pixel line enlarged: a parallelogram K wide
 // on its minor axis, its ends square to the major axis, starting where the
 // first pixel's block starts and stopping where the last pixel's block starts
@@ -17,16 +17,18 @@
 
 namespace engine {
 
+// `scale` is the frame's (Frame::scale), pixels a room unit.
+
 // The colour vertices of a shape of `kind` in a batch at `precision` and `scale`.
-size_t shape_vertex_count(ShapeKind kind, int precision, int scale = 1);
+size_t shape_vertex_count(ShapeKind kind, int precision, int scale);
 
 // Appends shapes [begin, end) of `batch` to `out`, each with the next sequence
 // number, keeping their order in `out.runs`. The caller flushes `out` before it
 // would pass kBatchSeqLimit or kBatchVertexLimit.
-void shapes_to_vertices(const ShapeBatch& batch, size_t begin, size_t end, DrawBatch& out);
+void shapes_to_vertices(const ShapeBatch& batch, int scale, size_t begin, size_t end, DrawBatch& out);
 
 // Where the shapes to put into one vertex batch end: from `begin`, as many as
 // fit in `vertex_budget` colour vertices (at least one).
-size_t shapes_chunk_end(const ShapeBatch& batch, size_t begin, size_t vertex_budget);
+size_t shapes_chunk_end(const ShapeBatch& batch, int scale, size_t begin, size_t vertex_budget);
 
 }  // namespace engine

@@ -364,7 +364,7 @@ private:
             case PassKind::MakeSurface: break;
             case PassKind::Clear: clear(t, p.rgba); break;
             case PassKind::Shapes:
-                if (p.index < frame.shape_count && p.index < frame.shapes.size()) draw_shapes(t, frame.shapes[p.index]);
+                if (p.index < frame.shape_count && p.index < frame.shapes.size()) draw_shapes(t, frame.shapes[p.index], frame.scale);
                 break;
             case PassKind::Quads:
                 if (p.index < frame.quad_count && p.index < frame.quads.size())
@@ -386,9 +386,9 @@ private:
 
     // The shapes expanded a chunk at a time, each chunk drawn before the next
     // is made. Opacity is the batch's own word.
-    void draw_shapes(Target& t, const engine::ShapeBatch& batch) {
+    void draw_shapes(Target& t, const engine::ShapeBatch& batch, int scale) {
         for (size_t begin = 0, n = batch.shapes.size(); begin < n;) {
-            size_t end = expand(batch, begin);
+            size_t end = expand(batch, scale, begin);
             draw_colour(t, batch.opaque);
             begin = end;
         }
@@ -396,10 +396,10 @@ private:
 
     // The one place the shared expansion is called: shapes from `begin` into
     // `vertices_`, as many as a chunk holds; where they stop.
-    size_t expand(const engine::ShapeBatch& batch, size_t begin) {
-        size_t end = engine::shapes_chunk_end(batch, begin, kChunkVertices);
+    size_t expand(const engine::ShapeBatch& batch, int scale, size_t begin) {
+        size_t end = engine::shapes_chunk_end(batch, scale, begin, kChunkVertices);
         vertices_.clear();
-        engine::shapes_to_vertices(batch, begin, end, vertices_);
+        engine::shapes_to_vertices(batch, scale, begin, end, vertices_);
         return end;
     }
 

@@ -1,5 +1,6 @@
 #include "particles/draw.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -60,6 +61,8 @@ void particles_draw(const Particles& p, const DrawSettings& s, const ColourTable
     });
     for (size_t c = 0; c < chunks; ++c) live[c + 1] += live[c];
     size_t base = out.shapes.size();
+    out.opaque = (base == 0 || out.opaque) &&
+                 std::all_of(rgba.begin(), rgba.begin() + entries, [](uint32_t c) { return c >> 24 == 0xFFu; });
     size_t drawn = live[chunks];
     if (!out.shapes.try_resize_for_overwrite(base + drawn * per)) {  // every one is written below
         // Out of memory: the particles whose shapes fit in what the batch holds are drawn.

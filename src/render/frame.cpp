@@ -71,7 +71,6 @@ void draw_pattern(engine::Frame& f, const control::World& w, double draw_alpha) 
         });
     }
     engine::ShapeBatch& trail = f.add_shapes(SurfaceName::Pattern);
-    trail.circle_precision = 16;
     if (const particles::StyleDef* style = particles::style_at(w.g.style)) {
         particles::DrawSettings s{mode->red_particles, w.g.colrot, w.g.crot, *style, w.g.joint};
         particles::particles_draw(w.parts, s, control::colour_tables(w), trail);
@@ -117,8 +116,6 @@ void describe_frame(Renderer& r, const control::World& w, const control::FramePl
                     bool capture) {
     f.clear();
     f.scale = r.scale;
-    f.width = static_cast<int>(w.room_width);
-    f.height = static_cast<int>(w.room_height);
     // A frame without the pattern shows black.
     add_pass(f, PassKind::Clear, SurfaceName::Screen, [](Pass& p) { p.rgba = kOpaqueBlack; });
     if (plan.make_surfaces) make_surfaces(f, w, plan);

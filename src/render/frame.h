@@ -23,7 +23,9 @@ struct Renderer {
     engine::ImageId sprite2 = 0;
     std::vector<engine::Font> fonts;  // by HudFont; empty without fonts
     std::vector<HudItem> hud_items;   // reused from frame to frame
-    int scale = 1;                    // pixels a room unit, for every frame
+    // Pixels a room unit, as renderer_init was given it: the sprite's size,
+    // and what each frame described takes as its Frame::scale.
+    int scale = 1;
     // The draw alpha the last frame left set: the HUD's panel's, or 1 from
     // the pattern's way to the screen. The next feedback pass is drawn at it.
     double draw_alpha = 1;

@@ -7,22 +7,25 @@
 #include <cstddef>
 #include <new>
 
+#include "engine/draw.h"
 #include "engine/parallel.h"
 #include "engine/shapes.h"
 #include "software/pixel_ops.h"
 
 // The float arithmetic below is written operation by operation as llvmpipe
-// does it; it relies on the compiler not fusing a multiply and an add (GCC's
-// default in ISO C++ mode, and x86-64 has no fused instruction without -mfma).
+// does it; no multiply and add may be fused, which this library's build
+// forbids (-ffp-contract=off in its CMakeLists.txt).
 
-namespace engine {
+namespace software {
 
 namespace {
 
-constexpr int kBandRows = 16;     // rows a band: small enough to spread, large enough that few lines cross
-constexpr size_t kChunk = 16384;  // primitives a binning chunk; depends on nothing else
-constexpr int64_t kOne = 256;     // one pixel in snapped units
-constexpr int64_t kHalf = 128;
+using engine::ColorVertex;
+using engine::DrawBatch;
+using engine::ShapeBatch;
+using engine::chunk_count;
+using engine::parallel_for;
+using engine::streaming_chunk;
 
 struct Clip {
     int x0, x1, y0, y1;  // columns [x0, x1), rows [y0, y1)
@@ -32,27 +35,15 @@ struct Clip {
 template <bool kBlend>
 void plot(uint32_t& pixel, uint32_t rgba) {
     if constexpr (kBlend)
-        pixel = software::blend_over(pixel, rgba);
+        pixel = blend_over(pixel, rgba);
     else
         pixel = rgba;
-}
-
-int64_t floor_div(int64_t a, int64_t b) {  // b > 0
-    int64_t q = a / b;
-    return (a % b < 0) ? q - 1 : q;
 }
 
 // Exact for |v| < 2^31, cheaper than the library call.
 float floor_f(float v) {
     auto t = static_cast<float>(static_cast<int32_t>(v));
     return t > v ? t - 1.0f : t;
-}
-
-// Triangle vertices snap to the nearest 1/256, ties to even.
-int32_t snap_even(float v) {
-    constexpr double kMagic = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer, ties to even
-    double t = static_cast<double>(v) * 256.0;
-    return static_cast<int32_t>((t + kMagic) - kMagic);
 }
 
 // Line positions snap to the nearest 1/256, ties away from zero.
@@ -163,7 +154,7 @@ struct EdgeStep {
 };
 
 template <bool kBlend>
-void fill_line(const RasterLine& q, const Clip& clip, RasterTarget t) {
+void fill_line(const RasterLine& q, const Clip& clip, TargetView t) {
     bool xmajor = q.xmajor != 0;
     // Major cells k have centres 256k + 128 in [lo, hi).
     int64_t k0 = floor_div(q.lo - kHalf + kOne - 1, kOne);
@@ -234,10 +225,8 @@ bool tri_setup(const ColorVertex* v, RasterTriangle& q) {
     return true;
 }
 
-bool top_left(int64_t ex, int64_t ey) { return ey < 0 || (ey == 0 && ex > 0); }
-
 template <bool kBlend>
-void fill_triangle(const RasterTriangle& q, const Clip& clip, RasterTarget t) {
+void fill_triangle(const RasterTriangle& q, const Clip& clip, TargetView t) {
     int64_t x0 = q.x[0], x1 = q.x[1], x2 = q.x[2], y0 = q.y[0], y1 = q.y[1], y2 = q.y[2];
     int64_t c0 = std::max<int64_t>(floor_div(std::min({x0, x1, x2}) - kHalf, kOne), clip.x0);
     int64_t c1 = std::min<int64_t>(floor_div(std::max({x0, x1, x2}) - kHalf, kOne), clip.x1 - 1);
@@ -326,7 +315,7 @@ bool fan_setup(const ColorVertex* t, size_t k, RasterFanVertex* out) {
 }
 
 template <bool kBlend>
-void fill_fan(const RasterFan& f, const RasterFanVertex* v, const Clip& clip, RasterTarget t) {
+void fill_fan(const RasterFan& f, const RasterFanVertex* v, const Clip& clip, TargetView t) {
     size_t n = f.count;
     int64_t xmin = v[0].x, xmax = v[0].x, ymin = v[0].y, ymax = v[0].y;
     for (size_t i = 1; i < n; ++i) {
@@ -372,64 +361,39 @@ void fill_fan(const RasterFan& f, const RasterFanVertex* v, const Clip& clip, Ra
 
 // ---- binning ------------------------------------------------------------------
 
-// What the rasteriser makes of one primitive.
-enum class Fate { Draw, Nothing, Refuse };
-
-// Where the integer set-up stays within 64 bits; shape batches drop what lies beyond.
-constexpr float kRasterLimit = 524288.0f;
-
-// Exact: refuses what the driver would draw differently: colours that vary or
-// are not opaque (it would blend or interpolate), positions that are not
-// finite or lie beyond the viewport (it would clip). Otherwise draws what it
-// can and leaves out only what it cannot set up. Nothing for what misses the target.
-Fate check(const ColorVertex* v, int n, float margin, RasterTarget t, bool exact) {
-    bool reach = true, limit = true;
+// Whether a primitive is drawn: its vertices are finite and within
+// kSnapLimit (where the integer set-up stays within 64 bits), and it comes
+// within `margin` of the target.
+bool drawable(const ColorVertex* v, int n, float margin, TargetView t) {
     float xmin = v[0].x, xmax = v[0].x, ymin = v[0].y, ymax = v[0].y;
     for (int i = 0; i < n; ++i) {
-        if (!std::isfinite(v[i].x) || !std::isfinite(v[i].y)) return exact ? Fate::Refuse : Fate::Nothing;
-        if (v[i].rgba != v[0].rgba && exact) return Fate::Refuse;
-        reach = reach && std::fabs(v[i].x) <= kRasterReach && std::fabs(v[i].y) <= kRasterReach;
-        limit = limit && std::fabs(v[i].x) <= kRasterLimit && std::fabs(v[i].y) <= kRasterLimit;
+        if (!(std::fabs(v[i].x) <= kSnapLimit && std::fabs(v[i].y) <= kSnapLimit)) return false;  // NaN too
         xmin = std::min(xmin, v[i].x), xmax = std::max(xmax, v[i].x);
         ymin = std::min(ymin, v[i].y), ymax = std::max(ymax, v[i].y);
     }
-    if (exact && (v[0].rgba >> 24) != 0xFFu) return Fate::Refuse;
     auto w = static_cast<float>(t.width), h = static_cast<float>(t.height);
-    if (xmax + margin < 0.0f || xmin - margin >= w || ymax + margin < 0.0f || ymin - margin >= h) return Fate::Nothing;
-    if (exact) return reach ? Fate::Draw : Fate::Refuse;
-    return limit ? Fate::Draw : Fate::Nothing;
+    return !(xmax + margin < 0.0f || xmin - margin >= w || ymax + margin < 0.0f || ymin - margin >= h);
 }
 
 struct BandRange {
     int64_t first, last;  // rows
 };
 
-// One piece of a binning chunk: lines and triangles as vertex arrays, the
-// triangles' places in their draw call counted from `tri_index_base`.
-struct Piece {
-    const ColorVertex* lines;
-    size_t line_count;
-    const ColorVertex* tris;
-    size_t tri_count;
-    size_t tri_index_base;
-};
-
-// Sets the piece's primitives up and files each under every band it may
-// touch, after what the bins already hold. False when it refuses one.
-bool bin_piece(const Piece& p, RasterBin* bins, RasterTarget target, bool exact) {
+// Sets up the lines and triangles of a piece of a binning chunk (its shapes
+// turned into vertices) and files each under every band it may touch, after
+// what the bins already hold. A triangle's index is its place in the piece.
+void bin_piece(const DrawBatch& piece, RasterBin* bins, TargetView target) {
     auto file = [&](BandRange rows, auto&& put) {
         rows.first = std::max<int64_t>(rows.first, 0);
         rows.last = std::min<int64_t>(rows.last, target.height - 1);
         for (int64_t b = rows.first / kBandRows; b <= rows.last / kBandRows; ++b) put(bins[b]);
     };
-    for (size_t i = 0; i < p.line_count; ++i) {
-        const ColorVertex* v = &p.lines[2 * i];
+    for (size_t i = 0, lines = piece.lines.size() / 2; i < lines; ++i) {
+        const ColorVertex* v = &piece.lines[2 * i];
         // The parallelogram reaches half a pixel past the line, its moved
         // ends up to a pixel more; the exact extent comes from the setup.
-        Fate fate = check(v, 2, 2.0f, target, exact);
-        if (fate == Fate::Refuse) return false;
         RasterLine q{};
-        if (fate == Fate::Nothing || !line_setup(v, q)) continue;
+        if (!drawable(v, 2, 2.0f, target) || !line_setup(v, q)) continue;
         BandRange rows{};
         if (q.xmajor) {
             line_minor_range(q, rows.first, rows.last);
@@ -439,33 +403,27 @@ bool bin_piece(const Piece& p, RasterBin* bins, RasterTarget target, bool exact)
         }
         file(rows, [&](RasterBin& bin) { bin.lines.push_back(q); });
     }
-    for (size_t i = 0; i < p.tri_count;) {
-        const ColorVertex* v = &p.tris[3 * i];
-        size_t fan = fan_length(v, p.tri_count - i);
+    const size_t tris = piece.tris.size() / 3;
+    for (size_t i = 0; i < tris;) {
+        const ColorVertex* v = &piece.tris[3 * i];
+        size_t fan = fan_length(v, tris - i);
         if (fan) {
-            // The centre and the rim, in one colour all round.
+            // The centre and the rim; one shape, so one colour all round.
             ColorVertex corners[kMaxFan + 1];
             corners[0] = v[0];
-            bool flat = true;
-            for (size_t j = 0; j < fan; ++j) {
-                corners[j + 1] = v[3 * j + 1];
-                flat = flat && v[3 * j].rgba == v[0].rgba && v[3 * j + 1].rgba == v[0].rgba &&
-                       v[3 * j + 2].rgba == v[0].rgba;
-            }
-            Fate fate = flat ? check(corners, static_cast<int>(fan + 1), 1.0f, target, exact) : Fate::Refuse;
-            if (fate == Fate::Refuse && exact) return false;
-            if (fate == Fate::Nothing) {
+            for (size_t j = 0; j < fan; ++j) corners[j + 1] = v[3 * j + 1];
+            if (!drawable(corners, static_cast<int>(fan + 1), 1.0f, target)) {
                 i += fan;
                 continue;
             }
             RasterFanVertex rim[kMaxFan];
-            if (fate == Fate::Draw && fan_setup(v, fan, rim)) {
+            if (fan_setup(v, fan, rim)) {
                 int64_t ymin = rim[0].y, ymax = rim[0].y;
                 for (size_t j = 1; j < fan; ++j) {
                     ymin = std::min<int64_t>(ymin, rim[j].y);
                     ymax = std::max<int64_t>(ymax, rim[j].y);
                 }
-                auto index = static_cast<uint32_t>(p.tri_index_base + i);
+                auto index = static_cast<uint32_t>(i);
                 auto put = [&](RasterBin& bin) {
                     auto first = static_cast<uint32_t>(bin.fan_vertices.size());
                     bin.fans.push_back({v[0].rgba, v[0].seq, index, first, static_cast<uint32_t>(fan)});
@@ -478,18 +436,15 @@ bool bin_piece(const Piece& p, RasterBin* bins, RasterTarget target, bool exact)
         }
         // One by one: a single triangle, or a fan that is not a convex polygon.
         for (size_t j = 0, count = std::max<size_t>(fan, 1); j < count; ++j, ++i) {
-            const ColorVertex* tri = &p.tris[3 * i];
-            Fate fate = check(tri, 3, 1.0f, target, exact);
-            if (fate == Fate::Refuse) return false;
+            const ColorVertex* tri = &piece.tris[3 * i];
             RasterTriangle q{};
-            if (fate == Fate::Nothing || !tri_setup(tri, q)) continue;
-            q.index = static_cast<uint32_t>(p.tri_index_base + i);
+            if (!drawable(tri, 3, 1.0f, target) || !tri_setup(tri, q)) continue;
+            q.index = static_cast<uint32_t>(i);
             int64_t ymin = std::min({q.y[0], q.y[1], q.y[2]}), ymax = std::max({q.y[0], q.y[1], q.y[2]});
             file(BandRange{floor_div(ymin - kHalf, kOne), floor_div(ymax - kHalf, kOne)},
                  [&](RasterBin& bin) { bin.tris.push_back(q); });
         }
     }
-    return true;
 }
 
 void clear_bins(RasterBin* bins, size_t bands) {
@@ -501,14 +456,14 @@ void clear_bins(RasterBin* bins, size_t bands) {
     }
 }
 
-size_t band_count(RasterTarget t) { return static_cast<size_t>((t.height + kBandRows - 1) / kBandRows); }
+size_t band_count(TargetView t) { return static_cast<size_t>((t.height + kBandRows - 1) / kBandRows); }
 
 // Each band draws what touches it, chunk after chunk: lines, triangles and
 // fans merged back into painter's order by sequence number, and within a
 // draw call by place in the batch (lines before triangles, as the driver
-// draws them). Then notes the rows that may have changed.
+// draws them).
 template <bool kBlend>
-void draw_bands(RasterScratch& s, size_t chunks, RasterTarget target) {
+void draw_bands(RasterScratch& s, size_t chunks, TargetView target) {
     size_t bands = band_count(target);
     parallel_for(bands, 1, [&](size_t b, size_t, size_t) {
         Clip clip{0, target.width, static_cast<int>(b) * kBandRows,
@@ -535,16 +490,6 @@ void draw_bands(RasterScratch& s, size_t chunks, RasterTarget target) {
             }
         }
     });
-    for (size_t b = 0; b < bands; ++b) {
-        bool touched = false;
-        for (size_t c = 0; c < chunks && !touched; ++c) {
-            const RasterBin& bin = s.bins[c * bands + b];
-            touched = !bin.lines.empty() || !bin.tris.empty() || !bin.fans.empty();
-        }
-        if (!touched) continue;
-        if (s.rows_begin == s.rows_end) s.rows_begin = static_cast<int>(b) * kBandRows;
-        s.rows_end = std::min(target.height, static_cast<int>(b + 1) * kBandRows);
-    }
 }
 
 // Bins keep their storage from batch to batch. When they have held more than
@@ -599,46 +544,8 @@ constexpr size_t kChunkVertices = 8192;
 constexpr size_t kShapePieceVertices = 4096;     // vertices expanded at once within a chunk
 constexpr size_t kShapePassVertices = size_t{1} << 19;  // vertices binned before the bands draw them
 
-}  // namespace
-
-namespace {
-
-bool raster_batch_unguarded(const DrawBatch& batch, RasterTarget target, RasterScratch& s) {
-    s.rows_begin = s.rows_end = 0;
-    if (!batch.opaque) return false;
-    if (target.width <= 0 || target.height <= 0 || !target.pixels) return true;
-    size_t lines = batch.lines.size() / 2, tris = batch.tris.size() / 3;
-    size_t chunks = std::max(chunk_count(lines, kChunk), chunk_count(tris, kChunk));
-    if (chunks == 0) return true;
-    size_t bands = band_count(target);
-    if (s.bins.size() < chunks * bands) s.bins.resize(chunks * bands);
-    s.chunk_refuse.assign(chunks, 0);
-
-    // Each chunk sets up its lines and triangles once and files them under
-    // every band they may touch.
-    parallel_for(chunks, 1, [&](size_t c, size_t, size_t) {
-        RasterBin* bins = s.bins.data() + c * bands;
-        clear_bins(bins, bands);
-        size_t l0 = std::min(lines, c * kChunk), l1 = std::min(lines, (c + 1) * kChunk);
-        size_t t0 = std::min(tris, c * kChunk), t1 = std::min(tris, (c + 1) * kChunk);
-        Piece p{batch.lines.data() + 2 * l0, l1 - l0, batch.tris.data() + 3 * t0, t1 - t0, t0};
-        try {
-            if (!bin_piece(p, bins, target, true)) s.chunk_refuse[c] = 1;
-        } catch (const std::bad_alloc&) {
-            s.chunk_refuse[c] = 1;  // out of memory: the batch is refused, the caller draws it otherwise
-        }
-    });
-    bool refused = false;
-    for (uint8_t refuse : s.chunk_refuse) refused = refused || refuse != 0;
-    if (!refused) draw_bands<false>(s, chunks, target);
-    note_bins_used(s, chunks * bands);
-    settle_bins(s);
-    return !refused;
-}
-
-void raster_shapes_unguarded(const ShapeBatch& batch, size_t begin, size_t end, RasterTarget target,
+void raster_shapes_unguarded(const ShapeBatch& batch, int scale, size_t begin, size_t end, TargetView target,
                              RasterScratch& s) {
-    s.rows_begin = s.rows_end = 0;
     end = std::min(end, batch.shapes.size());
     if (target.width <= 0 || target.height <= 0 || !target.pixels || begin >= end) {
         settle_bins(s);  // a batch with nothing to draw uses no bins, as after key C
@@ -650,7 +557,7 @@ void raster_shapes_unguarded(const ShapeBatch& batch, size_t begin, size_t end, 
         for (size_t b = b0; b < b1; ++b) {
             size_t v = 0;
             for (size_t i = begin + b * kShapeBlock, e = std::min(end, i + kShapeBlock); i < e; ++i)
-                v += shape_vertex_count(batch.shapes[i].kind, batch.circle_precision, batch.scale);
+                v += engine::shape_vertex_count(batch.shapes[i].kind, batch.circle_precision, scale);
             s.block_vertices[b] = v;
         }
     });
@@ -671,7 +578,6 @@ void raster_shapes_unguarded(const ShapeBatch& batch, size_t begin, size_t end, 
         return v;
     };
     size_t bands = band_count(target);
-    int rows_begin = 0, rows_end = 0;
     // Passes of whole chunks, each binning at most kShapePassVertices (or one chunk).
     for (size_t first = 0; first < chunk_total;) {
         size_t last = first, used = 0;
@@ -687,12 +593,11 @@ void raster_shapes_unguarded(const ShapeBatch& batch, size_t begin, size_t end, 
             size_t e = std::min(end, begin + s.chunk_first[first + c + 1] * kShapeBlock);
             try {
                 while (i < e) {
-                    size_t stop = std::min(e, shapes_chunk_end(batch, i, kShapePieceVertices));
+                    size_t stop = std::min(e, engine::shapes_chunk_end(batch, scale, i, kShapePieceVertices));
                     local.clear();
                     local.next_seq = static_cast<uint32_t>(i);  // painter's order across the whole batch
-                    shapes_to_vertices(batch, i, stop, local);
-                    Piece p{local.lines.data(), local.lines.size() / 2, local.tris.data(), local.tris.size() / 3, 0};
-                    bin_piece(p, bins, target, false);
+                    engine::shapes_to_vertices(batch, scale, i, stop, local);
+                    bin_piece(local, bins, target);
                     i = stop;
                 }
             } catch (const std::bad_alloc&) {
@@ -704,43 +609,25 @@ void raster_shapes_unguarded(const ShapeBatch& batch, size_t begin, size_t end, 
         else
             draw_bands<true>(s, chunks, target);
         note_bins_used(s, chunks * bands);
-        if (s.rows_begin < s.rows_end) {
-            rows_begin = rows_begin == rows_end ? s.rows_begin : std::min(rows_begin, s.rows_begin);
-            rows_end = std::max(rows_end, s.rows_end);
-        }
-        s.rows_begin = s.rows_end = 0;
         first = last;
     }
-    s.rows_begin = rows_begin;
-    s.rows_end = rows_end;
     settle_bins(s);
 }
 
 }  // namespace
 
-bool raster_batch(const DrawBatch& batch, RasterTarget target, RasterScratch& s) {
+void raster_shapes(const ShapeBatch& batch, int scale, size_t begin, size_t end, TargetView target,
+                   RasterScratch& s) {
     try {
-        return raster_batch_unguarded(batch, target, s);
-    } catch (const std::bad_alloc&) {
-        std::vector<RasterBin>().swap(s.bins);
-        s.rows_begin = s.rows_end = 0;
-        return false;  // refused: nothing was drawn
-    }
-}
-
-void raster_shapes(const ShapeBatch& batch, size_t begin, size_t end, RasterTarget target, RasterScratch& s) {
-    try {
-        raster_shapes_unguarded(batch, begin, end, target, s);
+        raster_shapes_unguarded(batch, scale, begin, end, target, s);
     } catch (const std::bad_alloc&) {
         // Out of memory for the bins: the shapes drawn so far stay, the rest
         // are left out, and the bins' memory goes back.
         std::vector<RasterBin>().swap(s.bins);
-        s.rows_begin = 0;
-        s.rows_end = std::max(target.height, 0);
     }
 }
 
-void raster_fill(RasterTarget target, uint32_t rgba) {
+void raster_fill(TargetView target, uint32_t rgba) {
     if (!target.pixels || target.width <= 0 || target.height <= 0) return;
     auto rows = static_cast<size_t>(target.height);
     parallel_for(rows, streaming_chunk(rows), [&](size_t begin, size_t end, size_t) {
@@ -749,4 +636,4 @@ void raster_fill(RasterTarget target, uint32_t rgba) {
     });
 }
 
-}  // namespace engine
+}  // namespace software

@@ -1,5 +1,5 @@
-// A CPU rasteriser for opaque colour batches, pixel for pixel what llvmpipe
-// draws for the same batch through the GL back end, and many times faster for
+// A CPU rasteriser for shape batches, pixel for pixel what llvmpipe draws for
+// the same batch through the GL back end, and many times faster for
 // batches of a great many small primitives (llvmpipe sets each line up on one
 // thread; here the target is cut into bands of rows drawn side by side).
 //
@@ -27,22 +27,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/draw.h"
 #include "engine/frame.h"
+#include "software/fixed_point.h"
 
-namespace engine {
-
-// RGBA8 pixels in memory order (as ColorVertex::rgba), row 0 the top, `width` a row.
-struct RasterTarget {
-    uint32_t* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-};
-
-// Beyond this distance from the origin (in window coordinates) the driver clips
-// primitives against its viewport, which changes their pixels; a batch that
-// reaches the target from out there is left to the driver.
-inline constexpr float kRasterReach = 8192.0f;
+namespace software {
 
 // A primitive set up and filed under the bands it touches. Lines: the cells
 // whose centre lies in [lo, hi) on the major axis, from the near edge (minor
@@ -77,38 +65,29 @@ struct RasterBin {
 
 // Buffers kept from batch to batch, so that a warm rasteriser allocates nothing.
 struct RasterScratch {
-    std::vector<RasterBin> bins;        // chunk by chunk, band by band
-    std::vector<uint8_t> chunk_refuse;  // per chunk: it holds a primitive this rasteriser cannot match
-    std::vector<size_t> block_vertices;  // raster_shapes: colour vertices per block of shapes
-    std::vector<size_t> chunk_first;     // raster_shapes: each binning chunk's first block
-    int rows_begin = 0, rows_end = 0;    // the rows the last batch drawn may have changed
+    std::vector<RasterBin> bins;         // chunk by chunk, band by band
+    std::vector<size_t> block_vertices;  // colour vertices per block of shapes
+    std::vector<size_t> chunk_first;     // each binning chunk's first block
     // What the bins used in the batch being drawn, and how many batches in a
     // row they held far more than their batch used: then they are given back.
     size_t batch_used = 0;
     uint32_t quiet_batches = 0;
 };
 
-// Draws the batch's lines and triangles into the target, later primitives over
-// earlier ones (by `seq`), replacing the pixels they cover. Returns false and
-// draws nothing when the batch is not one it draws exactly as the driver does:
-// not opaque, a primitive whose vertices differ in colour or are not opaque,
-// or a primitive reaching the target from beyond kRasterReach, or no memory
-// for the bins. Textured quads are not its business and are ignored.
-bool raster_batch(const DrawBatch& batch, RasterTarget target, RasterScratch& scratch);
-
-// Draws shapes [begin, end) of a batch as engine/shapes.h turns them into
-// lines and triangles, later over earlier: replacing the pixels they cover
-// when the batch is opaque, blended over them (one primitive at a time, as
-// the driver blends) when not. Nothing is refused: the shapes are expanded a
-// few thousand at a time while they are filed, so no vertex array of the
-// whole batch exists, and what is filed at once is bounded too. Opaque
-// shapes within kRasterReach are the driver's pixels exactly; beyond it the
-// same rules go on where the driver would clip; shapes that are not finite
-// or lie beyond 2^19 pixels are left out, and so are those the bins find no
-// memory for (what was drawn stays).
-void raster_shapes(const ShapeBatch& batch, size_t begin, size_t end, RasterTarget target, RasterScratch& scratch);
+// Draws shapes [begin, end) of a batch at the frame's `scale` as
+// engine/shapes.h turns them into lines and triangles, later over earlier:
+// replacing the pixels they cover when the batch is opaque, blended over them
+// (one primitive at a time, as the driver blends) when not. The shapes are
+// expanded a few thousand at a time while they are filed, so no vertex array
+// of the whole batch exists, and what is filed at once is bounded too. Within
+// 8192 pixels of the origin the pixels are the driver's exactly; beyond, where
+// the driver clips against its viewport, the same rules go on. Shapes that are
+// not finite or lie beyond 2^19 pixels are left out, and so are those the bins
+// find no memory for (what was drawn stays).
+void raster_shapes(const engine::ShapeBatch& batch, int scale, size_t begin, size_t end, TargetView target,
+                   RasterScratch& scratch);
 
 // Fills the whole target with one colour.
-void raster_fill(RasterTarget target, uint32_t rgba);
+void raster_fill(TargetView target, uint32_t rgba);
 
-}  // namespace engine
+}  // namespace software

@@ -9,32 +9,6 @@
 
 namespace software {
 
-namespace {
-
-constexpr int64_t kOne = 256;
-constexpr int64_t kHalf = 128;
-constexpr int kBandRows = 16;
-
-int64_t floor_div(int64_t a, int64_t b) {  // b > 0
-    int64_t q = a / b;
-    return (a % b < 0) ? q - 1 : q;
-}
-int64_t ceil_div(int64_t a, int64_t b) { return -floor_div(-a, b); }  // b > 0
-
-// Vertices snap to the nearest 1/256, ties to even, as for colour triangles.
-int64_t snap_even(float v) {
-    constexpr double kMagic = 6755399441055744.0;  // 1.5 * 2^52
-    double t = static_cast<double>(v) * 256.0;
-    return static_cast<int64_t>((t + kMagic) - kMagic);
-}
-
-bool top_left(int64_t ex, int64_t ey) { return ey < 0 || (ey == 0 && ex > 0); }
-
-// Beyond this the integer set-up could overflow; such quads are left out.
-constexpr float kLimit = 524288.0f;
-
-}  // namespace
-
 float Plane::at(int x, int y) const {
     return std::fma(dady, static_cast<float>(y), std::fma(dadx, static_cast<float>(x), a0));
 }
@@ -58,7 +32,7 @@ Plane attribute_plane(const float x[3], const float y[3], const float a[3]) {
 SnappedTriangle snap_triangle(const float x[3], const float y[3]) {
     SnappedTriangle t;
     for (int i = 0; i < 3; ++i) {
-        if (!(std::fabs(x[i]) <= kLimit && std::fabs(y[i]) <= kLimit)) return t;
+        if (!(std::fabs(x[i]) <= kSnapLimit && std::fabs(y[i]) <= kSnapLimit)) return t;
         t.x[i] = snap_even(x[i]);
         t.y[i] = snap_even(y[i]);
     }

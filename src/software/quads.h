@@ -11,16 +11,12 @@
 #include <vector>
 
 #include "engine/frame.h"
+#include "software/fixed_point.h"
 
 namespace software {
 
 struct ImageView {
     const uint32_t* pixels = nullptr;  // RGBA8 in memory order, row 0 the top
-    int width = 0, height = 0;
-};
-
-struct TargetView {
-    uint32_t* pixels = nullptr;
     int width = 0, height = 0;
 };
 

@@ -66,7 +66,7 @@ public:
     SoftwareBackend(int width, int height) {
         Surface& screen = surface(SurfaceName::Screen);
         make(screen, std::max(width, 1), std::max(height, 1));
-        engine::raster_fill({screen.pixels.data(), screen.width, screen.height}, 0xFF000000u);
+        raster_fill(screen.view(), 0xFF000000u);
         screen.opaque = true;
     }
 
@@ -151,7 +151,7 @@ private:
     static void settle(Surface& s) {
         if (!s.clear_pending) return;
         s.clear_pending = false;
-        engine::raster_fill({s.pixels.data(), s.width, s.height}, s.clear_rgba);
+        raster_fill(s.view(), s.clear_rgba);
     }
 
     // Whether the pass replaces every pixel of its target with an opaque
@@ -203,8 +203,7 @@ private:
             case PassKind::Shapes:
                 if (p.index < frame.shape_count && p.index < frame.shapes.size()) {
                     const engine::ShapeBatch& b = frame.shapes[p.index];
-                    engine::raster_shapes(b, 0, b.shapes.size(), {target.pixels.data(), target.width, target.height},
-                                          raster_);
+                    raster_shapes(b, frame.scale, 0, b.shapes.size(), target.view(), raster_);
                 }
                 break;
             case PassKind::Quads:
@@ -316,7 +315,7 @@ private:
     Surface surfaces_[engine::kSurfaceCount];
     std::vector<uint32_t> spare_;  // a filter's output, then the surface's old pixels
     std::vector<Image> images_;
-    engine::RasterScratch raster_;
+    RasterScratch raster_;
     QuadScratch quad_scratch_;
     std::vector<engine::Quad> scaled_quads_;
     FeedbackCache feedback_;
