@@ -102,12 +102,9 @@ public:
         engine::surface_reset_target(*gpu_);
     }
 
-    engine::FinishedFrame finished() override {
-        engine::FinishedFrame f;
-        f.gl_framebuffer = engine::gpu_end_frame(*gpu_);
-        f.width = engine::gpu_screen_width(*gpu_);
-        f.height = engine::gpu_screen_height(*gpu_);
-        return f;
+    void present(engine::Presenter& to) override {
+        uint32_t framebuffer = engine::gpu_end_frame(*gpu_);
+        to.show_gl_framebuffer(framebuffer, engine::gpu_screen_width(*gpu_), engine::gpu_screen_height(*gpu_));
     }
 
     engine::CapturedFrame captured() const override {
