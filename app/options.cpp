@@ -140,10 +140,7 @@ ParseResult parse_options(int argc, const char* const* argv, Options& o, std::st
             o.threads = static_cast<unsigned>(n);
         } else if (arg == "--renderer") {
             if (!take_value(v)) return ParseResult::Error;
-            if (v == "auto") o.renderer = RendererChoice::Auto;
-            else if (v == "gl") o.renderer = RendererChoice::Gl;
-            else if (v == "software") o.renderer = RendererChoice::Software;
-            else return bad("gl, software or auto");
+            if (!backends::choice_from_name(v, o.renderer)) return bad(backends::kChoiceNames);
         } else if (arg == "--steps") {
             if (!whole(0, UINT64_MAX, "a whole number")) return ParseResult::Error;
             o.steps = n;

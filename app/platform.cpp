@@ -10,17 +10,14 @@
 
 namespace app {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr int kHeadlessWidth = 1920, kHeadlessHeight = 1080;
-constexpr int kWindowedWidth = 1280, kWindowedHeight = 720;  // the window's own default room
 
 // The 64-pixel icon from the build tree's data, or the installed one beside the
 // data folder (share/icons by share/whorlcraft). Without one the window has none.
 void show_icon(window::Window& window) {
-    fs::path data = default_data_dir();
+    std::filesystem::path data = default_data_dir();
     for (const char* icons : {"icons", "../icons"}) {
         engine::RgbaPicture icon;
         std::string unused;
@@ -57,12 +54,8 @@ Platform* platform_open(const PlatformOptions& o, std::string& error) {
         // A window is asked for at the room times the scale; the room then
         // follows the size the window really got, whole units of it.
         int k = p->scale = o.scale > 1 ? o.scale : 1;
-        int w = 0, h = 0;
-        if (o.windowed) {
-            w = (o.width > 0 ? o.width : kWindowedWidth) * k;
-            h = (o.height > 0 ? o.height : kWindowedHeight) * k;
-        }
-        p->window = window::window_open({o.windowed, w, h, o.title, o.opengl}, error);
+        int w = o.windowed ? o.width * k : 0, h = o.windowed ? o.height * k : 0;
+        p->window = window::window_open({.windowed = o.windowed, .width = w, .height = h, .opengl = o.opengl}, error);
         if (p->window) {
             p->width = std::max(window::window_width(*p->window) / k, 1);
             p->height = std::max(window::window_height(*p->window) / k, 1);
@@ -105,6 +98,7 @@ bool platform_poll(Platform& p, engine::InputState& input) {
 engine::Presenter& platform_presenter(Platform& p) { return p; }
 
 std::string default_data_dir() {
+    namespace fs = std::filesystem;
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {

@@ -11,12 +11,11 @@ namespace app {
 struct PlatformOptions {
     bool headless = false;
     bool windowed = false;
-    int width = 0;  // the room: window or headless size; 0 means the mode's default
+    int width = 0;  // the room: window or headless size (headless, 0 means 1920x1080)
     int height = 0;
     // Pixels a room unit (--scale): a window is this many times the room; full
     // screen, the room is the display divided by it.
     int scale = 1;
-    const char* title = "Whorlcraft";
     // False makes no OpenGL context at all: the software back end needs none,
     // and a window without one shows its frames without a GL driver's copies.
     bool opengl = true;

@@ -49,11 +49,11 @@ void catch_stop_signals() {
 
 // The command line wins over what the script fixes: the seed (taken when the
 // world starts) and the room's size, settled here. A note says where they differ.
-void settle_room(const Options& options, const ScriptSummary& fixed, int& width, int& height) {
+std::pair<int, int> room_size(const Options& options, const ScriptSummary& fixed) {
     if (fixed.seed && options.seed && *fixed.seed != *options.seed)
         std::fprintf(stderr, "whorlcraft: note: --seed %llu is used instead of the script's seed %llu\n",
                      static_cast<unsigned long long>(*options.seed), static_cast<unsigned long long>(*fixed.seed));
-    width = options.width, height = options.height;
+    int width = options.width, height = options.height;
     if (fixed.width) {
         if (options.size_given && (fixed.width != width || fixed.height != height))
             std::fprintf(stderr, "whorlcraft: note: --size %dx%d is used instead of the script's size %dx%d\n", width,
@@ -64,11 +64,11 @@ void settle_room(const Options& options, const ScriptSummary& fixed, int& width,
         else
             width = fixed.width, height = fixed.height;
     }
+    return {width, height};
 }
 
-// A run owns what it opens and closes it once, however it ends: a save still
-// running, the recording and the video first, then the back end before the
-// context it draws with.
+// A run owns what it opens and closes it once, however it ends: a save still running,
+// the recording and the video first, then the back end before the context it draws with.
 struct Run {
     const Options& options;
     Platform* platform = nullptr;
@@ -101,7 +101,7 @@ struct Run {
 
     // The platform, then the back end that draws into it. False once it has said why not.
     bool open(int room_width, int room_height) {
-        // Headless, the headless context itself is asked.
+        // Headless there is no probe: the platform's own context is asked.
         backends::Pick pick = backends::pick_backend(options.renderer, !options.headless);
         std::string error;
         platform = platform_open({.headless = options.headless, .windowed = options.windowed, .width = room_width,
@@ -136,12 +136,8 @@ struct Run {
         config.display_height = height;
         fs::path data = options.data_dir.empty() ? default_data_dir() : options.data_dir;
         config.palettes_dir = (data / "Palettes").string();
-        if (options.seed) first_seed = *options.seed;
-        else if (fixed.seed) first_seed = *fixed.seed;
-        else {
-            engine::Random clock_seeded;
-            first_seed = engine::randomize(clock_seeded);
-        }
+        engine::Random clock_seeded;
+        first_seed = options.seed ? *options.seed : fixed.seed ? *fixed.seed : engine::randomize(clock_seeded);
         start_world();
     }
 
@@ -364,8 +360,7 @@ int run_program(const Options& options) {
     std::vector<ScriptCommand> script;
     if (!options.script.empty() && !load_script(options.script, script)) return 2;
     ScriptSummary fixed = script_summary(script);
-    int width = 0, height = 0;
-    settle_room(options, fixed, width, height);
+    auto [width, height] = room_size(options, fixed);
     engine::column_memory::heap_gives_back();
     engine::parallel_set_threads(options.threads);
     Run run(options);

@@ -14,6 +14,14 @@ static void ask_driver(Pick& pick) {
                              : "the OpenGL driver is " + gl::renderer_name();
 }
 
+bool choice_from_name(std::string_view name, Choice& choice) {
+    if (name == "auto") choice = Choice::Auto;
+    else if (name == "gl") choice = Choice::Gl;
+    else if (name == "software") choice = Choice::Software;
+    else return false;
+    return true;
+}
+
 Pick pick_backend(Choice choice, bool probe) {
     Pick pick{choice != Choice::Auto, choice == Choice::Software, ""};
     if (pick.known) pick.why = pick.software ? "asked for with --renderer software" : "asked for with --renderer gl";

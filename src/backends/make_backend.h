@@ -3,6 +3,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/backend.h"
 
@@ -11,6 +12,9 @@ namespace backends {
 // As --renderer names them. Auto is software when the OpenGL driver itself
 // draws on the CPU (llvmpipe, softpipe, swrast), GL otherwise.
 enum class Choice { Auto, Gl, Software };
+inline constexpr const char* kChoiceNames = "gl, software or auto";
+// False, leaving `choice` as it was, for a name not in kChoiceNames.
+bool choice_from_name(std::string_view name, Choice& choice);
 
 struct Pick {
     bool known = false;  // false: the driver of the context made next is asked
