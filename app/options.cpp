@@ -1,6 +1,8 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -16,6 +18,22 @@ bool parse_u64(std::string_view s, uint64_t& out) {
 
 // More threads than this would only wait on one another.
 constexpr uint64_t kMaxThreads = 1024;
+
+// Options that only switch a field on, and those that name a file or folder.
+struct Switch {
+    std::string_view name;
+    bool Options::*field;
+};
+constexpr Switch kSwitches[] = {{"--help", &Options::help}, {"-h", &Options::help}, {"--version", &Options::version},
+                                {"--windowed", &Options::windowed}, {"--headless", &Options::headless}};
+struct PathOption {
+    std::string_view name;
+    std::string Options::*field;
+    const char* what;
+};
+const PathOption kPaths[] = {{"--data", &Options::data_dir, "a folder"}, {"--script", &Options::script, "a file"},
+                             {"--dump-at-exit", &Options::dump_at_exit, "a file"},
+                             {"--record", &Options::record, "a file"}, {"--video", &Options::video, "a file"}};
 
 bool parse_size(std::string_view s, int& w, int& h) {
     size_t x = s.find_first_of("xX");
@@ -84,94 +102,47 @@ ParseResult parse_options(int argc, const char* const* argv, Options& o, std::st
             return false;
         };
         std::string_view v;
-        if (arg == "--help" || arg == "-h") {
+        auto bad = [&](const std::string& expected) {  // the value is not the `expected` kind
+            error = std::string(arg) + ": expected " + expected + ", got '" + std::string(v) + "'";
+            return ParseResult::Error;
+        };
+        // A whole number from `lo` to `hi` as the option's value in `n`; false once `error` says why not.
+        uint64_t n = 0;
+        auto whole = [&](uint64_t lo, uint64_t hi, const std::string& expected) {
+            if (!take_value(v)) return false;
+            if (parse_u64(v, n) && n >= lo && n <= hi) return true;
+            bad(expected);
+            return false;
+        };
+        if (const Switch* f = std::ranges::find(kSwitches, arg, &Switch::name); f != std::end(kSwitches)) {
             if (!no_value()) return ParseResult::Error;
-            o.help = true;
-        } else if (arg == "--version") {
-            if (!no_value()) return ParseResult::Error;
-            o.version = true;
-        } else if (arg == "--windowed") {
-            if (!no_value()) return ParseResult::Error;
-            o.windowed = true;
-        } else if (arg == "--headless") {
-            if (!no_value()) return ParseResult::Error;
-            o.headless = true;
+            o.*(f->field) = true;
+        } else if (const PathOption* p = std::ranges::find(kPaths, arg, &PathOption::name); p != std::end(kPaths)) {
+            if (!take_value(v)) return ParseResult::Error;
+            if (v.empty()) {
+                error = std::string(arg) + ": expected " + p->what;
+                return ParseResult::Error;
+            }
+            o.*(p->field) = v;
         } else if (arg == "--size") {
             if (!take_value(v)) return ParseResult::Error;
-            if (!parse_size(v, o.width, o.height)) {
-                error = "--size: expected WxH with whole numbers from 1 to 16384, got '" + std::string(v) + "'";
-                return ParseResult::Error;
-            }
+            if (!parse_size(v, o.width, o.height)) return bad("WxH with whole numbers from 1 to 16384");
             size_given = true;
         } else if (arg == "--seed") {
-            if (!take_value(v)) return ParseResult::Error;
-            uint64_t n = 0;
-            if (!parse_u64(v, n)) {
-                error = "--seed: expected a whole number from 0 to 18446744073709551615, got '" + std::string(v) + "'";
-                return ParseResult::Error;
-            }
+            if (!whole(0, UINT64_MAX, "a whole number from 0 to 18446744073709551615")) return ParseResult::Error;
             o.seed = n;
-        } else if (arg == "--data") {
-            if (!take_value(v)) return ParseResult::Error;
-            if (v.empty()) {
-                error = "--data: expected a folder";
-                return ParseResult::Error;
-            }
-            o.data_dir = v;
-        } else if (arg == "--script") {
-            if (!take_value(v)) return ParseResult::Error;
-            if (v.empty()) {
-                error = "--script: expected a file";
-                return ParseResult::Error;
-            }
-            o.script = v;
-        } else if (arg == "--dump-at-exit") {
-            if (!take_value(v)) return ParseResult::Error;
-            if (v.empty()) {
-                error = "--dump-at-exit: expected a file";
-                return ParseResult::Error;
-            }
-            o.dump_at_exit = v;
-        } else if (arg == "--record" || arg == "--video") {
-            if (!take_value(v)) return ParseResult::Error;
-            if (v.empty()) {
-                error = std::string(arg) + ": expected a file";
-                return ParseResult::Error;
-            }
-            (arg == "--record" ? o.record : o.video) = v;
         } else if (arg == "--scale") {
-            if (!take_value(v)) return ParseResult::Error;
-            uint64_t n = 0;
-            if (!parse_u64(v, n) || n < 1 || n > 8) {
-                error = "--scale: expected a whole number from 1 to 8, got '" + std::string(v) + "'";
-                return ParseResult::Error;
-            }
+            if (!whole(1, 8, "a whole number from 1 to 8")) return ParseResult::Error;
             o.scale = static_cast<int>(n);
         } else if (arg == "--threads") {
-            if (!take_value(v)) return ParseResult::Error;
-            uint64_t n = 0;
-            if (!parse_u64(v, n) || n > kMaxThreads) {
-                error = "--threads: expected a whole number from 0 to " + std::to_string(kMaxThreads) + ", got '" +
-                        std::string(v) + "'";
+            if (!whole(0, kMaxThreads, "a whole number from 0 to " + std::to_string(kMaxThreads)))
                 return ParseResult::Error;
-            }
             o.threads = static_cast<unsigned>(n);
         } else if (arg == "--renderer") {
             if (!take_value(v)) return ParseResult::Error;
-            if (v == "auto") o.renderer = RendererChoice::Auto;
-            else if (v == "gl") o.renderer = RendererChoice::Gl;
-            else if (v == "software") o.renderer = RendererChoice::Software;
-            else {
-                error = "--renderer: expected gl, software or auto, got '" + std::string(v) + "'";
-                return ParseResult::Error;
-            }
+            if (!backends::choice_from_name(v, o.renderer)) return bad(backends::kChoiceNames);
         } else if (arg == "--steps") {
-            if (!take_value(v)) return ParseResult::Error;
-            uint64_t n = 0;
-            if (!parse_u64(v, n)) {
-                error = "--steps: expected a whole number, got '" + std::string(v) + "'";
-                return ParseResult::Error;
-            }
+            if (!whole(0, UINT64_MAX, "a whole number")) return ParseResult::Error;
             o.steps = n;
         } else {
             error = "unknown option '" + std::string(argv[i]) + "' (see --help)";

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "backends/make_backend.h"
+
 namespace app {
 
-// Which back end draws: the software one when the OpenGL driver itself draws on
-// the CPU, GL otherwise; or the one asked for.
-enum class RendererChoice { Auto, Gl, Software };
+using RendererChoice = backends::Choice;  // --renderer
 
 struct Options {
     bool windowed = false;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/run.h"
 #include "headless/egl_context.h"
 #include "image/png_read.h"
 #include "window/window.h"
@@ -14,7 +13,6 @@ namespace app {
 namespace {
 
 constexpr int kHeadlessWidth = 1920, kHeadlessHeight = 1080;
-constexpr int kWindowedWidth = 1280, kWindowedHeight = 720;  // the window's own default room
 
 // The 64-pixel icon from the build tree's data, or the installed one beside the
 // data folder (share/icons by share/whorlcraft). Without one the window has none.
@@ -31,17 +29,22 @@ void show_icon(window::Window& window) {
 
 }  // namespace
 
-struct Platform {
-    bool headless = false;
+struct Platform final : engine::Presenter {
     int width = 0, height = 0;  // the room
     int scale = 1;              // window pixels a room unit
     window::Window* window = nullptr;
     headless::EglContext* egl = nullptr;
+
+    void show_gl_framebuffer(uint32_t fbo, int w, int h) override {
+        if (window) window::window_present_framebuffer(*window, fbo, w, h);
+    }
+    void show_pixels(const uint8_t* rgba, int w, int h) override {
+        if (window) window::window_present_pixels(*window, rgba, w, h);
+    }
 };
 
 Platform* platform_open(const PlatformOptions& o, std::string& error) {
     auto* p = new Platform;
-    p->headless = o.headless;
     if (o.headless) {
         p->width = o.width > 0 ? o.width : kHeadlessWidth;
         p->height = o.height > 0 ? o.height : kHeadlessHeight;
@@ -51,12 +54,8 @@ Platform* platform_open(const PlatformOptions& o, std::string& error) {
         // A window is asked for at the room times the scale; the room then
         // follows the size the window really got, whole units of it.
         int k = p->scale = o.scale > 1 ? o.scale : 1;
-        int w = 0, h = 0;
-        if (o.windowed) {
-            w = (o.width > 0 ? o.width : kWindowedWidth) * k;
-            h = (o.height > 0 ? o.height : kWindowedHeight) * k;
-        }
-        p->window = window::window_open({o.windowed, w, h, o.title, o.opengl}, error);
+        int w = o.windowed ? o.width * k : 0, h = o.windowed ? o.height * k : 0;
+        p->window = window::window_open({.windowed = o.windowed, .width = w, .height = h, .opengl = o.opengl}, error);
         if (p->window) {
             p->width = std::max(window::window_width(*p->window) / k, 1);
             p->height = std::max(window::window_height(*p->window) / k, 1);
@@ -79,7 +78,7 @@ void platform_close(Platform* p) {
 
 int platform_width(const Platform& p) { return p.width; }
 int platform_height(const Platform& p) { return p.height; }
-bool platform_headless(const Platform& p) { return p.headless; }
+bool platform_headless(const Platform& p) { return !p.window; }
 
 bool platform_poll(Platform& p, engine::InputState& input) {
     if (!p.window) return true;
@@ -96,12 +95,19 @@ bool platform_poll(Platform& p, engine::InputState& input) {
     return open;
 }
 
-void platform_present_framebuffer(Platform& p, uint32_t fbo, int width, int height) {
-    if (p.window) window::window_present_framebuffer(*p.window, fbo, width, height);
-}
+engine::Presenter& platform_presenter(Platform& p) { return p; }
 
-void platform_present_pixels(Platform& p, const uint8_t* rgba, int width, int height) {
-    if (p.window) window::window_present_pixels(*p.window, rgba, width, height);
+std::string default_data_dir() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        fs::path dir = exe.parent_path();
+        if (fs::is_directory(dir / "data" / "Palettes", ec)) return (dir / "data").string();
+        fs::path installed = dir / WHORL_DATA_RELATIVE;
+        if (fs::is_directory(installed / "Palettes", ec)) return installed.lexically_normal().string();
+    }
+    return WHORL_BUILD_DATA_DIR;
 }
 
 }  // namespace app

@@ -1,9 +1,9 @@
 // Where the program draws: a window (window/) or no display at all
-// (headless/), either with an OpenGL context current.
+// (headless/), with an OpenGL context current unless none was asked for.
 #pragma once
-#include <cstdint>
 #include <string>
 
+#include "engine/backend.h"
 #include "engine/input.h"
 
 namespace app {
@@ -11,12 +11,11 @@ namespace app {
 struct PlatformOptions {
     bool headless = false;
     bool windowed = false;
-    int width = 0;  // the room: window or headless size; 0 means the mode's default
+    int width = 0;  // the room: window or headless size (headless, 0 means 1920x1080)
     int height = 0;
     // Pixels a room unit (--scale): a window is this many times the room; full
     // screen, the room is the display divided by it.
     int scale = 1;
-    const char* title = "Whorlcraft";
     // False makes no OpenGL context at all: the software back end needs none,
     // and a window without one shows its frames without a GL driver's copies.
     bool opengl = true;
@@ -35,8 +34,10 @@ bool platform_headless(const Platform& platform);
 
 // Moves the window system's events into `input`. False once the user closed the window.
 bool platform_poll(Platform& platform, engine::InputState& input);
-// Shows a finished frame: a GL framebuffer (top row first), or CPU pixels. Nothing headless.
-void platform_present_framebuffer(Platform& platform, uint32_t fbo, int width, int height);
-void platform_present_pixels(Platform& platform, const uint8_t* rgba, int width, int height);
+// What a back end hands its finished frames to: the window, or nothing headless.
+engine::Presenter& platform_presenter(Platform& platform);
+
+// The data folder beside the program: the build tree's copy, or the installed one.
+std::string default_data_dir();
 
 }  // namespace app

@@ -8,7 +8,4 @@ namespace app {
 // Returns the process exit code.
 int run_program(const Options& options);
 
-// The data folder beside the program: the build tree's copy, or the installed one.
-std::string default_data_dir();
-
 }  // namespace app

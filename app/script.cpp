@@ -3,6 +3,13 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/pictures.h"
+#include "image/png_write.h"
 
 namespace app {
 
@@ -200,6 +207,35 @@ bool parse_script(std::string_view text, std::vector<ScriptCommand>& out, std::s
         }
         out.push_back(std::move(cmd));
         if (end == text.size()) break;
+    }
+    return true;
+}
+
+bool load_script(const std::string& path, std::vector<ScriptCommand>& script) {
+    std::error_code ec;
+    std::ifstream f(path, std::ios::binary);
+    if (!f || std::filesystem::is_directory(path, ec)) {
+        std::fprintf(stderr, "whorlcraft: cannot read script '%s'\n", path.c_str());
+        return false;
+    }
+    // A picture is read for its recording chunk only, not whole: a poster is
+    // tens of megabytes of pixels.
+    char head[8] = {};
+    f.read(head, sizeof head);
+    std::string text, error;
+    if (engine::png_signature(std::string_view(head, static_cast<size_t>(f.gcount())))) {
+        if (!engine::png_read_text(path, kRecordingKey, text, error)) {
+            std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
+            return false;
+        }
+    } else {
+        f.clear();
+        f.seekg(0);
+        text.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    if (!parse_script(text, script, error)) {
+        std::fprintf(stderr, "whorlcraft: %s: %s\n", path.c_str(), error.c_str());
+        return false;
     }
     return true;
 }

@@ -38,6 +38,9 @@ struct ScriptCommand {
 
 // On failure `error` reads "line N: reason" and the result is false.
 bool parse_script(std::string_view text, std::vector<ScriptCommand>& out, std::string& error);
+// A script file, or a picture saved by F12, whose recording is its script.
+// False once it has said on standard error why not.
+bool load_script(const std::string& path, std::vector<ScriptCommand>& script);
 
 // The virtual-key code a script names, or 0 when the name is not a key.
 int script_key_code(std::string_view name);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ranges>
+#include <fstream>
+#include <new>
 
 #include "control/modes.h"
 #include "tools/tools.h"
@@ -206,6 +208,22 @@ std::string state_json(const control::World& w, uint64_t step) {
     j.end_object();
     j.out += '\n';
     return j.out;
+}
+
+bool write_dump(const std::string& path, const control::World& w, uint64_t step) {
+    try {
+        std::string text = state_json(w, step), temporary = path + ".part";
+        std::ofstream f(temporary, std::ios::binary);
+        bool whole = !(f << text).flush().fail();
+        f.close();
+        if (!whole || std::rename(temporary.c_str(), path.c_str()) != 0) {
+            std::remove(temporary.c_str());
+            return false;
+        }
+        return true;
+    } catch (const std::bad_alloc&) {  // the text of millions of particles is hundreds of megabytes
+        return false;
+    }
 }
 
 }  // namespace app

@@ -3,9 +3,8 @@
 
 #include <random>
 
+#include "backends/make_backend.h"
 #include "gl/gl_backend.h"
-#include "render/frame.h"
-#include "software/software_backend.h"
 
 namespace bench {
 
@@ -19,25 +18,19 @@ std::unique_ptr<Program> program_open(std::string& error) {
     po.headless = true;
     po.width = kScreenWidth;
     po.height = kScreenHeight;
-    // As the program: a software run asked for by name needs no OpenGL.
-    po.opengl = force != "software";
+    // Picked as the program picks, headless: the platform's own context is asked.
+    backends::Choice choice = backends::Choice::Auto;
+    if (!force.empty() && !backends::choice_from_name(force, choice)) {
+        error = "WHORL_BENCH_RENDERER: expected " + std::string(backends::kChoiceNames) + ", got '" + force + "'";
+        return nullptr;
+    }
+    backends::Pick pick = backends::pick_backend(choice, false);
+    po.opengl = backends::pick_needs_gl(pick);
     p->platform = app::platform_open(po, error);
     if (!p->platform) return nullptr;
-    bool software = force == "software";
     if (po.opengl) p->renderer_name = gl::renderer_name();
-    if (software) {
-        p->why = "asked for";
-    } else if (force.empty() && gl::renderer_is_software()) {
-        software = true;
-        p->why = "as the program picks it: the driver draws on the CPU";
-    } else {
-        p->why = force.empty() ? "as the program picks it" : "asked for";
-    }
-    if (software) {
-        p->backend = software::software_backend_create(kScreenWidth, kScreenHeight);
-    } else {
-        p->backend = gl::gl_backend_create(kScreenWidth, kScreenHeight, error);
-    }
+    p->backend = backends::make_backend(pick, kScreenWidth, kScreenHeight, error);
+    p->why = pick.why;
     if (!p->backend) {
         if (error.empty()) error = "the back end could not be made";
         app::platform_close(p->platform);

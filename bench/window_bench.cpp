@@ -358,7 +358,7 @@ int bare_window() {
     std::vector<double> present;
     for (int frame = 0; app::platform_poll(*p, input); ++frame) {
         bench::Clock::time_point t0 = bench::Clock::now();
-        app::platform_present_pixels(*p, black.data(), w, h);
+        app::platform_presenter(*p).show_pixels(black.data(), w, h);
         present.push_back(bench::ms_between(t0, bench::Clock::now()));
         if (frame == 30) std::fprintf(stderr, "bare window ready\n");
         engine::frame_clock_wait(clock);

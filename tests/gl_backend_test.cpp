@@ -15,6 +15,7 @@
 #include "gl/gl_backend.h"
 #include "gl/programs.h"
 #include "headless/egl_context.h"
+#include "recording_backend.h"
 
 namespace {
 
@@ -409,20 +410,22 @@ TEST_F(gl_backend, WrittenPixelsReadBackForEverySurface) {
     }
 }
 
-TEST_F(gl_backend, FinishedFrameIsTheScreensFramebuffer) {
+TEST_F(gl_backend, PresentsTheScreensFramebuffer) {
     Frame f = new_frame();
     clear(f, SurfaceName::Screen, kBlack);
     rect(f, SurfaceName::Screen, 0, 0, kScreenW, 1, kGreen);  // the top row
     backend().draw(f);
-    engine::FinishedFrame done = backend().finished();
-    ASSERT_NE(done.gl_framebuffer, 0u);
+    testing_support::RecordingPresenter done;
+    backend().present(done);
+    ASSERT_EQ(done.shown, 1);
+    ASSERT_NE(done.framebuffer, 0u);
     EXPECT_EQ(done.pixels, nullptr);
     EXPECT_EQ(done.width, kScreenW);
     EXPECT_EQ(done.height, kScreenH);
 
     // What the window reads from that framebuffer: row 0 is the top.
     std::vector<uint8_t> px(static_cast<size_t>(kScreenW) * kScreenH * 4);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, done.gl_framebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, done.framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, kScreenW, kScreenH, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);

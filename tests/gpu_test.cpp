@@ -18,6 +18,7 @@
 #include "engine/backend.h"
 #include "engine/frame.h"
 #include "image/png_write.h"
+#include "recording_backend.h"
 
 namespace {
 
@@ -152,7 +153,9 @@ TEST_F(gpu, ScreenReadsBackTopRowFirstAndSavesAnUprightPng) {
     f.passes.push_back(cleared);
     f.add_shapes(SurfaceName::Screen).shapes.push_back(rect(0, 0, kScreen, 2, kGreen));  // the top two rows
     backend().draw(f);
-    EXPECT_NE(backend().finished().gl_framebuffer, 0u);
+    testing_support::RecordingPresenter shown;
+    backend().present(shown);
+    EXPECT_NE(shown.framebuffer, 0u);
     Picture screen = read(SurfaceName::Screen);
     EXPECT_EQ(screen.marked(kBlackPx), block(0, 0, kScreen, 2));
 

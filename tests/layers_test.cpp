@@ -1,8 +1,9 @@
 // The house's rules, read off the sources: includes point down, from app over
 // render over control over tools over particles, palettes beside them and the
 // engine core at the ground; only a back-end folder includes its library's
-// headers, and nothing above the engine includes a back end. Some of those
-// headers sit on the compiler's default path, so linking alone cannot forbid them.
+// headers, and nothing above the engine includes a back end but `backends`,
+// which makes them and which nothing in src/ includes. Some of those headers
+// sit on the compiler's default path, so linking alone cannot forbid them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,6 +32,7 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"image", {"image", "engine"}},
     {"fonts", {"fonts", "engine"}},
     {"video", {"video", "engine"}},
+    {"backends", {"backends", "gl", "software", "headless", "engine"}},
 };
 
 // System headers of the libraries the back ends wrap, and the folder allowed each.

@@ -3,6 +3,7 @@
 // surfaces exist at what size. Whole frames can be checked without GL.
 #pragma once
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,18 @@ struct RecordedPass {
     std::vector<engine::Shape> shapes;  // Shapes passes
     std::vector<engine::Quad> quads;    // Quads passes
     engine::ImageId image = 0;
+};
+
+// Keeps what a back end handed over to be shown, in either form.
+struct RecordingPresenter final : engine::Presenter {
+    int shown = 0;  // calls, of either kind
+    uint32_t framebuffer = 0;
+    const uint8_t* pixels = nullptr;
+    int width = 0, height = 0;
+    void show_gl_framebuffer(uint32_t fbo, int w, int h) override {
+        ++shown, framebuffer = fbo, width = w, height = h;
+    }
+    void show_pixels(const uint8_t* rgba, int w, int h) override { ++shown, pixels = rgba, width = w, height = h; }
 };
 
 class RecordingBackend : public engine::Backend {
@@ -62,7 +75,7 @@ public:
             out.push_back(std::move(r));
         }
     }
-    engine::FinishedFrame finished() override { return {}; }
+    void present(engine::Presenter&) override {}
     engine::CapturedFrame captured() const override {
         if (!captured_this_frame) return {};
         return {capture.data(), capture_width, capture_height};

@@ -15,6 +15,7 @@
 #include "engine/cpu_features.h"
 #include "software/feedback.h"
 #include "software/software_backend.h"
+#include "recording_backend.h"
 
 namespace {
 
@@ -108,8 +109,10 @@ TEST_F(software_backend, ScreenStartsOpaqueBlackAndSurfacesDoNotExist) {
     EXPECT_TRUE(b->surface_exists(SurfaceName::Screen));
     EXPECT_FALSE(b->surface_exists(SurfaceName::Pattern));
     EXPECT_TRUE(read(*b, SurfaceName::Pattern).rgba.empty());
-    engine::FinishedFrame f = b->finished();
-    EXPECT_EQ(f.gl_framebuffer, 0u);
+    testing_support::RecordingPresenter f;
+    b->present(f);
+    ASSERT_EQ(f.shown, 1);
+    EXPECT_EQ(f.framebuffer, 0u);
     ASSERT_NE(f.pixels, nullptr);
     EXPECT_EQ(f.width, 7);
     EXPECT_EQ(f.pixels[3], 255);

@@ -17,6 +17,16 @@ struct CapturedFrame {
     int width = 0, height = 0;
 };
 
+// How a platform shows a finished frame. Each back end hands its picture over
+// in the form it holds it; a platform without a display shows nothing.
+class Presenter {
+public:
+    virtual void show_gl_framebuffer(uint32_t framebuffer, int width, int height) = 0;  // top row first
+    virtual void show_pixels(const uint8_t* rgba, int width, int height) = 0;           // RGBA, top row first
+protected:
+    ~Presenter() = default;
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -36,8 +46,8 @@ public:
     // Draws the frame's passes in order. A pass whose target or source does not
     // exist is skipped.
     virtual void draw(const Frame& frame) = 0;
-    // The picture of the last frame, for the window to show.
-    virtual FinishedFrame finished() = 0;
+    // Hands the last frame's picture to `to`, the platform's way of showing it.
+    virtual void present(Presenter& to) = 0;
     // What the last frame's Capture pass copied (a picture to save, a video's
     // frame), valid until the next draw.
     virtual CapturedFrame captured() const = 0;

@@ -125,11 +125,4 @@ struct Frame {
     QuadBatch& add_quads(SurfaceName target, ImageId image);
 };
 
-// Where the back end drew what the app shows: a GL framebuffer or CPU pixels.
-struct FinishedFrame {
-    uint32_t gl_framebuffer = 0;     // non-zero: a GL framebuffer, top row first
-    const uint8_t* pixels = nullptr;  // otherwise RGBA, top row first
-    int width = 0, height = 0;
-};
-
 }  // namespace engine

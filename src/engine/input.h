@@ -1,9 +1,9 @@
 // Keyboard and mouse, reported per step.
 //
-// Keys are Windows virtual-key codes taken from the key's physical position, so
-// the keyboard layout does not move them: main-row digits 48..57, letters
-// 65..90 whatever shift says, space 32, either shift 16, Esc 27. Keys of the
-// numeric keypad, and every other key but F1 (112) and F12 (123), map to nothing.
+// Keys are Windows virtual-key codes: letters 65..90 as the layout labels the key
+// (by position where it gives no Latin letter), whatever shift says; the rest by
+// physical position: main-row digits 48..57, space 32, either shift 16, Esc 27.
+// Keys of the numeric keypad, and all others but F1 (112) and F12 (123), map to nothing.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -249,13 +249,9 @@ public:
         for (const Pass& p : frame.passes) draw_pass(frame, p);
     }
 
-    engine::FinishedFrame finished() override {
+    void present(engine::Presenter& to) override {
         glFlush();
-        engine::FinishedFrame f;
-        f.gl_framebuffer = screen().fbo;
-        f.width = screen().width;
-        f.height = screen().height;
-        return f;
+        to.show_gl_framebuffer(screen().fbo, screen().width, screen().height);
     }
 
     engine::CapturedFrame captured() const override {

@@ -4,7 +4,7 @@
 //
 // Every surface, the screen included, is a framebuffer object storing row 0
 // as the top of the picture; the screen is one of the display's size, which
-// the window shows (FinishedFrame::gl_framebuffer). Sampling is nearest,
+// the platform shows (Presenter::show_gl_framebuffer). Sampling is nearest,
 // clamped to the edge; blending is source-over.
 #pragma once
 #include <memory>

@@ -97,14 +97,10 @@ public:
         for (Surface& surf : surfaces_) settle(surf);
     }
 
-    engine::FinishedFrame finished() override {
+    void present(engine::Presenter& to) override {
         Surface& screen = surface(SurfaceName::Screen);
         settle(screen);
-        engine::FinishedFrame f;
-        f.pixels = reinterpret_cast<const uint8_t*>(screen.pixels.data());
-        f.width = screen.width;
-        f.height = screen.height;
-        return f;
+        to.show_pixels(reinterpret_cast<const uint8_t*>(screen.pixels.data()), screen.width, screen.height);
     }
 
     engine::CapturedFrame captured() const override {

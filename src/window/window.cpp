@@ -13,7 +13,6 @@ namespace window {
 
 namespace {
 
-constexpr int kWindowedWidth = 1280, kWindowedHeight = 720;
 constexpr const char* kNoDisplay =
     "no display to open a window on (DISPLAY or WAYLAND_DISPLAY is unset or does not answer); "
     "--headless draws without one";
@@ -88,8 +87,7 @@ bool open(Window& p, const WindowOptions& o, std::string& error) {
     if (o.opengl) flags |= SDL_WINDOW_OPENGL;
     int w = 0, h = 0;
     if (o.windowed) {
-        w = o.width > 0 ? o.width : kWindowedWidth;
-        h = o.height > 0 ? o.height : kWindowedHeight;
+        w = o.width, h = o.height;
     } else {
         // A real full-screen window of the desktop's size: without a window
         // manager a "desktop" full-screen window keeps its small size.

@@ -11,7 +11,7 @@ namespace window {
 
 struct WindowOptions {
     bool windowed = false;
-    int width = 0, height = 0;  // windowed only; 0 means 1280x720
+    int width = 0, height = 0;  // windowed only
     const char* title = "Whorlcraft";
     // With an OpenGL 3.3 core context current on it. Without, frames finished
     // on the CPU go straight to the window system (no GL driver copies them).
