@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/filters.h"
 #include "engine/parallel.h"
 #include "software/cpu_raster.h"
 #include "software/feedback.h"
@@ -42,9 +43,15 @@ struct Image {
     std::vector<uint32_t> pixels;
 };
 
-// The pass alpha byte from which a feedback pass keeps an opaque surface opaque
-// (the HUD leaves 0.7 or 1, far above it).
-constexpr uint32_t kFeedbackKeepsOpaque = 32;
+// Whether a taps filter at the pass alpha byte keeps an opaque surface opaque:
+// the alpha it sums over a uniform opaque area, 1 + taps * weight times the
+// pass alpha less taps * bias, stays clear of 1 (0.7 or 1, as the HUD leaves
+// it, are far above).
+bool taps_keep_opaque(const engine::FilterDef& f, uint32_t alpha) {
+    float sum = static_cast<float>(alpha) / 255.0f * (1.0f + static_cast<float>(f.taps) * f.weight) -
+                static_cast<float>(f.taps) * f.bias;
+    return sum >= 1.01f;
+}
 
 size_t pixel_count(int width, int height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
 
@@ -259,19 +266,19 @@ private:
     void draw_surface(const Pass& p, Surface& source, Surface& target) {
         uint32_t alpha = alpha_byte(p.alpha);
         bool self = &source == &target;
-        if (p.filter == Filter::Blur || p.filter == Filter::PaletteFade) {
+        const engine::FilterDef* filter = engine::filter_def(p.filter);
+        if (!filter) return;  // a filter outside the table draws nothing
+        if (filter->kind == engine::FilterKind::Taps) {
             // The filters sample their own size; a source of another size is not one the program draws.
             if (source.width != target.width || source.height != target.height) return;
             spare_.resize(target.pixels.size());
             feedback_apply(p.filter, source.pixels.data(), target.pixels.data(), spare_.data(), target.width,
                            target.height, alpha, feedback_);
             target.pixels.swap(spare_);
-            // On an opaque surface both filters' alpha sums pass 1 at any pass
-            // alpha above 1/15 (16 taps at 0.94 less 0.004), so it stays opaque.
-            target.opaque = target.opaque && alpha >= kFeedbackKeepsOpaque;
+            target.opaque = target.opaque && taps_keep_opaque(*filter, alpha);
             return;
         }
-        if (!self && p.filter == Filter::None && alpha == 255 && source.width == target.width &&
+        if (!self && filter->kind == engine::FilterKind::Plain && alpha == 255 && source.width == target.width &&
             source.height == target.height) {
             // The pattern onto the screen every frame: a whole, untinted, unscaled
             // quad samples texel (x, y) for pixel (x, y), so it is a blend row by
@@ -298,7 +305,7 @@ private:
         }
         auto w = static_cast<float>(source.width), h = static_cast<float>(source.height);
         engine::Quad q{0, 0, w, h, 0, 0, 1, 1, 0x00FFFFFFu | alpha << 24};
-        if (p.filter == Filter::PaletteLookup) {
+        if (filter->kind == engine::FilterKind::Lookup) {
             const Surface& strip = surface(SurfaceName::Strip);
             ImageView strip_view = strip.exists ? strip.image() : ImageView{};
             lookup_tables(strip_view, p.crot, alpha, lookup_rgb_, lookup_alpha_);
