@@ -167,7 +167,9 @@ TEST(Column, AWorldOutOfMemoryStopsAddingSaysSoOnceAndGivesItBackAfterAClear) {
     for (int i = 0; i < 400; ++i) {
         control::step_simulation(w, testing_support::hold(' ', 600 + i, 400));
         most = std::max(most, w.parts.count());
-        if (i == 300) EXPECT_EQ(w.parts.count(), most) << "no particle dies here";
+        if (i == 300) {
+            EXPECT_EQ(w.parts.count(), most) << "no particle dies here";
+        }
     }
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_LT(most, 400u * 2000) << "memory ran out";
