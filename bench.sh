@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 # Only the tables go to standard output; everything else to standard error.
 scripts/install-deps.sh test >&2
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DWHORL_TESTS=OFF >/dev/null
-cmake --build build-bench -j "$(nproc)" >&2
+cmake --build build-bench -j "${CMAKE_BUILD_PARALLEL_LEVEL:-${JOBS:-$(nproc)}}" >&2
 
 results=build-bench/results
 rm -rf "$results"

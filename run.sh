@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh run
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target whorlcraft
+cmake --build build --target whorlcraft -j "${CMAKE_BUILD_PARALLEL_LEVEL:-${JOBS:-$(nproc)}}"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ $# -eq 0 ]; then
   out="$PWD/build/demo.png"
   echo "No display found: rendering a short headless demo instead."
