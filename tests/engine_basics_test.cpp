@@ -86,7 +86,7 @@ TEST(Colour, WildColoursAndAlphasPackToDefinedPixels) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(engine::colour_to_rgba8(c.colour, c.alpha), c.rgba) << "colour " << c.colour << " alpha " << c.alpha;
-    EXPECT_EQ(engine::real_index(1e999), std::numeric_limits<long long>::max());
+    EXPECT_EQ(engine::real_index(kInf), std::numeric_limits<long long>::max());
     EXPECT_EQ(engine::real_index(kNaN), 0);
     EXPECT_TRUE(std::isnan(engine::make_color_hsv(kInf, 255, 255))) << "an infinite hue is no colour, and no crash";
 }

@@ -172,7 +172,7 @@ uint64_t number_draws(const Particles& p, size_t end, const Retro& retro, Motion
 struct SweepChain {
     std::vector<uint8_t>& done;  // per chunk, under `lock`
     bool on;
-    std::mutex lock;
+    std::mutex lock{};
     size_t next = 0;        // the first chunk not yet swept
     size_t to = 0;          // where its survivors go: the survivors before it
     bool sweeping = false;  // a thread is sweeping down the line
