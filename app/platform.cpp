@@ -21,7 +21,9 @@ void show_icon(window::Window& window) {
     for (const char* icons : {"icons", "../icons"}) {
         engine::RgbaPicture icon;
         std::string unused;
-        if (!engine::png_read_rgba((data / icons / "hicolor/64x64/apps/whorlcraft.png").string(), icon, unused)) continue;
+        // Normalised first: share/icons is found even when share/whorlcraft is gone.
+        std::filesystem::path file = (data / icons / "hicolor/64x64/apps/whorlcraft.png").lexically_normal();
+        if (!engine::png_read_rgba(file.string(), icon, unused)) continue;
         window::window_set_icon(window, icon.pixels.data(), icon.width, icon.height);
         return;
     }
@@ -101,13 +103,17 @@ std::string default_data_dir() {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        fs::path dir = exe.parent_path();
-        if (fs::is_directory(dir / "data" / "Palettes", ec)) return (dir / "data").string();
-        fs::path installed = dir / WHORL_DATA_RELATIVE;
-        if (fs::is_directory(installed / "Palettes", ec)) return installed.lexically_normal().string();
-    }
-    return WHORL_BUILD_DATA_DIR;
+    if (ec) return WHORL_BUILD_DATA_DIR;
+    fs::path dir = exe.parent_path();
+    if (fs::is_directory(dir / "data" / "Palettes", ec)) return (dir / "data").string();
+    fs::path installed = (dir / WHORL_DATA_RELATIVE).lexically_normal();
+    if (fs::is_directory(installed / "Palettes", ec)) return installed.string();
+    // Only programs of the build tree (tests among them) may read the sources'
+    // data; an installed copy looks beside itself alone, so a broken install
+    // says what it misses instead of reading a build tree that happens to be there.
+    fs::path tree = fs::path(WHORL_BUILD_TREE).lexically_normal();
+    auto [end, rest] = std::mismatch(tree.begin(), tree.end(), dir.begin(), dir.end());
+    return end == tree.end() ? WHORL_BUILD_DATA_DIR : installed.string();
 }
 
 }  // namespace app

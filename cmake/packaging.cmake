@@ -13,11 +13,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${WHORL_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "generative-art toy of particles that leave their trails
- Rotating generators release particles that travel, turn and wander, each
- leaving a trail on the picture. Keys reshape the picture live; the mouse
- draws, erases and places redirectors that bend the passing trails. The
- picture is shown plainly, blurred as it builds up, or through a palette.")
+# The synopsis line is the summary above; CPack writes it before this text.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Rotating generators release particles that travel, turn and wander, each
+leaving a trail on the picture. Keys reshape the picture live; the mouse
+draws, erases and places redirectors that bend the passing trails. The
+picture is shown plainly, blurred as it builds up, or through a palette.")
 # dpkg-shlibdeps names the libraries the program links (SDL2, epoxy,
 # FreeType, fontconfig, libpng, FFmpeg's); what is only opened at run time is
 # named here: libEGL and libGL, which libepoxy loads itself, Mesa's drivers

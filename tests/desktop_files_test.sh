@@ -111,6 +111,17 @@ check "the unpacked program runs (exit $code)" [ $code -eq 0 ]
 check "it reads the palettes beside it" grep -q '"zz_unpacked.txt"' "$work/state.json"
 grep -i palette "$work/run.err" >"$work/palette-err.txt"
 check "no palette complaint" quiet "$work/palette-err.txt"
+check "the package carries its copyright file" test -s "$root/usr/share/doc/whorlcraft/copyright"
+synopsis=$(dpkg-deb -f "$deb" Description | head -1)
+check "the description does not repeat its synopsis" \
+  test "$(dpkg-deb -f "$deb" Description | grep -cxF " $synopsis")" = 0
+# An installed copy whose data is gone says so, naming its own folder, and
+# never reads the build tree's.
+rm -rf "$root/usr/share/whorlcraft"
+(cd "$work" && "$root/usr/bin/whorlcraft" --headless --steps 2 --renderer software --size 64x64 \
+  --dump-at-exit "$work/bare.json") >/dev/null 2>"$work/bare.err"
+check "without its data it names the folder it looked in" grep -qF "$root/usr/share/whorlcraft/Palettes" "$work/bare.err"
+check "and takes no palette from the build tree" grep -qF '"palind":["built-in grey"]' "$work/bare.json"
 
 # --- the window's icon and class ---------------------------------------------------
 desktop_start 1024x768
