@@ -37,7 +37,8 @@ bool platform_poll(Platform& platform, engine::InputState& input);
 // What a back end hands its finished frames to: the window, or nothing headless.
 engine::Presenter& platform_presenter(Platform& platform);
 
-// The data folder beside the program: the build tree's copy, or the installed one (an installed copy never falls back to the build tree).
+// The data folder beside the program: the build tree's copy, or the installed
+// one; an installed copy never falls back to the build tree.
 std::string default_data_dir();
 
 }  // namespace app
