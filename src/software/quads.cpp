@@ -116,14 +116,24 @@ void plan_quads(TargetView target, ImageView image, const engine::Quad* quads, s
     }
 }
 
-template <typename Shade>
+// Blends each span of colours over the target.
+struct BlendInto {
+    uint32_t* pixels;
+    void operator()(size_t, size_t pixel, const uint32_t* colours, size_t n) const {
+        blend_span(pixels + pixel, colours, n);
+    }
+};
+
+// `put(band, pixel, colours, n)` takes each span's colours, which go over the
+// target's pixels from index `pixel` on.
+template <typename Shade, typename Put>
 void draw_planned(TargetView target, ImageView image, const engine::Quad* quads, size_t count, QuadScratch& s,
-                  const Shade& shade) {
+                  const Shade& shade, const Put& put) {
     if (!target.pixels || target.width <= 0 || target.height <= 0 || !image.pixels || count == 0) return;
     plan_quads(target, image, quads, count, s);
     auto rows = static_cast<size_t>(target.height);
     // Bands of rows side by side; within a band the quads go in order.
-    engine::parallel_for(rows, kBandRows, [&](size_t band_begin, size_t band_end, size_t) {
+    engine::parallel_for(rows, kBandRows, [&](size_t band_begin, size_t band_end, size_t band) {
         auto r0 = static_cast<int>(band_begin), r1 = static_cast<int>(band_end);
         thread_local std::vector<uint32_t> row;
         for (size_t q = 0; q < count; ++q) {
@@ -135,7 +145,6 @@ void draw_planned(TargetView target, ImageView image, const engine::Quad* quads,
                 for (int y = y0; y < y1; ++y) {
                     int first = 0, last = 0;
                     if (!triangle_row_span(qs.tri[t], y, qs.col0[t], qs.col1[t], first, last)) continue;
-                    uint32_t* out = target.pixels + static_cast<size_t>(y) * static_cast<size_t>(target.width);
                     // The span's colours first, then blended over the target in one go.
                     row.resize(static_cast<size_t>(last - first));
                     uint32_t* colours = row.data() - first;
@@ -152,7 +161,8 @@ void draw_planned(TargetView target, ImageView image, const engine::Quad* quads,
                             colours[x] = shade(image.pixels[static_cast<size_t>(ty) * static_cast<size_t>(image.width) + tx], tint);
                         }
                     }
-                    blend_span(out + first, row.data(), row.size());
+                    put(band, static_cast<size_t>(y) * static_cast<size_t>(target.width) + static_cast<size_t>(first),
+                        row.data(), row.size());
                 }
             }
         }
@@ -162,12 +172,77 @@ void draw_planned(TargetView target, ImageView image, const engine::Quad* quads,
 }  // namespace
 
 void draw_quads(TargetView target, ImageView image, const engine::Quad* quads, size_t count, QuadScratch& scratch) {
-    draw_planned(target, image, quads, count, scratch, TintShade{});
+    draw_planned(target, image, quads, count, scratch, TintShade{}, BlendInto{target.pixels});
 }
 
 void draw_quads(TargetView target, ImageView image, const engine::Quad* quads, size_t count, QuadScratch& scratch,
                 const LookupShade& shade) {
-    draw_planned(target, image, quads, count, scratch, shade);
+    draw_planned(target, image, quads, count, scratch, shade, BlendInto{target.pixels});
+}
+
+bool QuadOverlay::build(TargetView target, ImageView image, const engine::Quad* quads, size_t count,
+                        QuadScratch& scratch) {
+    layers_.clear();
+    colours_.clear();
+    if (!target.pixels || target.width <= 0 || target.height <= 0) return true;
+    // What each band would blend, in its order.
+    struct Span {
+        size_t pixel, at, n;
+    };
+    struct Band {
+        std::vector<Span> spans;
+        std::vector<uint32_t> colours;
+    };
+    std::vector<Band> bands(engine::chunk_count(static_cast<size_t>(target.height), kBandRows));
+    draw_planned(target, image, quads, count, scratch, TintShade{},
+                 [&](size_t band, size_t pixel, const uint32_t* colours, size_t n) {
+                     Band& b = bands[band];
+                     b.spans.push_back({pixel, b.colours.size(), n});
+                     b.colours.insert(b.colours.end(), colours, colours + n);
+                 });
+    // A pixel's k-th blend goes to layer k; a blend of alpha 0 leaves every
+    // byte as it is, so it is left out. A band's blends are in the quads' order
+    // and a pixel lies in one band, so each pixel keeps its blends' order.
+    std::vector<uint8_t> depth(static_cast<size_t>(target.width) * static_cast<size_t>(target.height), 0);
+    std::vector<std::vector<std::pair<size_t, uint32_t>>> layered;
+    for (const Band& b : bands)
+        for (const Span& sp : b.spans)
+            for (size_t i = 0; i < sp.n; ++i) {
+                uint32_t c = b.colours[sp.at + i];
+                if ((c >> 24) == 0) continue;
+                uint8_t& d = depth[sp.pixel + i];
+                if (d == 255) return false;  // not worth keeping
+                if (d == layered.size()) layered.emplace_back();
+                layered[d++].push_back({sp.pixel + i, c});
+            }
+    // Each layer as runs of neighbouring pixels; a short gap joins two runs
+    // with blends of alpha 0.
+    constexpr size_t kGap = 4;
+    layers_.resize(layered.size());
+    for (size_t k = 0; k < layered.size(); ++k) {
+        std::vector<std::pair<size_t, uint32_t>>& l = layered[k];
+        std::sort(l.begin(), l.end());
+        std::vector<Run>& runs = layers_[k];
+        for (const auto& [pixel, c] : l) {
+            if (!runs.empty() && pixel - (runs.back().pixel + runs.back().n) <= kGap) {
+                Run& r = runs.back();
+                size_t end = r.pixel + r.n;
+                colours_.insert(colours_.end(), pixel - end, 0u);
+                colours_.push_back(c);
+                r.n = pixel + 1 - r.pixel;
+            } else {
+                runs.push_back({pixel, colours_.size(), 1});
+                colours_.push_back(c);
+            }
+        }
+    }
+    return true;
+}
+
+void QuadOverlay::apply(TargetView target) const {
+    // Within a layer no two runs share a pixel, so runs may go in any order; layers go in theirs.
+    for (const std::vector<Run>& runs : layers_)
+        for (const Run& r : runs) blend_span(target.pixels + r.pixel, colours_.data() + r.at, r.n);
 }
 
 void lookup_tables(ImageView strip, float crot, uint32_t alpha, uint32_t rgb_of_red[256], uint8_t alpha_of_alpha[256]) {

@@ -75,6 +75,24 @@ void draw_quads(TargetView target, ImageView image, const engine::Quad* quads, s
 void draw_quads(TargetView target, ImageView image, const engine::Quad* quads, size_t count, QuadScratch& scratch,
                 const LookupShade& shade);
 
+// A batch of quads turned into the blends it makes on a target of one size:
+// laid over any target of that size it gives the bytes drawing the quads
+// there gives, without sampling, planning or edge tests.
+class QuadOverlay {
+public:
+    // `target` gives the size only: its pixels are left alone. False when the
+    // quads pile too deep on a pixel to be worth keeping.
+    bool build(TargetView target, ImageView image, const engine::Quad* quads, size_t count, QuadScratch& scratch);
+    void apply(TargetView target) const;
+
+private:
+    struct Run {
+        size_t pixel, at, n;  // colours_[at, at + n) over the target's pixels from `pixel`
+    };
+    std::vector<std::vector<Run>> layers_;  // a pixel's first blend in layer 0, its second in 1, ...
+    std::vector<uint32_t> colours_;
+};
+
 // The palette lookup tables for a strip (its bottom row is sampled), the
 // rotation `crot` (0 to 255) and the pass's alpha byte, as the lookup program
 // computes them in float.

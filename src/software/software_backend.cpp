@@ -1,6 +1,7 @@
 #include "software/software_backend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -157,13 +158,14 @@ private:
         raster_fill(s.view(), s.clear_rgba);
     }
 
-    // Whether the pass replaces every pixel of its target with an opaque
-    // source's, so that a clear before it need not be done.
-    bool covers_whole(const Pass& p, const Surface& target) const {
+    // Whether the pass carries out a clear pending on its target itself: a
+    // whole plain draw of a surface of the target's size, which copies over
+    // the clear or blends over it row by row while the rows are in cache.
+    bool takes_clear(const Pass& p, const Surface& target) const {
         if (p.kind != PassKind::DrawSurface || p.filter != Filter::None || p.source == p.target) return false;
         const Surface& source = surface(p.source);
-        return source.exists && source.opaque && !source.clear_pending && alpha_byte(p.alpha) == 255 &&
-               source.width == target.width && source.height == target.height;
+        return source.exists && alpha_byte(p.alpha) == 255 && source.width == target.width &&
+               source.height == target.height;
     }
 
     static void make(Surface& s, int width, int height) {
@@ -195,10 +197,7 @@ private:
             target.opaque = (p.rgba >> 24) == 0xFFu;
             return;
         }
-        if (covers_whole(p, target))
-            target.clear_pending = false;
-        else
-            settle(target);
+        if (!takes_clear(p, target)) settle(target);
         if (p.kind == PassKind::DrawSurface) settle(surface(p.source));
         switch (p.kind) {
             case PassKind::MakeSurface: break;
@@ -211,7 +210,7 @@ private:
                 break;
             case PassKind::Quads:
                 if (p.index < frame.quad_count && p.index < frame.quads.size())
-                    quads(target, frame.quads[p.index], frame.scale);
+                    quads(target, frame.quads[p.index], frame.scale, p.index);
                 break;
             case PassKind::Feedback: draw_surface(p, target, target); break;
             case PassKind::DrawSurface: {
@@ -242,10 +241,28 @@ private:
     }
 
     // Quads are placed in room units: at a scale above 1 they are drawn from a
-    // copy in pixels.
-    void quads(Surface& target, const engine::QuadBatch& b, int scale) {
+    // copy in pixels. A batch the same as the frame before at its place in the
+    // frame (the HUD, mostly) is laid over as the overlay it made.
+    void quads(Surface& target, const engine::QuadBatch& b, int scale, size_t index) {
         if (b.image == 0 || b.image > images_.size() || b.quads.empty()) return;
         const Image& im = images_[b.image - 1];
+        if (kept_.size() <= index) kept_.resize(index + 1);
+        KeptQuads& kept = kept_[index];
+        bool same = kept.image == b.image && kept.scale == scale && kept.width == target.width &&
+                    kept.height == target.height && kept.quads.size() == b.quads.size() &&
+                    std::memcmp(kept.quads.data(), b.quads.data(), b.quads.size() * sizeof(engine::Quad)) == 0;
+        if (same && kept.built) {
+            kept.overlay.apply(target.view());
+            return;
+        }
+        if (!same) {
+            kept.image = b.image;
+            kept.scale = scale;
+            kept.width = target.width;
+            kept.height = target.height;
+            kept.quads.assign(b.quads.begin(), b.quads.end());
+            kept.built = kept.tried = false;
+        }
         const engine::Quad* q = b.quads.data();
         if (scale > 1) {
             auto k = static_cast<float>(scale);
@@ -258,7 +275,16 @@ private:
             }
             q = scaled_quads_.data();
         }
-        draw_quads(target.view(), {im.pixels.data(), im.width, im.height}, q, b.quads.size(), quad_scratch_);
+        ImageView image{im.pixels.data(), im.width, im.height};
+        if (same && !kept.tried) {
+            kept.tried = true;
+            kept.built = kept.overlay.build(target.view(), image, q, b.quads.size(), quad_scratch_);
+            if (kept.built) {
+                kept.overlay.apply(target.view());
+                return;
+            }
+        }
+        draw_quads(target.view(), image, q, b.quads.size(), quad_scratch_);
     }
 
     // `source` drawn onto `target` at (0, 0) through the pass's filter. A
@@ -282,16 +308,29 @@ private:
             source.height == target.height) {
             // The pattern onto the screen every frame: a whole, untinted, unscaled
             // quad samples texel (x, y) for pixel (x, y), so it is a blend row by
-            // row, and a copy when every source pixel is opaque.
+            // row over the clear pending, if any, and a copy when every source
+            // pixel is opaque. A blend that finds every source pixel opaque says so.
             auto w = static_cast<size_t>(target.width);
-            bool copy = source.opaque;
+            bool copy = source.opaque, under = target.clear_pending;
+            target.clear_pending = false;
+            std::atomic<bool> translucent = false;
             for_rows(target.height, [&](size_t y0, size_t y1) {
-                if (copy)
-                    std::memcpy(target.pixels.data() + y0 * w, source.pixels.data() + y0 * w, (y1 - y0) * w * 4);
-                else
-                    blend_span(target.pixels.data() + y0 * w, source.pixels.data() + y0 * w, (y1 - y0) * w);
+                uint32_t* out = target.pixels.data() + y0 * w;
+                const uint32_t* in = source.pixels.data() + y0 * w;
+                if (copy) {
+                    std::memcpy(out, in, (y1 - y0) * w * 4);
+                    return;
+                }
+                uint32_t all = 0xFFFFFFFFu;
+                for (size_t y = y0; y < y1; ++y, out += w, in += w) {
+                    if (under) std::fill(out, out + w, target.clear_rgba);
+                    blend_span(out, in, w);
+                    for (size_t x = 0; x < w; ++x) all &= in[x];
+                }
+                if ((all >> 24) != 0xFFu) translucent.store(true, std::memory_order_relaxed);
             });
             target.opaque = target.opaque || copy;
+            source.opaque = copy || !translucent.load();
             return;
         }
         ImageView from = source.image();
@@ -321,6 +360,15 @@ private:
     RasterScratch raster_;
     QuadScratch quad_scratch_;
     std::vector<engine::Quad> scaled_quads_;
+    // Per place in the frame, the quad batch drawn there last.
+    struct KeptQuads {
+        engine::ImageId image = 0;
+        int scale = 0, width = 0, height = 0;
+        std::vector<engine::Quad> quads;
+        bool tried = false, built = false;  // the overlay tried once the batch came twice; whether it was made
+        QuadOverlay overlay;
+    };
+    std::vector<KeptQuads> kept_;
     FeedbackCache feedback_;
     std::vector<uint32_t> capture_;  // the screen as the Capture pass found it
     int capture_width_ = 0, capture_height_ = 0;
