@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/parallel.h"
@@ -180,69 +181,68 @@ void draw_quads(TargetView target, ImageView image, const engine::Quad* quads, s
     draw_planned(target, image, quads, count, scratch, shade, BlendInto{target.pixels});
 }
 
-bool QuadOverlay::build(TargetView target, ImageView image, const engine::Quad* quads, size_t count,
-                        QuadScratch& scratch) {
+void QuadOverlay::draw(TargetView target, ImageView image, const engine::Quad* quads, size_t count,
+                       QuadScratch& scratch) {
+    bool same = image.pixels == image_.pixels && target.width == width_ && target.height == height_ &&
+                count == quads_.size() && std::memcmp(quads, quads_.data(), count * sizeof(engine::Quad)) == 0;
+    if (!same) {
+        image_ = image;
+        width_ = target.width;
+        height_ = target.height;
+        quads_.assign(quads, quads + count);
+        state_ = State::Seen;
+    } else if (state_ == State::Seen) {
+        state_ = build(target, image, scratch) ? State::Built : State::Refused;
+    }
+    if (state_ != State::Built) {
+        draw_quads(target, image, quads, count, scratch);
+        return;
+    }
+    // Within a layer no two runs share a pixel; the layers go in their order.
+    for (const std::vector<Run>& runs : layers_)
+        for (const Run& r : runs) blend_span(target.pixels + r.pixel, colours_.data() + r.at, r.n);
+}
+
+bool QuadOverlay::build(TargetView target, ImageView image, QuadScratch& scratch) {
     layers_.clear();
     colours_.clear();
-    if (!target.pixels || target.width <= 0 || target.height <= 0) return true;
-    // What each band would blend, in its order.
-    struct Span {
-        size_t pixel, at, n;
-    };
-    struct Band {
-        std::vector<Span> spans;
-        std::vector<uint32_t> colours;
-    };
-    std::vector<Band> bands(engine::chunk_count(static_cast<size_t>(target.height), kBandRows));
-    draw_planned(target, image, quads, count, scratch, TintShade{},
+    // What each band would blend, in its order, less the blends of alpha 0,
+    // which leave every byte as it is.
+    using Blend = std::pair<size_t, uint32_t>;  // pixel, colour
+    std::vector<std::vector<Blend>> bands(engine::chunk_count(static_cast<size_t>(std::max(target.height, 0)), kBandRows));
+    draw_planned(target, image, quads_.data(), quads_.size(), scratch, TintShade{},
                  [&](size_t band, size_t pixel, const uint32_t* colours, size_t n) {
-                     Band& b = bands[band];
-                     b.spans.push_back({pixel, b.colours.size(), n});
-                     b.colours.insert(b.colours.end(), colours, colours + n);
+                     for (size_t i = 0; i < n; ++i)
+                         if (colours[i] >> 24) bands[band].push_back({pixel + i, colours[i]});
                  });
-    // A pixel's k-th blend goes to layer k; a blend of alpha 0 leaves every
-    // byte as it is, so it is left out. A band's blends are in the quads' order
-    // and a pixel lies in one band, so each pixel keeps its blends' order.
-    std::vector<uint8_t> depth(static_cast<size_t>(target.width) * static_cast<size_t>(target.height), 0);
-    std::vector<std::vector<std::pair<size_t, uint32_t>>> layered;
-    for (const Band& b : bands)
-        for (const Span& sp : b.spans)
-            for (size_t i = 0; i < sp.n; ++i) {
-                uint32_t c = b.colours[sp.at + i];
-                if ((c >> 24) == 0) continue;
-                uint8_t& d = depth[sp.pixel + i];
-                if (d == 255) return false;  // not worth keeping
-                if (d == layered.size()) layered.emplace_back();
-                layered[d++].push_back({sp.pixel + i, c});
-            }
-    // Each layer as runs of neighbouring pixels; a short gap joins two runs
-    // with blends of alpha 0.
+    // A pixel's k-th blend goes to layer k. A pixel lies in one band, whose
+    // blends are in the quads' order, so each pixel keeps the order of its own.
+    std::vector<uint8_t> depth(static_cast<size_t>(std::max(target.width, 0)) * bands.size() * kBandRows, 0);
+    std::vector<std::vector<Blend>> layered;
+    for (const std::vector<Blend>& band : bands)
+        for (const Blend& b : band) {
+            uint8_t& d = depth[b.first];
+            if (d == 255) return false;  // piled too deep to be worth keeping
+            if (d == layered.size()) layered.emplace_back();
+            layered[d++].push_back(b);
+        }
+    // Each layer as runs of neighbouring pixels; a short gap is filled with
+    // blends of alpha 0, so that runs are few.
     constexpr size_t kGap = 4;
     layers_.resize(layered.size());
     for (size_t k = 0; k < layered.size(); ++k) {
-        std::vector<std::pair<size_t, uint32_t>>& l = layered[k];
-        std::sort(l.begin(), l.end());
+        std::sort(layered[k].begin(), layered[k].end());
         std::vector<Run>& runs = layers_[k];
-        for (const auto& [pixel, c] : l) {
-            if (!runs.empty() && pixel - (runs.back().pixel + runs.back().n) <= kGap) {
-                Run& r = runs.back();
-                size_t end = r.pixel + r.n;
-                colours_.insert(colours_.end(), pixel - end, 0u);
-                colours_.push_back(c);
-                r.n = pixel + 1 - r.pixel;
-            } else {
-                runs.push_back({pixel, colours_.size(), 1});
-                colours_.push_back(c);
-            }
+        for (const auto& [pixel, c] : layered[k]) {
+            if (runs.empty() || pixel - (runs.back().pixel + runs.back().n) > kGap)
+                runs.push_back({pixel, colours_.size(), 0});
+            Run& r = runs.back();
+            colours_.insert(colours_.end(), pixel - (r.pixel + r.n), 0u);
+            colours_.push_back(c);
+            r.n = pixel + 1 - r.pixel;
         }
     }
     return true;
-}
-
-void QuadOverlay::apply(TargetView target) const {
-    // Within a layer no two runs share a pixel, so runs may go in any order; layers go in theirs.
-    for (const std::vector<Run>& runs : layers_)
-        for (const Run& r : runs) blend_span(target.pixels + r.pixel, colours_.data() + r.at, r.n);
 }
 
 void lookup_tables(ImageView strip, float crot, uint32_t alpha, uint32_t rgb_of_red[256], uint8_t alpha_of_alpha[256]) {

@@ -75,20 +75,23 @@ void draw_quads(TargetView target, ImageView image, const engine::Quad* quads, s
 void draw_quads(TargetView target, ImageView image, const engine::Quad* quads, size_t count, QuadScratch& scratch,
                 const LookupShade& shade);
 
-// A batch of quads turned into the blends it makes on a target of one size:
-// laid over any target of that size it gives the bytes drawing the quads
-// there gives, without sampling, planning or edge tests.
+// A batch of quads drawn frame after frame (the HUD): once it comes twice the
+// same, it is kept as the blends it makes, each pixel's in their order, and
+// laid over the target as they stand, the bytes drawing the quads gives,
+// without sampling, planning or edge tests.
 class QuadOverlay {
 public:
-    // `target` gives the size only: its pixels are left alone. False when the
-    // quads pile too deep on a pixel to be worth keeping.
-    bool build(TargetView target, ImageView image, const engine::Quad* quads, size_t count, QuadScratch& scratch);
-    void apply(TargetView target) const;
+    void draw(TargetView target, ImageView image, const engine::Quad* quads, size_t count, QuadScratch& scratch);
 
 private:
+    bool build(TargetView target, ImageView image, QuadScratch& scratch);
     struct Run {
         size_t pixel, at, n;  // colours_[at, at + n) over the target's pixels from `pixel`
     };
+    enum class State { Seen, Built, Refused } state_ = State::Seen;
+    ImageView image_;  // images are never freed, so their pixels name them
+    int width_ = 0, height_ = 0;
+    std::vector<engine::Quad> quads_;
     std::vector<std::vector<Run>> layers_;  // a pixel's first blend in layer 0, its second in 1, ...
     std::vector<uint32_t> colours_;
 };

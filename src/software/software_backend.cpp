@@ -247,22 +247,6 @@ private:
         if (b.image == 0 || b.image > images_.size() || b.quads.empty()) return;
         const Image& im = images_[b.image - 1];
         if (kept_.size() <= index) kept_.resize(index + 1);
-        KeptQuads& kept = kept_[index];
-        bool same = kept.image == b.image && kept.scale == scale && kept.width == target.width &&
-                    kept.height == target.height && kept.quads.size() == b.quads.size() &&
-                    std::memcmp(kept.quads.data(), b.quads.data(), b.quads.size() * sizeof(engine::Quad)) == 0;
-        if (same && kept.built) {
-            kept.overlay.apply(target.view());
-            return;
-        }
-        if (!same) {
-            kept.image = b.image;
-            kept.scale = scale;
-            kept.width = target.width;
-            kept.height = target.height;
-            kept.quads.assign(b.quads.begin(), b.quads.end());
-            kept.built = kept.tried = false;
-        }
         const engine::Quad* q = b.quads.data();
         if (scale > 1) {
             auto k = static_cast<float>(scale);
@@ -275,16 +259,7 @@ private:
             }
             q = scaled_quads_.data();
         }
-        ImageView image{im.pixels.data(), im.width, im.height};
-        if (same && !kept.tried) {
-            kept.tried = true;
-            kept.built = kept.overlay.build(target.view(), image, q, b.quads.size(), quad_scratch_);
-            if (kept.built) {
-                kept.overlay.apply(target.view());
-                return;
-            }
-        }
-        draw_quads(target.view(), image, q, b.quads.size(), quad_scratch_);
+        kept_[index].draw(target.view(), {im.pixels.data(), im.width, im.height}, q, b.quads.size(), quad_scratch_);
     }
 
     // `source` drawn onto `target` at (0, 0) through the pass's filter. A
@@ -360,15 +335,7 @@ private:
     RasterScratch raster_;
     QuadScratch quad_scratch_;
     std::vector<engine::Quad> scaled_quads_;
-    // Per place in the frame, the quad batch drawn there last.
-    struct KeptQuads {
-        engine::ImageId image = 0;
-        int scale = 0, width = 0, height = 0;
-        std::vector<engine::Quad> quads;
-        bool tried = false, built = false;  // the overlay tried once the batch came twice; whether it was made
-        QuadOverlay overlay;
-    };
-    std::vector<KeptQuads> kept_;
+    std::vector<QuadOverlay> kept_;  // per place in the frame, the quad batch drawn there
     FeedbackCache feedback_;
     std::vector<uint32_t> capture_;  // the screen as the Capture pass found it
     int capture_width_ = 0, capture_height_ = 0;
