@@ -297,10 +297,13 @@ private:
                     return;
                 }
                 uint32_t all = 0xFFFFFFFFu;
+                thread_local std::vector<uint32_t> clear_row;  // copied under each row, then blended in cache
+                if (under) clear_row.assign(w, target.clear_rgba);
                 for (size_t y = y0; y < y1; ++y, out += w, in += w) {
-                    if (under) std::fill(out, out + w, target.clear_rgba);
+                    if (under) std::memcpy(out, clear_row.data(), w * 4);
                     blend_span(out, in, w);
-                    for (size_t x = 0; x < w; ++x) all &= in[x];
+                    if ((all >> 24) == 0xFFu)  // until a translucent pixel turns up
+                        for (size_t x = 0; x < w; ++x) all &= in[x];
                 }
                 if ((all >> 24) != 0xFFu) translucent.store(true, std::memory_order_relaxed);
             });
