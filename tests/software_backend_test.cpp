@@ -3,6 +3,7 @@
 // arithmetic done tap by tap, and the same bytes on any number of threads.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -15,6 +16,7 @@
 #include "engine/cpu_features.h"
 #include "software/feedback.h"
 #include "software/pixel_ops.h"
+#include "software/quads.h"
 #include "software/software_backend.h"
 #include "recording_backend.h"
 
@@ -184,6 +186,50 @@ TEST_F(software_backend, ThePatternShowsOverTheClearFrameAfterFrame) {
                         << c.name << ", frame " << frame << " at " << x << "," << y;
         }
     }
+}
+
+// A surface drawn whole onto another of its size goes row by row: the bytes
+// of the one quad over the whole target that the pass stands for, plain or
+// tinted or through the palette, at sizes odd and even.
+TEST_F(software_backend, AWholeSurfaceDrawnRowByRowIsItsQuad) {
+    struct Case {
+        const char* name;
+        Filter filter;
+        float alpha;
+    };
+    const Case cases[] = {{"plain", Filter::None, 1}, {"plain at 0.7", Filter::None, 0.7f},
+                          {"palette lookup", Filter::PaletteLookup, 0.7f}};
+    const int sizes[][2] = {{7, 3}, {640, 480}, {1921, 1079}};
+    for (const Case& c : cases)
+        for (const auto& size : sizes) {
+            const int w = size[0], h = size[1];
+            std::vector<uint32_t> source = noise(static_cast<size_t>(w * h), 3, false);
+            std::vector<uint32_t> strip = noise(256 * 2, 4, true);
+            auto b = software::software_backend_create(w, h);
+            write(*b, SurfaceName::Pattern, source, w, h);
+            write(*b, SurfaceName::Strip, strip, 256, 2);
+            Frame f;
+            f.passes = {clear(SurfaceName::Screen, rgba(10, 20, 30, 200)),
+                        draw_surface(SurfaceName::Pattern, SurfaceName::Screen, c.filter, c.alpha, 40)};
+            b->draw(f);
+            std::vector<uint32_t> want(static_cast<size_t>(w * h), rgba(10, 20, 30, 200));
+            auto alpha = static_cast<uint32_t>(std::lround(static_cast<double>(c.alpha) * 255));  // as a pass does
+            engine::Quad q{0, 0, static_cast<float>(w), static_cast<float>(h), 0, 0, 1, 1, 0x00FFFFFFu | alpha << 24};
+            software::QuadScratch scratch;
+            software::ImageView from{source.data(), w, h};
+            if (c.filter == Filter::PaletteLookup) {
+                uint32_t rgb[256];
+                uint8_t alphas[256];
+                software::lookup_tables({strip.data(), 256, 2}, 40, alpha, rgb, alphas);
+                software::draw_quads({want.data(), w, h}, from, &q, 1, scratch, software::LookupShade{rgb, alphas});
+            } else {
+                software::draw_quads({want.data(), w, h}, from, &q, 1, scratch);
+            }
+            Pixels screen = read(*b, SurfaceName::Screen);
+            for (int i = 0; i < w * h; ++i)
+                ASSERT_EQ(screen.at(i % w, i / w), want[static_cast<size_t>(i)])
+                    << c.name << " at " << w << "x" << h << ", pixel " << i % w << "," << i / w;
+        }
 }
 
 // The HUD's quads, the same frame after frame, are laid over a screen that

@@ -159,13 +159,14 @@ private:
     }
 
     // Whether the pass carries out a clear pending on its target itself: a
-    // whole plain draw of a surface of the target's size, which copies over
-    // the clear or blends over it row by row while the rows are in cache.
+    // whole draw of another surface of the target's size, not through taps,
+    // which copies over the clear or blends over it row by row in cache.
     bool takes_clear(const Pass& p, const Surface& target) const {
-        if (p.kind != PassKind::DrawSurface || p.filter != Filter::None || p.source == p.target) return false;
+        if (p.kind != PassKind::DrawSurface || p.source == p.target) return false;
+        const engine::FilterDef* filter = engine::filter_def(p.filter);
         const Surface& source = surface(p.source);
-        return source.exists && alpha_byte(p.alpha) == 255 && source.width == target.width &&
-               source.height == target.height;
+        return filter && filter->kind != engine::FilterKind::Taps && source.exists &&
+               source.width == target.width && source.height == target.height;
     }
 
     static void make(Surface& s, int width, int height) {
@@ -279,14 +280,22 @@ private:
             target.opaque = target.opaque && taps_keep_opaque(*filter, alpha);
             return;
         }
-        if (!self && filter->kind == engine::FilterKind::Plain && alpha == 255 && source.width == target.width &&
-            source.height == target.height) {
-            // The pattern onto the screen every frame: a whole, untinted, unscaled
-            // quad samples texel (x, y) for pixel (x, y), so it is a blend row by
-            // row over the clear pending, if any, and a copy when every source
-            // pixel is opaque. A blend that finds every source pixel opaque says so.
+        bool lookup = filter->kind == engine::FilterKind::Lookup;
+        if (lookup) {
+            const Surface& strip = surface(SurfaceName::Strip);
+            lookup_tables(strip.exists ? strip.image() : ImageView{}, p.crot, alpha, lookup_rgb_, lookup_alpha_);
+        }
+        const LookupShade shade{lookup_rgb_, lookup_alpha_};
+        const uint32_t tint = 0x00FFFFFFu | alpha << 24;
+        if (!self && source.width == target.width && source.height == target.height) {
+            // The pattern onto the screen every frame: a whole, unscaled quad
+            // samples texel (x, y) for pixel (x, y), so it is a blend row by row
+            // of the shaded pixels over the clear pending, if any, while the row
+            // is in cache; a copy when the pass is plain at alpha 1 and every
+            // source pixel is opaque. Such a blend that finds every source pixel
+            // opaque says so.
             auto w = static_cast<size_t>(target.width);
-            bool copy = source.opaque, under = target.clear_pending;
+            bool plain = !lookup && alpha == 255, copy = plain && source.opaque, under = target.clear_pending;
             target.clear_pending = false;
             std::atomic<bool> translucent = false;
             for_rows(target.height, [&](size_t y0, size_t y1) {
@@ -297,18 +306,25 @@ private:
                     return;
                 }
                 uint32_t all = 0xFFFFFFFFu;
-                thread_local std::vector<uint32_t> clear_row;  // copied under each row, then blended in cache
+                thread_local std::vector<uint32_t> clear_row, shaded;  // the clear under a row; its colours
                 if (under) clear_row.assign(w, target.clear_rgba);
+                shaded.resize(w);
                 for (size_t y = y0; y < y1; ++y, out += w, in += w) {
+                    const uint32_t* colours = in;
+                    if (lookup)
+                        for (size_t x = 0; x < w; ++x) shaded[x] = shade(in[x], tint);
+                    else if (!plain)
+                        for (size_t x = 0; x < w; ++x) shaded[x] = tint_texel(in[x], tint);
+                    if (!plain) colours = shaded.data();
                     if (under) std::memcpy(out, clear_row.data(), w * 4);
-                    blend_span(out, in, w);
-                    if ((all >> 24) == 0xFFu)  // until a translucent pixel turns up
+                    blend_span(out, colours, w);
+                    if (plain && (all >> 24) == 0xFFu)  // until a translucent pixel turns up
                         for (size_t x = 0; x < w; ++x) all &= in[x];
                 }
                 if ((all >> 24) != 0xFFu) translucent.store(true, std::memory_order_relaxed);
             });
             target.opaque = target.opaque || copy;
-            source.opaque = copy || !translucent.load();
+            if (plain) source.opaque = copy || !translucent.load();
             return;
         }
         ImageView from = source.image();
@@ -321,15 +337,11 @@ private:
             from.pixels = spare_.data();
         }
         auto w = static_cast<float>(source.width), h = static_cast<float>(source.height);
-        engine::Quad q{0, 0, w, h, 0, 0, 1, 1, 0x00FFFFFFu | alpha << 24};
-        if (filter->kind == engine::FilterKind::Lookup) {
-            const Surface& strip = surface(SurfaceName::Strip);
-            ImageView strip_view = strip.exists ? strip.image() : ImageView{};
-            lookup_tables(strip_view, p.crot, alpha, lookup_rgb_, lookup_alpha_);
-            draw_quads(target.view(), from, &q, 1, quad_scratch_, LookupShade{lookup_rgb_, lookup_alpha_});
-        } else {
+        engine::Quad q{0, 0, w, h, 0, 0, 1, 1, tint};
+        if (lookup)
+            draw_quads(target.view(), from, &q, 1, quad_scratch_, shade);
+        else
             draw_quads(target.view(), from, &q, 1, quad_scratch_);
-        }
     }
 
     Surface surfaces_[engine::kSurfaceCount];
