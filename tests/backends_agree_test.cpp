@@ -181,6 +181,36 @@ TEST_F(backends_agree, QuadsAreWithinOneLevel) {
     EXPECT_EQ(compare(*b.gl, *b.sw, SurfaceName::Screen, 1), "");
 }
 
+// The HUD's case: the same glyphs frame after frame over a screen that is new
+// each time (the software back end lays the batch over as it kept it).
+TEST_F(backends_agree, TheSameQuadsOverANewScreenEachFrameStayWithinOneLevel) {
+    constexpr int kW = 320, kH = 200;
+    Backends b = make(kW, kH);
+    ASSERT_TRUE(b.gl);
+    std::vector<uint8_t> atlas = noise(64, 32, 8, false);
+    engine::ImageId id = b.gl->add_image(64, 32, atlas.data());
+    ASSERT_EQ(b.sw->add_image(64, 32, atlas.data()), id);
+    std::mt19937 rng(9);
+    Frame f;
+    engine::QuadBatch& glyphs = f.add_quads(SurfaceName::Screen, id);
+    const uint32_t tints[] = {0x80FFFFFFu, 0xB3FFFFFFu, 0xFF3366CCu};
+    for (int j = 0; j < 400; ++j) {
+        auto gx = static_cast<float>(rng() % 56), gy = static_cast<float>(rng() % 24);
+        auto w = static_cast<float>(1 + rng() % 8), h = static_cast<float>(1 + rng() % 8);
+        auto x = static_cast<float>(rng() % kW), y = static_cast<float>(rng() % kH);
+        glyphs.quads.push_back(
+            {x, y, x + w, y + h, gx / 64.0f, gy / 32.0f, (gx + w) / 64.0f, (gy + h) / 32.0f, tints[j % 3]});
+    }
+    for (uint32_t frame = 0; frame < 4; ++frame) {
+        std::vector<uint8_t> screen = noise(kW, kH, 20 + frame, frame != 1);
+        both(b, [&](engine::Backend& be) {
+            be.write_pixels(SurfaceName::Screen, screen.data(), kW, kH);
+            be.draw(f);
+        });
+        EXPECT_EQ(compare(*b.gl, *b.sw, SurfaceName::Screen, 1), "") << "frame " << frame;
+    }
+}
+
 TEST_F(backends_agree, EachFilterOnceIsWithinOneLevel) {
     struct FilterCase {
         const char* what;

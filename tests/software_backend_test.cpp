@@ -3,6 +3,7 @@
 // arithmetic done tap by tap, and the same bytes on any number of threads.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -14,6 +15,8 @@
 #include "engine/parallel.h"
 #include "engine/cpu_features.h"
 #include "software/feedback.h"
+#include "software/pixel_ops.h"
+#include "software/quads.h"
 #include "software/software_backend.h"
 #include "recording_backend.h"
 
@@ -143,6 +146,128 @@ TEST_F(software_backend, AScreenClearGivesWayOnlyToAWholeOpaqueCopy) {
         Pixels screen = read(*b, SurfaceName::Screen);
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 6; ++x) ASSERT_EQ(screen.at(x, y), c.want) << c.name << " at " << x << "," << y;
+    }
+}
+
+// The pattern drawn whole onto the screen is blended over the screen's clear
+// (or copied when it is known opaque): frame after frame the screen is each
+// pattern pixel over the clear colour, whatever the pattern turned out to be.
+TEST_F(software_backend, ThePatternShowsOverTheClearFrameAfterFrame) {
+    constexpr int kW = 40, kH = 24;
+    struct Case {
+        const char* name;
+        bool opaque;           // the pattern's noise
+        bool one_transparent;  // but for one pixel of alpha 0
+        uint32_t under;        // the screen's clear
+    };
+    const Case cases[] = {
+        {"opaque pattern, opaque clear", true, false, kRed},
+        {"opaque but one pixel", true, true, kRed},
+        {"translucent pattern", false, false, kRed},
+        {"translucent clear", true, true, rgba(10, 20, 30, 128)},
+    };
+    for (const Case& c : cases) {
+        auto b = software::software_backend_create(kW, kH);
+        std::vector<uint32_t> px = noise(kW * kH, 5, c.opaque);
+        if (c.one_transparent) px[kW * 3 + 7] = rgba(90, 80, 70, 0);
+        write(*b, SurfaceName::Pattern, px, kW, kH);
+        for (int frame = 0; frame < 4; ++frame) {
+            Frame f;
+            // From the second frame on as Blur runs: the feedback keeps an opaque pattern opaque.
+            if (frame > 0) f.passes.push_back(feedback(Filter::Blur, 0.7f));
+            if (frame == 2) f.passes.push_back(clear(SurfaceName::Pattern, kBlue));
+            f.passes.push_back(clear(SurfaceName::Screen, c.under));
+            f.passes.push_back(draw_surface(SurfaceName::Pattern, SurfaceName::Screen, Filter::None));
+            b->draw(f);
+            Pixels pattern = read(*b, SurfaceName::Pattern), screen = read(*b, SurfaceName::Screen);
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x)
+                    ASSERT_EQ(screen.at(x, y), software::blend_over(c.under, pattern.at(x, y)))
+                        << c.name << ", frame " << frame << " at " << x << "," << y;
+        }
+    }
+}
+
+// A surface drawn whole onto another of its size goes row by row: the bytes
+// of the one quad over the whole target that the pass stands for, plain or
+// tinted or through the palette, at sizes odd and even.
+TEST_F(software_backend, AWholeSurfaceDrawnRowByRowIsItsQuad) {
+    struct Case {
+        const char* name;
+        Filter filter;
+        float alpha;
+    };
+    const Case cases[] = {{"plain", Filter::None, 1}, {"plain at 0.7", Filter::None, 0.7f},
+                          {"palette lookup", Filter::PaletteLookup, 0.7f}};
+    const int sizes[][2] = {{7, 3}, {640, 480}, {1921, 1079}};
+    for (const Case& c : cases)
+        for (const auto& size : sizes) {
+            const int w = size[0], h = size[1];
+            std::vector<uint32_t> source = noise(static_cast<size_t>(w * h), 3, false);
+            std::vector<uint32_t> strip = noise(256 * 2, 4, true);
+            auto b = software::software_backend_create(w, h);
+            write(*b, SurfaceName::Pattern, source, w, h);
+            write(*b, SurfaceName::Strip, strip, 256, 2);
+            Frame f;
+            f.passes = {clear(SurfaceName::Screen, rgba(10, 20, 30, 200)),
+                        draw_surface(SurfaceName::Pattern, SurfaceName::Screen, c.filter, c.alpha, 40)};
+            b->draw(f);
+            std::vector<uint32_t> want(static_cast<size_t>(w * h), rgba(10, 20, 30, 200));
+            auto alpha = static_cast<uint32_t>(std::lround(static_cast<double>(c.alpha) * 255));  // as a pass does
+            engine::Quad q{0, 0, static_cast<float>(w), static_cast<float>(h), 0, 0, 1, 1, 0x00FFFFFFu | alpha << 24};
+            software::QuadScratch scratch;
+            software::ImageView from{source.data(), w, h};
+            if (c.filter == Filter::PaletteLookup) {
+                uint32_t rgb[256];
+                uint8_t alphas[256];
+                software::lookup_tables({strip.data(), 256, 2}, 40, alpha, rgb, alphas);
+                software::draw_quads({want.data(), w, h}, from, &q, 1, scratch, software::LookupShade{rgb, alphas});
+            } else {
+                software::draw_quads({want.data(), w, h}, from, &q, 1, scratch);
+            }
+            Pixels screen = read(*b, SurfaceName::Screen);
+            for (int i = 0; i < w * h; ++i)
+                ASSERT_EQ(screen.at(i % w, i / w), want[static_cast<size_t>(i)])
+                    << c.name << " at " << w << "x" << h << ", pixel " << i % w << "," << i / w;
+        }
+}
+
+// The HUD's quads, the same frame after frame, are laid over a screen that
+// changes every frame: the bytes are those the quads drawn afresh give, on a
+// back end that never saw them before, and a changed batch is drawn anew.
+TEST_F(software_backend, AKeptQuadBatchGivesTheBytesOfDrawingItAfresh) {
+    constexpr int kW = 64, kH = 40;
+    // An atlas with texels clear, opaque and in between.
+    std::vector<uint32_t> atlas = noise(16 * 8, 11, false);
+    for (size_t i = 0; i < atlas.size(); i += 3) atlas[i] &= 0x00FFFFFFu;
+    for (size_t i = 1; i < atlas.size(); i += 5) atlas[i] |= 0xFF000000u;
+    std::mt19937 rng(7);
+    auto coord = [&](float most) { return std::uniform_real_distribution<float>(-4, most)(rng); };
+    std::vector<engine::Quad> quads;
+    const uint32_t tints[] = {0xFFFFFFFFu, rgba(255, 255, 255, 128), rgba(200, 100, 50, 179), rgba(9, 250, 90, 255)};
+    for (int i = 0; i < 60; ++i) {
+        float x = coord(kW), y = coord(kH);
+        float u = std::uniform_real_distribution<float>(0, 1)(rng), v = std::uniform_real_distribution<float>(0, 1)(rng);
+        quads.push_back({x, y, x + 1 + coord(20), y + 1 + coord(12), u, v, 1 - u, 1 - v, tints[i % 4]});
+    }
+    for (int scale : {1, 2}) {
+        auto kept = software::software_backend_create(kW, kH);
+        engine::ImageId id = kept->add_image(16, 8, reinterpret_cast<const uint8_t*>(atlas.data()));
+        for (int frame = 0; frame < 6; ++frame) {
+            if (frame == 4) quads[17].rgba = rgba(255, 255, 255, 77);  // the text changes
+            Frame f;
+            f.scale = scale;
+            f.add_quads(SurfaceName::Screen, id).quads = quads;
+            std::vector<uint32_t> under = noise(kW * kH, static_cast<uint32_t>(100 + frame), frame % 2 == 0);
+            auto fresh = software::software_backend_create(kW, kH);
+            ASSERT_EQ(fresh->add_image(16, 8, reinterpret_cast<const uint8_t*>(atlas.data())), id);
+            for (engine::Backend* b : {kept.get(), fresh.get()}) {
+                write(*b, SurfaceName::Screen, under, kW, kH);
+                b->draw(f);
+            }
+            ASSERT_EQ(read(*kept, SurfaceName::Screen).rgba, read(*fresh, SurfaceName::Screen).rgba)
+                << "scale " << scale << ", frame " << frame;
+        }
     }
 }
 

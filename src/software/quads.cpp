@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/parallel.h"
@@ -116,14 +117,24 @@ void plan_quads(TargetView target, ImageView image, const engine::Quad* quads, s
     }
 }
 
-template <typename Shade>
+// Blends each span of colours over the target.
+struct BlendInto {
+    uint32_t* pixels;
+    void operator()(size_t, size_t pixel, const uint32_t* colours, size_t n) const {
+        blend_span(pixels + pixel, colours, n);
+    }
+};
+
+// `put(band, pixel, colours, n)` takes each span's colours, which go over the
+// target's pixels from index `pixel` on.
+template <typename Shade, typename Put>
 void draw_planned(TargetView target, ImageView image, const engine::Quad* quads, size_t count, QuadScratch& s,
-                  const Shade& shade) {
+                  const Shade& shade, const Put& put) {
     if (!target.pixels || target.width <= 0 || target.height <= 0 || !image.pixels || count == 0) return;
     plan_quads(target, image, quads, count, s);
     auto rows = static_cast<size_t>(target.height);
     // Bands of rows side by side; within a band the quads go in order.
-    engine::parallel_for(rows, kBandRows, [&](size_t band_begin, size_t band_end, size_t) {
+    engine::parallel_for(rows, kBandRows, [&](size_t band_begin, size_t band_end, size_t band) {
         auto r0 = static_cast<int>(band_begin), r1 = static_cast<int>(band_end);
         thread_local std::vector<uint32_t> row;
         for (size_t q = 0; q < count; ++q) {
@@ -135,7 +146,6 @@ void draw_planned(TargetView target, ImageView image, const engine::Quad* quads,
                 for (int y = y0; y < y1; ++y) {
                     int first = 0, last = 0;
                     if (!triangle_row_span(qs.tri[t], y, qs.col0[t], qs.col1[t], first, last)) continue;
-                    uint32_t* out = target.pixels + static_cast<size_t>(y) * static_cast<size_t>(target.width);
                     // The span's colours first, then blended over the target in one go.
                     row.resize(static_cast<size_t>(last - first));
                     uint32_t* colours = row.data() - first;
@@ -152,7 +162,8 @@ void draw_planned(TargetView target, ImageView image, const engine::Quad* quads,
                             colours[x] = shade(image.pixels[static_cast<size_t>(ty) * static_cast<size_t>(image.width) + tx], tint);
                         }
                     }
-                    blend_span(out + first, row.data(), row.size());
+                    put(band, static_cast<size_t>(y) * static_cast<size_t>(target.width) + static_cast<size_t>(first),
+                        row.data(), row.size());
                 }
             }
         }
@@ -162,12 +173,76 @@ void draw_planned(TargetView target, ImageView image, const engine::Quad* quads,
 }  // namespace
 
 void draw_quads(TargetView target, ImageView image, const engine::Quad* quads, size_t count, QuadScratch& scratch) {
-    draw_planned(target, image, quads, count, scratch, TintShade{});
+    draw_planned(target, image, quads, count, scratch, TintShade{}, BlendInto{target.pixels});
 }
 
 void draw_quads(TargetView target, ImageView image, const engine::Quad* quads, size_t count, QuadScratch& scratch,
                 const LookupShade& shade) {
-    draw_planned(target, image, quads, count, scratch, shade);
+    draw_planned(target, image, quads, count, scratch, shade, BlendInto{target.pixels});
+}
+
+void QuadOverlay::draw(TargetView target, ImageView image, const engine::Quad* quads, size_t count,
+                       QuadScratch& scratch) {
+    bool same = image.pixels == image_.pixels && target.width == width_ && target.height == height_ &&
+                count == quads_.size() && std::memcmp(quads, quads_.data(), count * sizeof(engine::Quad)) == 0;
+    if (!same) {
+        image_ = image;
+        width_ = target.width;
+        height_ = target.height;
+        quads_.assign(quads, quads + count);
+        state_ = State::Seen;
+    } else if (state_ == State::Seen) {
+        state_ = build(target, image, scratch) ? State::Built : State::Refused;
+    }
+    if (state_ != State::Built) {
+        draw_quads(target, image, quads, count, scratch);
+        return;
+    }
+    // Within a layer no two runs share a pixel; the layers go in their order.
+    for (const std::vector<Run>& runs : layers_)
+        for (const Run& r : runs) blend_span(target.pixels + r.pixel, colours_.data() + r.at, r.n);
+}
+
+bool QuadOverlay::build(TargetView target, ImageView image, QuadScratch& scratch) {
+    layers_.clear();
+    colours_.clear();
+    // What each band would blend, in its order, less the blends of alpha 0,
+    // which leave every byte as it is.
+    using Blend = std::pair<size_t, uint32_t>;  // pixel, colour
+    std::vector<std::vector<Blend>> bands(engine::chunk_count(static_cast<size_t>(std::max(target.height, 0)), kBandRows));
+    draw_planned(target, image, quads_.data(), quads_.size(), scratch, TintShade{},
+                 [&](size_t band, size_t pixel, const uint32_t* colours, size_t n) {
+                     for (size_t i = 0; i < n; ++i)
+                         if (colours[i] >> 24) bands[band].push_back({pixel + i, colours[i]});
+                 });
+    // A pixel's k-th blend goes to layer k. A pixel lies in one band, whose
+    // blends are in the quads' order, so each pixel keeps the order of its own.
+    std::vector<uint8_t> depth(static_cast<size_t>(std::max(target.width, 0)) * bands.size() * kBandRows, 0);
+    std::vector<std::vector<Blend>> layered;
+    for (const std::vector<Blend>& band : bands)
+        for (const Blend& b : band) {
+            uint8_t& d = depth[b.first];
+            if (d == 255) return false;  // piled too deep to be worth keeping
+            if (d == layered.size()) layered.emplace_back();
+            layered[d++].push_back(b);
+        }
+    // Each layer as runs of neighbouring pixels; a short gap is filled with
+    // blends of alpha 0, so that runs are few.
+    constexpr size_t kGap = 4;
+    layers_.resize(layered.size());
+    for (size_t k = 0; k < layered.size(); ++k) {
+        std::sort(layered[k].begin(), layered[k].end());
+        std::vector<Run>& runs = layers_[k];
+        for (const auto& [pixel, c] : layered[k]) {
+            if (runs.empty() || pixel - (runs.back().pixel + runs.back().n) > kGap)
+                runs.push_back({pixel, colours_.size(), 0});
+            Run& r = runs.back();
+            colours_.insert(colours_.end(), pixel - (r.pixel + r.n), 0u);
+            colours_.push_back(c);
+            r.n = pixel + 1 - r.pixel;
+        }
+    }
+    return true;
 }
 
 void lookup_tables(ImageView strip, float crot, uint32_t alpha, uint32_t rgb_of_red[256], uint8_t alpha_of_alpha[256]) {

@@ -75,6 +75,27 @@ void draw_quads(TargetView target, ImageView image, const engine::Quad* quads, s
 void draw_quads(TargetView target, ImageView image, const engine::Quad* quads, size_t count, QuadScratch& scratch,
                 const LookupShade& shade);
 
+// A batch of quads drawn frame after frame (the HUD): once it comes twice the
+// same, it is kept as the blends it makes, each pixel's in their order, and
+// laid over the target as they stand, the bytes drawing the quads gives,
+// without sampling, planning or edge tests.
+class QuadOverlay {
+public:
+    void draw(TargetView target, ImageView image, const engine::Quad* quads, size_t count, QuadScratch& scratch);
+
+private:
+    bool build(TargetView target, ImageView image, QuadScratch& scratch);
+    struct Run {
+        size_t pixel, at, n;  // colours_[at, at + n) over the target's pixels from `pixel`
+    };
+    enum class State { Seen, Built, Refused } state_ = State::Seen;
+    ImageView image_;  // images are never freed, so their pixels name them
+    int width_ = 0, height_ = 0;
+    std::vector<engine::Quad> quads_;
+    std::vector<std::vector<Run>> layers_;  // a pixel's first blend in layer 0, its second in 1, ...
+    std::vector<uint32_t> colours_;
+};
+
 // The palette lookup tables for a strip (its bottom row is sampled), the
 // rotation `crot` (0 to 255) and the pass's alpha byte, as the lookup program
 // computes them in float.

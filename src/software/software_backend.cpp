@@ -1,6 +1,7 @@
 #include "software/software_backend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -157,12 +158,14 @@ private:
         raster_fill(s.view(), s.clear_rgba);
     }
 
-    // Whether the pass replaces every pixel of its target with an opaque
-    // source's, so that a clear before it need not be done.
-    bool covers_whole(const Pass& p, const Surface& target) const {
-        if (p.kind != PassKind::DrawSurface || p.filter != Filter::None || p.source == p.target) return false;
+    // Whether the pass carries out a clear pending on its target itself: a
+    // whole draw of another surface of the target's size, not through taps,
+    // which copies over the clear or blends over it row by row in cache.
+    bool takes_clear(const Pass& p, const Surface& target) const {
+        if (p.kind != PassKind::DrawSurface || p.source == p.target) return false;
+        const engine::FilterDef* filter = engine::filter_def(p.filter);
         const Surface& source = surface(p.source);
-        return source.exists && source.opaque && !source.clear_pending && alpha_byte(p.alpha) == 255 &&
+        return filter && filter->kind != engine::FilterKind::Taps && source.exists &&
                source.width == target.width && source.height == target.height;
     }
 
@@ -195,10 +198,7 @@ private:
             target.opaque = (p.rgba >> 24) == 0xFFu;
             return;
         }
-        if (covers_whole(p, target))
-            target.clear_pending = false;
-        else
-            settle(target);
+        if (!takes_clear(p, target)) settle(target);
         if (p.kind == PassKind::DrawSurface) settle(surface(p.source));
         switch (p.kind) {
             case PassKind::MakeSurface: break;
@@ -211,7 +211,7 @@ private:
                 break;
             case PassKind::Quads:
                 if (p.index < frame.quad_count && p.index < frame.quads.size())
-                    quads(target, frame.quads[p.index], frame.scale);
+                    quads(target, frame.quads[p.index], frame.scale, p.index);
                 break;
             case PassKind::Feedback: draw_surface(p, target, target); break;
             case PassKind::DrawSurface: {
@@ -242,10 +242,12 @@ private:
     }
 
     // Quads are placed in room units: at a scale above 1 they are drawn from a
-    // copy in pixels.
-    void quads(Surface& target, const engine::QuadBatch& b, int scale) {
+    // copy in pixels. A batch the same as the frame before at its place in the
+    // frame (the HUD, mostly) is laid over as the overlay it made.
+    void quads(Surface& target, const engine::QuadBatch& b, int scale, size_t index) {
         if (b.image == 0 || b.image > images_.size() || b.quads.empty()) return;
         const Image& im = images_[b.image - 1];
+        if (kept_.size() <= index) kept_.resize(index + 1);
         const engine::Quad* q = b.quads.data();
         if (scale > 1) {
             auto k = static_cast<float>(scale);
@@ -258,7 +260,7 @@ private:
             }
             q = scaled_quads_.data();
         }
-        draw_quads(target.view(), {im.pixels.data(), im.width, im.height}, q, b.quads.size(), quad_scratch_);
+        kept_[index].draw(target.view(), {im.pixels.data(), im.width, im.height}, q, b.quads.size(), quad_scratch_);
     }
 
     // `source` drawn onto `target` at (0, 0) through the pass's filter. A
@@ -278,20 +280,51 @@ private:
             target.opaque = target.opaque && taps_keep_opaque(*filter, alpha);
             return;
         }
-        if (!self && filter->kind == engine::FilterKind::Plain && alpha == 255 && source.width == target.width &&
-            source.height == target.height) {
-            // The pattern onto the screen every frame: a whole, untinted, unscaled
-            // quad samples texel (x, y) for pixel (x, y), so it is a blend row by
-            // row, and a copy when every source pixel is opaque.
+        bool lookup = filter->kind == engine::FilterKind::Lookup;
+        if (lookup) {
+            const Surface& strip = surface(SurfaceName::Strip);
+            lookup_tables(strip.exists ? strip.image() : ImageView{}, p.crot, alpha, lookup_rgb_, lookup_alpha_);
+        }
+        const LookupShade shade{lookup_rgb_, lookup_alpha_};
+        const uint32_t tint = 0x00FFFFFFu | alpha << 24;
+        if (!self && source.width == target.width && source.height == target.height) {
+            // The pattern onto the screen every frame: a whole, unscaled quad
+            // samples texel (x, y) for pixel (x, y), so it is a blend row by row
+            // of the shaded pixels over the clear pending, if any, while the row
+            // is in cache; a copy when the pass is plain at alpha 1 and every
+            // source pixel is opaque. Such a blend that finds every source pixel
+            // opaque says so.
             auto w = static_cast<size_t>(target.width);
-            bool copy = source.opaque;
+            bool plain = !lookup && alpha == 255, copy = plain && source.opaque, under = target.clear_pending;
+            target.clear_pending = false;
+            std::atomic<bool> translucent = false;
             for_rows(target.height, [&](size_t y0, size_t y1) {
-                if (copy)
-                    std::memcpy(target.pixels.data() + y0 * w, source.pixels.data() + y0 * w, (y1 - y0) * w * 4);
-                else
-                    blend_span(target.pixels.data() + y0 * w, source.pixels.data() + y0 * w, (y1 - y0) * w);
+                uint32_t* out = target.pixels.data() + y0 * w;
+                const uint32_t* in = source.pixels.data() + y0 * w;
+                if (copy) {
+                    std::memcpy(out, in, (y1 - y0) * w * 4);
+                    return;
+                }
+                uint32_t all = 0xFFFFFFFFu;
+                thread_local std::vector<uint32_t> clear_row, shaded;  // the clear under a row; its colours
+                if (under) clear_row.assign(w, target.clear_rgba);
+                shaded.resize(w);
+                for (size_t y = y0; y < y1; ++y, out += w, in += w) {
+                    const uint32_t* colours = in;
+                    if (lookup)
+                        for (size_t x = 0; x < w; ++x) shaded[x] = shade(in[x], tint);
+                    else if (!plain)
+                        for (size_t x = 0; x < w; ++x) shaded[x] = tint_texel(in[x], tint);
+                    if (!plain) colours = shaded.data();
+                    if (under) std::memcpy(out, clear_row.data(), w * 4);
+                    blend_span(out, colours, w);
+                    if (plain && (all >> 24) == 0xFFu)  // until a translucent pixel turns up
+                        for (size_t x = 0; x < w; ++x) all &= in[x];
+                }
+                if ((all >> 24) != 0xFFu) translucent.store(true, std::memory_order_relaxed);
             });
             target.opaque = target.opaque || copy;
+            if (plain) source.opaque = copy || !translucent.load();
             return;
         }
         ImageView from = source.image();
@@ -304,15 +337,11 @@ private:
             from.pixels = spare_.data();
         }
         auto w = static_cast<float>(source.width), h = static_cast<float>(source.height);
-        engine::Quad q{0, 0, w, h, 0, 0, 1, 1, 0x00FFFFFFu | alpha << 24};
-        if (filter->kind == engine::FilterKind::Lookup) {
-            const Surface& strip = surface(SurfaceName::Strip);
-            ImageView strip_view = strip.exists ? strip.image() : ImageView{};
-            lookup_tables(strip_view, p.crot, alpha, lookup_rgb_, lookup_alpha_);
-            draw_quads(target.view(), from, &q, 1, quad_scratch_, LookupShade{lookup_rgb_, lookup_alpha_});
-        } else {
+        engine::Quad q{0, 0, w, h, 0, 0, 1, 1, tint};
+        if (lookup)
+            draw_quads(target.view(), from, &q, 1, quad_scratch_, shade);
+        else
             draw_quads(target.view(), from, &q, 1, quad_scratch_);
-        }
     }
 
     Surface surfaces_[engine::kSurfaceCount];
@@ -321,6 +350,7 @@ private:
     RasterScratch raster_;
     QuadScratch quad_scratch_;
     std::vector<engine::Quad> scaled_quads_;
+    std::vector<QuadOverlay> kept_;  // per place in the frame, the quad batch drawn there
     FeedbackCache feedback_;
     std::vector<uint32_t> capture_;  // the screen as the Capture pass found it
     int capture_width_ = 0, capture_height_ = 0;
