@@ -50,7 +50,7 @@ TEST(Recorder, ItsScriptGivesBackEveryStepsInput) {
         if (step == 700) app::recorder_command(rec, "lose-surface");
     }
 
-    std::vector<app::ScriptCommand> script;
+    app::Script script;
     std::string error;
     ASSERT_TRUE(app::parse_script(app::recorder_script(rec), script, error)) << error;
     app::ScriptSummary fixed = app::script_summary(script);
@@ -95,7 +95,7 @@ TEST(Script, SeedAndSizeComeBeforeTheFirstStep) {
         {"seed\n", "line 1: seed needs one whole number"},
     };
     for (const Case& c : cases) {
-        std::vector<app::ScriptCommand> out;
+        app::Script out;
         std::string error;
         bool ok = app::parse_script(c.text, out, error);
         if (c.error[0] == 0) {

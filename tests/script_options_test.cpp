@@ -83,7 +83,7 @@ TEST(Script, KeyNames) {
 }
 
 TEST(Script, ParsesCommandsCommentsAndCounts) {
-    std::vector<app::ScriptCommand> cmds;
+    app::Script cmds;
     std::string error;
     ASSERT_TRUE(app::parse_script("# a comment\n"
                                   "mouse 10.5 -3   # trailing\n"
@@ -124,7 +124,7 @@ TEST(Script, MalformedLinesNameTheirLineAndReason) {
         {"lose-surface now\n", "line 1: lose-surface takes nothing"},
     };
     for (auto [text, want] : cases) {
-        std::vector<app::ScriptCommand> cmds;
+        app::Script cmds;
         std::string error;
         EXPECT_FALSE(app::parse_script(text, cmds, error)) << text;
         EXPECT_NE(error.find(want), std::string::npos) << error;
