@@ -142,7 +142,7 @@ bool inflate_at_most(std::string_view in, size_t most, std::string& out, bool& t
         if (rc == Z_BUF_ERROR && got > 0) rc = Z_OK;  // more output room was all it needed
     }
     inflateEnd(&z);
-    return rc == Z_STREAM_END;
+    return rc == Z_STREAM_END && !too_large;
 }
 
 // The text of a tEXt, zTXt or iTXt chunk's data after its keyword and NUL.
