@@ -106,8 +106,19 @@ bool recorder_flush(Recorder& r, std::string& error) {
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 r.failure = n == 0 ? "nothing more could be written" : std::strerror(errno);
-                // A line cut short would stop its replay: the file ends at the last whole step.
-                if (::ftruncate(r.fd, static_cast<off_t>(r.written)) != 0) {}
+                // A line cut short would stop its replay: the file ends after the last whole step it holds.
+                size_t keep = r.written;
+                for (size_t end = at > r.written ? r.text.rfind('\n', at - 1) : std::string::npos;
+                     end != std::string::npos && end >= r.written;) {
+                    size_t start = end ? r.text.rfind('\n', end - 1) + 1 : 0;
+                    if (r.text.compare(start, 5, "step ") == 0) {
+                        keep = end + 1;
+                        break;
+                    }
+                    if (start == 0) break;
+                    end = start - 1;
+                }
+                if (::ftruncate(r.fd, static_cast<off_t>(keep)) != 0) {}  // nothing more to do if this fails too
                 break;
             }
             at += static_cast<size_t>(n);
