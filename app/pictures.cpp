@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/script.h"
 #include "image/file_io.h"
 #include "render/hud.h"
 

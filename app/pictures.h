@@ -14,9 +14,6 @@
 
 namespace app {
 
-// The PNG text chunk that holds the recording; --script reads it back.
-inline constexpr const char* kRecordingKey = "Whorlcraft recording";
-
 // `<pictures>/Whorlcraft`: the pictures folder as xdg-user-dirs names it in
 // `$XDG_CONFIG_HOME/user-dirs.dirs` (default `~/.config`), else `~/Pictures`.
 // Empty when there is no home to start from. The file is read at each call

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/pictures.h"
 #include "image/file_io.h"
 #include "image/png_write.h"
 

@@ -68,6 +68,9 @@ private:
     std::string files_;  // the file names of dump and shot, one after another
 };
 
+// The PNG text chunk that holds a saved picture's recording; --script reads it back.
+inline constexpr const char* kRecordingKey = "Whorlcraft recording";
+
 // The most a script file may hold, and a picture's recording (its text, and its chunk packed).
 inline constexpr size_t kScriptMostBytes = size_t{64} << 20;
 inline constexpr size_t kRecordingMostBytes = size_t{16} << 20;

@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "app/options.h"
-#include "app/pictures.h"
 #include "app/script.h"
 #include "image/png_write.h"
 
