@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -138,12 +137,12 @@ ScriptCommand Script::operator[](size_t i) const {
     c.kind = p.kind, c.line = static_cast<int>(p.line), c.key = p.key;
     using K = ScriptCommand::Kind;
     switch (p.kind) {
-        case K::Mouse: c.x = std::bit_cast<double>(p.a), c.y = std::bit_cast<double>(p.b); break;
+        case K::Mouse: c.x = numbers_[p.a], c.y = numbers_[p.a + 1]; break;
         case K::Step:
         case K::Seed: c.count = p.a; break;
-        case K::Size: c.width = static_cast<int>(p.a), c.height = static_cast<int>(p.b); break;
+        case K::Size: c.width = static_cast<int>(p.a >> 32), c.height = static_cast<int>(p.a & 0xffffffffu); break;
         case K::Dump:
-        case K::Shot: c.file = files_.substr(p.a, p.b); break;
+        case K::Shot: c.file = files_.substr(p.a >> 32, p.a & 0xffffffffu); break;
         default: break;
     }
     return c;
@@ -241,17 +240,20 @@ bool parse_lines(std::string_view text, std::string& error, Take take) {
 
 bool parse_script(std::string_view text, Script& out, std::string& error) {
     // Counted first, so the commands are held without a growing vector's slack.
-    size_t commands = 0, file_bytes = 0;
-    if (!parse_lines(text, error, [&](const ScriptCommand& c) { ++commands, file_bytes += c.file.size(); }))
+    size_t commands = 0, mice = 0, file_bytes = 0;
+    if (!parse_lines(text, error, [&](const ScriptCommand& c) {
+            ++commands, file_bytes += c.file.size(), mice += c.kind == ScriptCommand::Kind::Mouse;
+        }))
         return false;
     out.packed_.reserve(out.packed_.size() + commands);
+    out.numbers_.reserve(out.numbers_.size() + 2 * mice);
     out.files_.reserve(out.files_.size() + file_bytes);
     return parse_lines(text, error, [&](const ScriptCommand& c) {
-        Script::Packed p{c.kind, static_cast<uint8_t>(c.key), static_cast<uint32_t>(c.line), c.count, 0};
+        Script::Packed p{c.kind, static_cast<uint8_t>(c.key), static_cast<uint32_t>(c.line), c.count};
         using K = ScriptCommand::Kind;
-        if (c.kind == K::Mouse) p.a = std::bit_cast<uint64_t>(c.x), p.b = std::bit_cast<uint64_t>(c.y);
-        if (c.kind == K::Size) p.a = static_cast<uint64_t>(c.width), p.b = static_cast<uint64_t>(c.height);
-        if (c.kind == K::Dump || c.kind == K::Shot) p.a = out.files_.size(), p.b = c.file.size(), out.files_ += c.file;
+        if (c.kind == K::Mouse) p.a = out.numbers_.size(), out.numbers_.push_back(c.x), out.numbers_.push_back(c.y);
+        if (c.kind == K::Size) p.a = uint64_t(c.width) << 32 | uint64_t(c.height);
+        if (c.kind == K::Dump || c.kind == K::Shot) p.a = out.files_.size() << 32 | c.file.size(), out.files_ += c.file;
         out.packed_.push_back(p);
     });
 }

@@ -37,9 +37,9 @@ struct ScriptCommand {
     std::string file;     // Dump, Shot
 };
 
-// A parsed script, held packed: a command takes 24 bytes however it was
-// written and a line of text is at least 5, so a script never takes more
-// than a few times its text. Commands are read back one at a time.
+// A parsed script, held packed: a command takes 16 bytes (a mouse move 32)
+// however it was written, and its line is at least 5 (10) bytes of text, so
+// a script never takes more than a few times its text. Commands are read back one at a time.
 class Script {
 public:
     size_t size() const { return packed_.size(); }
@@ -62,10 +62,12 @@ private:
         ScriptCommand::Kind kind;
         uint8_t key;
         uint32_t line;
-        uint64_t a, b;  // Mouse: x and y's bits; Step, Seed: count; Size: width, height; Dump, Shot: where in files_
+        uint64_t a;  // Step, Seed: the count; Mouse: where x and y are in numbers_; Size: width << 32 | height;
+                     // Dump, Shot: where the name is in files_ << 32 | its length
     };
     std::vector<Packed> packed_;
-    std::string files_;  // the file names of dump and shot, one after another
+    std::vector<double> numbers_;  // the mouse's x and y, a pair for each mouse command
+    std::string files_;            // the file names of dump and shot, one after another
 };
 
 // The PNG text chunk that holds a saved picture's recording; --script reads it back.

@@ -187,11 +187,10 @@ Found find_text(FILE* file, std::string_view key, size_t most, std::string& text
         bool textual = type == "tEXt" || type == "zTXt" || type == "iTXt";
         std::string data;
         if (textual) {
-            // The keyword (at most 79 bytes and its NUL) says whether this is the chunk.
-            data.resize(std::min<uint32_t>(length, 80));
+            // The keyword and its NUL say whether this is the chunk.
+            data.resize(std::min<size_t>(length, key.size() + 1));
             if (std::fread(data.data(), 1, data.size(), file) != data.size()) return Found::Damaged;
-            size_t nul = data.find('\0');
-            textual = nul != std::string::npos && std::string_view(data).substr(0, nul) == key;
+            textual = data.size() == key.size() + 1 && data.back() == '\0' && data.starts_with(key);
         }
         if (!textual) {
             if (std::fseek(file, static_cast<long>(length - data.size()) + 4, SEEK_CUR) != 0) return Found::Damaged;
