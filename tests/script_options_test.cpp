@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -174,7 +175,7 @@ TEST(Script, AParsedScriptTakesAFewTimesItsText) {
     ASSERT_TRUE(app::parse_script(text, cmds, error)) << error;
     struct mallinfo2 after = ::mallinfo2();
     ASSERT_EQ(cmds.size(), 200000u);
-    EXPECT_LE(after.uordblks - before.uordblks, 6 * text.size());
+    EXPECT_LE(after.uordblks - before.uordblks, 4 * text.size());
 }
 
 // A PNG chunk as a hand-made file would hold it: length, type, data, CRC.
@@ -273,11 +274,14 @@ TEST_F(ScriptFiles, APicturesRecordingIsBounded) {
     ASSERT_NE(at, std::string::npos);
     bytes.replace(at - 4, 4, "\x7f\xff\xff\xf0");
     std::ofstream(dir / "declared.png", std::ios::binary) << bytes;
+    // Declared so, and the file ends after the keyword, as a hand-made one would.
+    std::ofstream(dir / "cut.png", std::ios::binary) << bytes.substr(0, at + 4 + std::strlen(app::kRecordingKey) + 1);
 
     std::string long_text;
     while (long_text.size() <= app::kRecordingMostBytes) long_text += "step\n";
     const std::pair<fs::path, const char*> cases[] = {
         {dir / "declared.png", "its recording is larger than 16 MB"},
+        {dir / "cut.png", "its recording is larger than 16 MB"},
         {picture(long_text, "long.png"), "its recording is larger than 16 MB"},
         {with_chunks(png_chunk("tEXt", app::kRecordingKey + std::string("\0seed 3\nstep 2\nshot a\0.png\n", 28)),
                      "nul.png"),
