@@ -141,7 +141,8 @@ struct Run {
     }
 
     // The recording (every session is kept in memory, so a saved picture holds
-    // its recipe; --record also writes it out as it goes) and the video. False when the run cannot go on.
+    // its recipe; --record also writes it out as it goes) and the video. False
+    // when the run cannot go on.
     bool open_outputs() {
         std::string error;
         if (!options.record.empty() && !recorder_open(recorder, options.record, error)) {
@@ -297,8 +298,8 @@ struct Run {
         if (!shown.pixels) return;
         std::vector<uint8_t> px(shown.pixels, shown.pixels + size_t(shown.width) * size_t(shown.height) * 4);
         // The folder is looked up now, not at start: its config is read only when a picture is saved.
-        picture_saver_start(saver, pictures_folder(std::getenv("HOME"), std::getenv("XDG_CONFIG_HOME")), shown.width, shown.height, std::move(px),
-                            picture_texts(world, steps_done, recorder_script(recorder)));
+        picture_saver_start(saver, pictures_folder(std::getenv("HOME"), std::getenv("XDG_CONFIG_HOME")), shown.width,
+                            shown.height, std::move(px), picture_texts(world, steps_done, recorder_script(recorder)));
     }
 
     // One frame more in the video. A failure ends the video; headless, the run too.
