@@ -12,7 +12,7 @@
 namespace engine {
 
 int open_regular(const std::string& path, std::string& cause) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         cause = std::strerror(errno);
         return -1;
