@@ -3,23 +3,31 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
+#include "app/script.h"
+#include "image/file_io.h"
 #include "render/hud.h"
 
 namespace app {
 
 namespace {
 
+constexpr size_t kUserDirsMostBytes = 64 << 10;
+
 // The value of XDG_PICTURES_DIR in a user-dirs.dirs file: "$HOME/..." or an
-// absolute path, in double quotes; empty when absent or unusable.
+// absolute path, in double quotes; empty when absent or unusable. The file is
+// read only when it is a regular one of a size such a file has, so a FIFO or
+// a device there neither stops nor floods the program.
 std::string pictures_entry(const std::string& file, const std::string& home) {
-    std::ifstream f(file);
-    std::string line, found;
-    while (std::getline(f, line)) {
-        size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line[start] == '#') continue;
-        std::string_view l(line);
+    std::string text, cause, found;
+    if (!engine::read_regular_file(file, kUserDirsMostBytes, text, cause)) return {};
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        size_t end = std::min(rest.find('\n'), rest.size());
+        std::string_view l = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        size_t start = l.find_first_not_of(" \t");
+        if (start == std::string::npos || l[start] == '#') continue;
         l.remove_prefix(start);
         constexpr std::string_view kKey = "XDG_PICTURES_DIR=";
         if (!l.starts_with(kKey)) continue;
@@ -30,7 +38,9 @@ std::string pictures_entry(const std::string& file, const std::string& home) {
             if (l[i] == '\\' && i + 1 < l.size()) ++i;
             value += l[i];
         }
-        if (value.starts_with("$HOME")) found = home + value.substr(5);
+        // A NUL would cut the folder's name short; $HOMEX is another variable, not $HOME.
+        if (value.find('\0') != std::string::npos) continue;
+        if (value == "$HOME" || value.starts_with("$HOME/")) found = home + value.substr(5);
         else if (value.starts_with("/")) found = value;
     }
     return found;

@@ -14,12 +14,10 @@
 
 namespace app {
 
-// The PNG text chunk that holds the recording; --script reads it back.
-inline constexpr const char* kRecordingKey = "Whorlcraft recording";
-
 // `<pictures>/Whorlcraft`: the pictures folder as xdg-user-dirs names it in
 // `$XDG_CONFIG_HOME/user-dirs.dirs` (default `~/.config`), else `~/Pictures`.
-// Empty when there is no home to start from.
+// Empty when there is no home to start from. The file is read at each call
+// (the run asks when it saves), only when it is a regular file of at most 64 KB.
 std::string pictures_folder(const char* home, const char* xdg_config_home);
 
 // "whorlcraft-2026-12-21_07-30-12.345.png", then "-2", "-3"... for `attempt` 1, 2...

@@ -1,5 +1,8 @@
 #include "app/recorder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -36,8 +39,8 @@ void key_line(Recorder& r, const char* verb, int key) {
 }  // namespace
 
 bool recorder_open(Recorder& r, const std::string& path, std::string& error) {
-    r.file = std::fopen(path.c_str(), "wb");
-    if (!r.file) {
+    r.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (r.fd < 0) {
         error = "--record: cannot write '" + path + "': " + std::strerror(errno);
         return false;
     }
@@ -73,7 +76,7 @@ void recorder_step(Recorder& r, const engine::StepInput& in) {
         r.down[k] = in.held[k];
     }
     ++r.pending_steps;
-    if (r.file && !r.failed && std::chrono::steady_clock::now() - r.last_flush >= std::chrono::milliseconds(500)) {
+    if (r.fd >= 0 && r.failure.empty() && std::chrono::steady_clock::now() - r.last_flush >= std::chrono::milliseconds(500)) {
         std::string ignored;
         recorder_flush(r, ignored);
     }
@@ -92,34 +95,50 @@ std::string recorder_script(const Recorder& r) {
 }
 
 bool recorder_flush(Recorder& r, std::string& error) {
-    if (!r.file) return true;
-    if (r.failed) {
-        error = "--record: cannot write '" + r.path + "'";
-        return false;
+    if (r.fd < 0) return true;
+    if (r.failure.empty()) {
+        // The steps so far go out as a whole command, so the file always replays
+        // up to its last whole step.
+        close_steps(r);
+        size_t at = r.written;
+        while (at < r.text.size()) {
+            ssize_t n = ::pwrite(r.fd, r.text.data() + at, r.text.size() - at, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                r.failure = n == 0 ? "nothing more could be written" : std::strerror(errno);
+                // A line cut short would stop its replay: the file ends after the last whole step it holds.
+                size_t keep = r.written;
+                for (size_t end = at > r.written ? r.text.rfind('\n', at - 1) : std::string::npos;
+                     end != std::string::npos && end >= r.written;) {
+                    size_t start = end ? r.text.rfind('\n', end - 1) + 1 : 0;
+                    if (r.text.compare(start, 5, "step ") == 0) {
+                        keep = end + 1;
+                        break;
+                    }
+                    if (start == 0) break;
+                    end = start - 1;
+                }
+                if (::ftruncate(r.fd, static_cast<off_t>(keep)) != 0) {}  // nothing more to do if this fails too
+                break;
+            }
+            at += static_cast<size_t>(n);
+        }
+        if (r.failure.empty()) r.written = at;
+        r.last_flush = std::chrono::steady_clock::now();
     }
-    // The steps so far go out as a whole command, so the file always replays
-    // up to its last whole step.
-    close_steps(r);
-    size_t n = r.text.size() - r.written;
-    bool ok = std::fwrite(r.text.data() + r.written, 1, n, r.file) == n && std::fflush(r.file) == 0;
-    r.last_flush = std::chrono::steady_clock::now();
-    if (!ok) {
-        error = "--record: cannot write '" + r.path + "': " + std::strerror(errno);
-        r.failed = true;
-        return false;
-    }
-    r.written = r.text.size();
-    return true;
+    if (r.failure.empty()) return true;
+    error = "--record: cannot write '" + r.path + "': " + r.failure + " (it holds the steps up to then)";
+    return false;
 }
 
 bool recorder_close(Recorder& r, std::string& error) {
-    if (!r.file) return true;
+    if (r.fd < 0) return true;
     bool ok = recorder_flush(r, error);
-    if (std::fclose(r.file) != 0 && ok) {
+    if (::close(r.fd) != 0 && ok) {
         error = "--record: cannot write '" + r.path + "': " + std::strerror(errno);
         ok = false;
     }
-    r.file = nullptr;
+    r.fd = -1;
     return ok;
 }
 

@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -21,11 +20,11 @@ struct Recorder {
     double mouse_x = 0, mouse_y = 0;
     uint64_t pending_steps = 0;  // steps since the last command, written as one `step N`
 
-    // The file given with --record; none when only kept in memory.
-    std::FILE* file = nullptr;
+    // The file given with --record; none (-1) when only kept in memory.
+    int fd = -1;
     std::string path;
-    size_t written = 0;  // how much of `text` the file holds
-    bool failed = false;
+    size_t written = 0;  // how much of `text` the file holds: always whole steps
+    std::string failure;  // why writing stopped; empty while it goes on
     std::chrono::steady_clock::time_point last_flush{};
 };
 
@@ -39,7 +38,9 @@ void recorder_step(Recorder& r, const engine::StepInput& in);
 void recorder_command(Recorder& r, std::string_view line);
 // The recording up to now, every step included, as a script.
 std::string recorder_script(const Recorder& r);
-// Writes what the file does not have yet. False with `error` once writing fails.
+// Writes what the file does not have yet, as whole steps: a write that fails
+// part way is cut back to the last whole step. False with `error`, giving the
+// system's reason, once writing fails.
 bool recorder_flush(Recorder& r, std::string& error);
 // Flushes and closes the file.
 bool recorder_close(Recorder& r, std::string& error);

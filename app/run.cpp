@@ -83,7 +83,6 @@ struct Run {
     uint64_t first_seed = 0, restarts = 0;
     Recorder recorder;
     PictureSaver saver;
-    std::string pictures;  // the folder F12 saves into
     Progress progress;
     video::VideoHandle video{nullptr, video::video_close};
     uint64_t video_frames = 0;
@@ -142,8 +141,8 @@ struct Run {
     }
 
     // The recording (every session is kept in memory, so a saved picture holds
-    // its recipe; --record also writes it out as it goes), F12's folder and the
-    // video. False when the run cannot go on.
+    // its recipe; --record also writes it out as it goes) and the video. False
+    // when the run cannot go on.
     bool open_outputs() {
         std::string error;
         if (!options.record.empty() && !recorder_open(recorder, options.record, error)) {
@@ -152,7 +151,6 @@ struct Run {
         }
         recorder_begin(recorder, WHORL_VERSION, first_seed, static_cast<int>(world.room_width),
                        static_cast<int>(world.room_height));
-        pictures = pictures_folder(std::getenv("HOME"), std::getenv("XDG_CONFIG_HOME"));
         if (!options.video.empty()) {
             video = video::video_open(options.video, width * options.scale, height * options.scale, error);
             if (!video) {
@@ -166,7 +164,7 @@ struct Run {
 
     // The script's commands, then (in a window) live input, until the run
     // ends, the window closes or a signal stops it.
-    void play(const std::vector<ScriptCommand>& script, const ScriptSummary& fixed) {
+    void play(const Script& script, const ScriptSummary& fixed) {
         catch_stop_signals();
         if (platform_headless(*platform) && (!script.empty() || options.steps)) {
             uint64_t total = options.steps ? *options.steps : 0;
@@ -208,12 +206,14 @@ struct Run {
                             pace();
                         }
                         break;
-                    case K::Dump:
-                        if (!write_dump(c.file, world, steps_done)) {
-                            say("line " + std::to_string(c.line) + ": cannot write '" + c.file + "'");
+                    case K::Dump: {
+                        std::string error;
+                        if (!write_dump(c.file, world, steps_done, error)) {
+                            say("line " + std::to_string(c.line) + ": " + error);
                             exit_code = 1;  // the run goes on, but does not end as a success
                         }
                         break;
+                    }
                     case K::Shot: {
                         std::string error;
                         std::vector<uint8_t> px;
@@ -272,8 +272,8 @@ struct Run {
             }
             video.reset();
         }
-        if (!options.dump_at_exit.empty() && !write_dump(options.dump_at_exit, world, steps_done)) {
-            std::fprintf(stderr, "whorlcraft: cannot write '%s'\n", options.dump_at_exit.c_str());
+        if (!options.dump_at_exit.empty() && !write_dump(options.dump_at_exit, world, steps_done, error)) {
+            std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
             exit_code = 1;
         }
         return exit_code;
@@ -297,8 +297,9 @@ struct Run {
     void save_picture_now(const engine::CapturedFrame& shown) {
         if (!shown.pixels) return;
         std::vector<uint8_t> px(shown.pixels, shown.pixels + size_t(shown.width) * size_t(shown.height) * 4);
-        picture_saver_start(saver, pictures, shown.width, shown.height, std::move(px),
-                            picture_texts(world, steps_done, recorder_script(recorder)));
+        // The folder is looked up now, not at start: its config is read only when a picture is saved.
+        picture_saver_start(saver, pictures_folder(std::getenv("HOME"), std::getenv("XDG_CONFIG_HOME")), shown.width,
+                            shown.height, std::move(px), picture_texts(world, steps_done, recorder_script(recorder)));
     }
 
     // One frame more in the video. A failure ends the video; headless, the run too.
@@ -357,7 +358,7 @@ struct Run {
 }  // namespace
 
 int run_program(const Options& options) {
-    std::vector<ScriptCommand> script;
+    Script script;
     if (!options.script.empty() && !load_script(options.script, script)) return 2;
     ScriptSummary fixed = script_summary(script);
     auto [width, height] = room_size(options, fixed);

@@ -1,14 +1,15 @@
 #include "app/script.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 
-#include "app/pictures.h"
+#include "image/file_io.h"
 #include "image/png_write.h"
 
 namespace app {
@@ -96,7 +97,8 @@ std::string script_key_name(int code) {
         case 123: return "f12";
     }
     if (code >= 96 && code <= 105) return "numpad" + std::to_string(code - 96);
-    return std::to_string(code);
+    // One digit names the digit key: a code below 10 takes two.
+    return (code < 10 ? "0" : "") + std::to_string(code);
 }
 
 void script_input_apply(ScriptInput& in, const ScriptCommand& c) {
@@ -118,7 +120,7 @@ engine::StepInput script_input_take(ScriptInput& in) {
     return step;
 }
 
-ScriptSummary script_summary(const std::vector<ScriptCommand>& script) {
+ScriptSummary script_summary(const Script& script) {
     ScriptSummary s;
     for (const ScriptCommand& c : script) {
         using K = ScriptCommand::Kind;
@@ -129,7 +131,28 @@ ScriptSummary script_summary(const std::vector<ScriptCommand>& script) {
     return s;
 }
 
-bool parse_script(std::string_view text, std::vector<ScriptCommand>& out, std::string& error) {
+ScriptCommand Script::operator[](size_t i) const {
+    const Packed& p = packed_[i];
+    ScriptCommand c{};
+    c.kind = p.kind, c.line = static_cast<int>(p.line), c.key = p.key;
+    using K = ScriptCommand::Kind;
+    switch (p.kind) {
+        case K::Mouse: c.x = numbers_[p.a], c.y = numbers_[p.a + 1]; break;
+        case K::Step:
+        case K::Seed: c.count = p.a; break;
+        case K::Size: c.width = static_cast<int>(p.a >> 32), c.height = static_cast<int>(p.a & 0xffffffffu); break;
+        case K::Dump:
+        case K::Shot: c.file = files_.substr(p.a >> 32, p.a & 0xffffffffu); break;
+        default: break;
+    }
+    return c;
+}
+
+namespace {
+
+// Reads `text` a line at a time; each command goes to `take`.
+template <class Take>
+bool parse_lines(std::string_view text, std::string& error, Take take) {
     int line_no = 0;
     bool stepped = false;  // seed and size must come before the first step
     size_t pos = 0;
@@ -141,16 +164,18 @@ bool parse_script(std::string_view text, std::vector<ScriptCommand>& out, std::s
         pos = end + 1;
         if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
         ++line_no;
+        auto fail = [&](const std::string& reason) {
+            error = "line " + std::to_string(line_no) + ": " + reason;
+            return false;
+        };
+        // A NUL would cut a file name short, and text after it is not what it seems.
+        if (line.find('\0') != std::string_view::npos) return fail("a NUL byte, which no script holds");
         if (size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
         std::vector<std::string_view> w = split_words(line);
         if (w.empty()) {
             if (end == text.size()) break;
             continue;
         }
-        auto fail = [&](const std::string& reason) {
-            error = "line " + std::to_string(line_no) + ": " + reason;
-            return false;
-        };
         ScriptCommand cmd{};
         cmd.line = line_no;
         std::string verb = lower(w[0]);
@@ -205,33 +230,52 @@ bool parse_script(std::string_view text, std::vector<ScriptCommand>& out, std::s
         } else {
             return fail("unknown command '" + shown(w[0]) + "'");
         }
-        out.push_back(std::move(cmd));
+        take(cmd);
         if (end == text.size()) break;
     }
     return true;
 }
 
-bool load_script(const std::string& path, std::vector<ScriptCommand>& script) {
-    std::error_code ec;
-    std::ifstream f(path, std::ios::binary);
-    if (!f || std::filesystem::is_directory(path, ec)) {
-        std::fprintf(stderr, "whorlcraft: cannot read script '%s'\n", path.c_str());
+}  // namespace
+
+bool parse_script(std::string_view text, Script& out, std::string& error) {
+    // Counted first, so the commands are held without a growing vector's slack.
+    size_t commands = 0, mice = 0, file_bytes = 0;
+    if (!parse_lines(text, error, [&](const ScriptCommand& c) {
+            ++commands, file_bytes += c.file.size(), mice += c.kind == ScriptCommand::Kind::Mouse;
+        }))
         return false;
-    }
+    out.packed_.reserve(out.packed_.size() + commands);
+    out.numbers_.reserve(out.numbers_.size() + 2 * mice);
+    out.files_.reserve(out.files_.size() + file_bytes);
+    return parse_lines(text, error, [&](const ScriptCommand& c) {
+        Script::Packed p{c.kind, static_cast<uint8_t>(c.key), static_cast<uint32_t>(c.line), c.count};
+        using K = ScriptCommand::Kind;
+        if (c.kind == K::Mouse) p.a = out.numbers_.size(), out.numbers_.push_back(c.x), out.numbers_.push_back(c.y);
+        if (c.kind == K::Size) p.a = uint64_t(c.width) << 32 | uint64_t(c.height);
+        if (c.kind == K::Dump || c.kind == K::Shot) p.a = out.files_.size() << 32 | c.file.size(), out.files_ += c.file;
+        out.packed_.push_back(p);
+    });
+}
+
+bool load_script(const std::string& path, Script& script) {
+    std::string text, error, cause;
+    char head[8] = {};
+    int fd = engine::open_regular(path, cause);
+    ssize_t got = fd >= 0 ? ::read(fd, head, sizeof head) : -1;
+    if (fd >= 0 && got < 0) cause = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
     // A picture is read for its recording chunk only, not whole: a poster is
     // tens of megabytes of pixels.
-    char head[8] = {};
-    f.read(head, sizeof head);
-    std::string text, error;
-    if (engine::png_signature(std::string_view(head, static_cast<size_t>(f.gcount())))) {
-        if (!engine::png_read_text(path, kRecordingKey, text, error)) {
+    bool read = got >= 0;
+    if (read && engine::png_signature(std::string_view(head, static_cast<size_t>(got)))) {
+        if (!engine::png_read_text(path, kRecordingKey, text, error, kRecordingMostBytes)) {
             std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
             return false;
         }
-    } else {
-        f.clear();
-        f.seekg(0);
-        text.assign(std::istreambuf_iterator<char>(f), {});
+    } else if (!read || !engine::read_regular_file(path, kScriptMostBytes, text, cause)) {
+        std::fprintf(stderr, "whorlcraft: cannot read script '%s': %s\n", path.c_str(), cause.c_str());
+        return false;
     }
     if (!parse_script(text, script, error)) {
         std::fprintf(stderr, "whorlcraft: %s: %s\n", path.c_str(), error.c_str());

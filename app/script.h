@@ -12,7 +12,7 @@
 //   size WxH       the room's size (before the first step; --size wins)
 //
 // KEY is a letter or digit (either case), a virtual-key code of two or more
-// digits, or one of space, shift, esc, numpad0..numpad9.
+// digits (08 is code 8, 8 the digit), or one of space, shift, esc, numpad0..numpad9.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -25,8 +25,9 @@
 
 namespace app {
 
+// One command as the run reads it.
 struct ScriptCommand {
-    enum class Kind { Mouse, Down, Up, Press, Step, Dump, Shot, LoseSurface, Seed, Size };
+    enum class Kind : uint8_t { Mouse, Down, Up, Press, Step, Dump, Shot, LoseSurface, Seed, Size };
     Kind kind;
     int line = 0;
     double x = 0, y = 0;  // Mouse
@@ -36,11 +37,53 @@ struct ScriptCommand {
     std::string file;     // Dump, Shot
 };
 
-// On failure `error` reads "line N: reason" and the result is false.
-bool parse_script(std::string_view text, std::vector<ScriptCommand>& out, std::string& error);
-// A script file, or a picture saved by F12, whose recording is its script.
-// False once it has said on standard error why not.
-bool load_script(const std::string& path, std::vector<ScriptCommand>& script);
+// A parsed script, held packed: a command takes 16 bytes (a mouse move 32)
+// however it was written, and its line is at least 5 (10) bytes of text, so
+// a script never takes more than a few times its text. Commands are read back one at a time.
+class Script {
+public:
+    size_t size() const { return packed_.size(); }
+    bool empty() const { return packed_.empty(); }
+    ScriptCommand operator[](size_t i) const;
+
+    struct Iterator {
+        const Script* script;
+        size_t at;
+        ScriptCommand operator*() const { return (*script)[at]; }
+        Iterator& operator++() { return ++at, *this; }
+        bool operator!=(const Iterator& o) const { return at != o.at; }
+    };
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, size()}; }
+
+private:
+    friend bool parse_script(std::string_view, Script&, std::string&);
+    struct Packed {
+        ScriptCommand::Kind kind;
+        uint8_t key;
+        uint32_t line;
+        uint64_t a;  // Step, Seed: the count; Mouse: where x and y are in numbers_; Size: width << 32 | height;
+                     // Dump, Shot: where the name is in files_ << 32 | its length
+    };
+    std::vector<Packed> packed_;
+    std::vector<double> numbers_;  // the mouse's x and y, a pair for each mouse command
+    std::string files_;            // the file names of dump and shot, one after another
+};
+
+// The PNG text chunk that holds a saved picture's recording; --script reads it back.
+inline constexpr const char* kRecordingKey = "Whorlcraft recording";
+
+// The most a script file may hold, and a picture's recording (its text, and its chunk packed).
+inline constexpr size_t kScriptMostBytes = size_t{64} << 20;
+inline constexpr size_t kRecordingMostBytes = size_t{16} << 20;
+
+// On failure `error` reads "line N: reason" and the result is false; a NUL
+// byte anywhere is such a failure.
+bool parse_script(std::string_view text, Script& out, std::string& error);
+// A script file, or a picture saved by F12, whose recording is its script:
+// only a regular file, at most kScriptMostBytes (a picture's recording at most
+// kRecordingMostBytes). False once it has said on standard error why not.
+bool load_script(const std::string& path, Script& script);
 
 // The virtual-key code a script names, or 0 when the name is not a key.
 int script_key_code(std::string_view name);
@@ -62,6 +105,6 @@ struct ScriptSummary {
     int width = 0, height = 0;  // 0: not given
     uint64_t steps = 0;
 };
-ScriptSummary script_summary(const std::vector<ScriptCommand>& script);
+ScriptSummary script_summary(const Script& script);
 
 }  // namespace app

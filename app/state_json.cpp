@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <ranges>
-#include <fstream>
 #include <new>
 
 #include "control/modes.h"
+#include "image/file_io.h"
 #include "tools/tools.h"
 
 namespace app {
@@ -210,18 +210,11 @@ std::string state_json(const control::World& w, uint64_t step) {
     return j.out;
 }
 
-bool write_dump(const std::string& path, const control::World& w, uint64_t step) {
+bool write_dump(const std::string& path, const control::World& w, uint64_t step, std::string& error) {
     try {
-        std::string text = state_json(w, step), temporary = path + ".part";
-        std::ofstream f(temporary, std::ios::binary);
-        bool whole = !(f << text).flush().fail();
-        f.close();
-        if (!whole || std::rename(temporary.c_str(), path.c_str()) != 0) {
-            std::remove(temporary.c_str());
-            return false;
-        }
-        return true;
+        return engine::write_file_whole(path, state_json(w, step), error);
     } catch (const std::bad_alloc&) {  // the text of millions of particles is hundreds of megabytes
+        error = "cannot write '" + path + "': out of memory for its text";
         return false;
     }
 }

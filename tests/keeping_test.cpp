@@ -4,6 +4,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <chrono>
 #include <random>
@@ -50,7 +55,7 @@ TEST(Recorder, ItsScriptGivesBackEveryStepsInput) {
         if (step == 700) app::recorder_command(rec, "lose-surface");
     }
 
-    std::vector<app::ScriptCommand> script;
+    app::Script script;
     std::string error;
     ASSERT_TRUE(app::parse_script(app::recorder_script(rec), script, error)) << error;
     app::ScriptSummary fixed = app::script_summary(script);
@@ -80,6 +85,43 @@ TEST(Recorder, ItsScriptGivesBackEveryStepsInput) {
     EXPECT_EQ(losses, 1);
 }
 
+// A file that cannot grow (a full disk, a file size limit) keeps the steps
+// written so far, as whole lines a replay reads, and the message says why.
+TEST(Recorder, AFullFileEndsOnAWholeStepAndSaysWhy) {
+    const fs::path file = fs::temp_directory_path() / ("whorl_full_" + std::to_string(::getpid()) + ".txt");
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of the signal ending the test
+    app::Recorder rec;
+    std::string error;
+    ASSERT_TRUE(app::recorder_open(rec, file.string(), error)) << error;
+    app::recorder_begin(rec, "test", 1, 64, 64);
+    rlimit small = before;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool failed = false;
+    for (int step = 0; step < 400 && !failed; ++step) {
+        engine::StepInput in{};
+        in.mouse_x = step * 1.25, in.mouse_y = 3;
+        app::recorder_step(rec, in);
+        if (step % 7 == 6) failed = !app::recorder_flush(rec, error);
+    }
+    bool closed = app::recorder_close(rec, error);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(closed);
+    EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    fs::remove(file);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "the file ends on a whole line";
+    EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1, 5), "step ") << "and on a whole step";
+    app::Script script;
+    EXPECT_TRUE(app::parse_script(text, script, error)) << error;
+}
+
 TEST(Script, SeedAndSizeComeBeforeTheFirstStep) {
     struct Case {
         const char* text;
@@ -95,7 +137,7 @@ TEST(Script, SeedAndSizeComeBeforeTheFirstStep) {
         {"seed\n", "line 1: seed needs one whole number"},
     };
     for (const Case& c : cases) {
-        std::vector<app::ScriptCommand> out;
+        app::Script out;
         std::string error;
         bool ok = app::parse_script(c.text, out, error);
         if (c.error[0] == 0) {
@@ -137,6 +179,44 @@ TEST_F(PicturesFolder, FollowsTheUserDirsFileElsePictures) {
         << "XDG_CONFIG_HOME names where the file is";
     EXPECT_EQ(app::pictures_folder(nullptr, nullptr), "");
     EXPECT_EQ(app::pictures_folder("not/absolute", nullptr), "");
+}
+
+// What the config file can be is the user's: none of it may stop the program,
+// flood its memory or send pictures somewhere the file does not name.
+TEST_F(PicturesFolder, AnOddConfigFileFallsBackToPictures) {
+    const std::string h = home.string();
+    const fs::path file = home / ".config" / "user-dirs.dirs";
+    struct Case {
+        const char* what;
+        std::string text;  // the file's text; empty: made by `make`
+        void (*make)(const fs::path&);
+    } cases[] = {
+        {"a FIFO", "", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", "", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+        {"a folder", "", [](const fs::path& f) { fs::create_directory(f); }},
+        {"$HOMEX is not $HOME", "XDG_PICTURES_DIR=\"$HOMEX/p\"\n", nullptr},
+        {"a NUL in the name", std::string("XDG_PICTURES_DIR=\"/srv/a\0b\"\n", 29), nullptr},
+        {"larger than such a file gets", "XDG_PICTURES_DIR=\"/srv/big\"\n" + std::string(100000, '#'), nullptr},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(file);
+        if (c.make) c.make(file);
+        else std::ofstream(file, std::ios::binary) << c.text;
+        EXPECT_EQ(app::pictures_folder(h.c_str(), nullptr), h + "/Pictures/Whorlcraft") << c.what;
+    }
+    fs::remove_all(file);
+    user_dirs(home / ".config", "XDG_PICTURES_DIR=\"$HOME\"\n");
+    EXPECT_EQ(app::pictures_folder(h.c_str(), nullptr), h + "/Whorlcraft") << "$HOME alone is a whole word too";
+}
+
+// The pictures folder is looked up when a picture is saved, not at start: a
+// config file that would stop a reader does not stop a run that saves nothing.
+TEST_F(Program, StartsWhateverTheUserDirsFileIs) {
+    fs::create_directories(dir / "home" / ".config");
+    ASSERT_EQ(::mkfifo((dir / "home" / ".config" / "user-dirs.dirs").c_str(), 0600), 0);
+    env = "HOME='" + (dir / "home").string() + "' XDG_CONFIG_HOME=";
+    Result r = headless("step 3\n");
+    EXPECT_EQ(r.code, 0) << r.err;
 }
 
 TEST_F(PicturesFolder, SavesUnderANewNameAndNeverOverwrites) {

@@ -1,8 +1,18 @@
 // The command line and the script language.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
 #include "app/options.h"
 #include "app/script.h"
+#include "image/png_write.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -83,7 +93,7 @@ TEST(Script, KeyNames) {
 }
 
 TEST(Script, ParsesCommandsCommentsAndCounts) {
-    std::vector<app::ScriptCommand> cmds;
+    app::Script cmds;
     std::string error;
     ASSERT_TRUE(app::parse_script("# a comment\n"
                                   "mouse 10.5 -3   # trailing\n"
@@ -124,10 +134,164 @@ TEST(Script, MalformedLinesNameTheirLineAndReason) {
         {"lose-surface now\n", "line 1: lose-surface takes nothing"},
     };
     for (auto [text, want] : cases) {
-        std::vector<app::ScriptCommand> cmds;
+        app::Script cmds;
         std::string error;
         EXPECT_FALSE(app::parse_script(text, cmds, error)) << text;
         EXPECT_NE(error.find(want), std::string::npos) << error;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every key a script can name is written so that it reads back as the same key:
+// a code below 10 in one digit would be that digit's key.
+TEST(Script, EveryKeyNameReadsBackAsItsKey) {
+    for (int code = 1; code < 256; ++code) {
+        std::string name = app::script_key_name(code);
+        EXPECT_EQ(app::script_key_code(name), code) << name;
+    }
+}
+
+TEST(Script, ANulByteIsRefusedWithItsLine) {
+    using namespace std::string_view_literals;
+    for (std::string_view text : {"step\nshot a\0b.png\n"sv, "step\n# note\0\n"sv, "\0"sv}) {
+        app::Script cmds;
+        std::string error;
+        EXPECT_FALSE(app::parse_script(text, cmds, error));
+        EXPECT_EQ(error.rfind(text.size() == 1 ? "line 1: a NUL" : "line 2: a NUL", 0), 0u) << error;
+    }
+}
+
+// The shortest commands are five bytes of text; what they take once parsed
+// stays a few times that, however many there are.
+TEST(Script, AParsedScriptTakesAFewTimesItsText) {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += i % 3 ? "up a\n" : "step\n";
+    struct mallinfo2 before = ::mallinfo2();
+    app::Script cmds;
+    std::string error;
+    ASSERT_TRUE(app::parse_script(text, cmds, error)) << error;
+    struct mallinfo2 after = ::mallinfo2();
+    ASSERT_EQ(cmds.size(), 200000u);
+    EXPECT_LE(after.uordblks - before.uordblks, 4 * text.size());
+}
+
+// A PNG chunk as a hand-made file would hold it: length, type, data, CRC.
+std::string png_chunk(std::string_view type, std::string_view data) {
+    auto big_endian = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    uint32_t crc = 0xffffffffu;
+    for (char c : std::string(type) + std::string(data)) {
+        crc ^= static_cast<uint8_t>(c);
+        for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return big_endian(static_cast<uint32_t>(data.size())) + std::string(type) + std::string(data) +
+           big_endian(~crc);
+}
+
+class ScriptFiles : public ::testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() / ("whorl_script_files_" + std::to_string(::getpid()));
+    void SetUp() override {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // load_script's answer and what it said.
+    std::pair<bool, std::string> load(const fs::path& path, app::Script& script) {
+        testing::internal::CaptureStderr();
+        bool ok = app::load_script(path.string(), script);
+        return {ok, testing::internal::GetCapturedStderr()};
+    }
+    // A picture carrying `recording` as F12 writes it.
+    fs::path picture(const std::string& recording, const std::string& name = "picture.png") {
+        const uint8_t px[4] = {1, 2, 3, 255};
+        std::vector<engine::PngText> texts = {{"Software", "test", false}, {app::kRecordingKey, recording, true}};
+        std::string error;
+        fs::path p = dir / name;
+        EXPECT_EQ(engine::png_write_rgba(p.string(), 1, 1, px, texts, true, error), engine::PngWrite::Written) << error;
+        return p;
+    }
+    // A picture with chunks of ours put in after its header.
+    fs::path with_chunks(const std::string& chunks, const std::string& name) {
+        std::ifstream in(picture("", name), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        bytes.insert(8 + 25, chunks);
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return dir / name;
+    }
+};
+
+// Only a regular file of bounded size is read as a script: a device, a FIFO
+// or a folder under the name neither hangs the program nor fills its memory.
+TEST_F(ScriptFiles, OnlyABoundedRegularFileIsAScript) {
+    fs::create_symlink("/dev/zero", dir / "zero");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    { std::ofstream big(dir / "big"); }
+    fs::resize_file(dir / "big", app::kScriptMostBytes + 1);
+    const std::pair<const char*, const char*> cases[] = {
+        {"zero", "not a regular file"}, {"fifo", "not a regular file"}, {"folder", "not a regular file"},
+        {"missing", "No such file"},    {"big", "larger than 64 MB"},
+    };
+    for (auto [name, want] : cases) {
+        app::Script script;
+        auto [ok, said] = load(dir / name, script);
+        EXPECT_FALSE(ok) << name;
+        EXPECT_NE(said.find("cannot read script '" + (dir / name).string() + "': " + want), std::string::npos) << said;
+    }
+}
+
+// A picture's recording is read from its chunk alone, bounded by what the
+// chunk declares before anything is read and by what it expands to.
+TEST_F(ScriptFiles, APicturesRecordingIsBounded) {
+    app::Script script;
+    auto [ok, said] = load(picture("seed 3\nstep 2\n"), script);
+    EXPECT_TRUE(ok) << said;
+    EXPECT_EQ(script.size(), 2u);
+
+    // Only the first recording is read: what follows it, even a chunk that
+    // declares two gigabytes, is never looked at.
+    std::string key_nul = app::kRecordingKey + std::string(1, '\0');
+    fs::path first = with_chunks(png_chunk("tEXt", key_nul + "step 4\n") + "\x7f\xff\xff\xf0tEXt" + key_nul, "first.png");
+    app::Script first_script;
+    std::tie(ok, said) = load(first, first_script);
+    EXPECT_TRUE(ok) << said;
+    ASSERT_EQ(first_script.size(), 1u);
+    EXPECT_EQ(first_script[0].count, 4u);
+
+    // A chunk that declares two gigabytes is refused by its length.
+    std::string bytes;
+    {
+        std::ifstream in(dir / "picture.png", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    size_t at = bytes.find(std::string("zTXt") + app::kRecordingKey);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at - 4, 4, "\x7f\xff\xff\xf0");
+    std::ofstream(dir / "declared.png", std::ios::binary) << bytes;
+    // Declared so, and the file ends after the keyword, as a hand-made one would.
+    std::ofstream(dir / "cut.png", std::ios::binary) << bytes.substr(0, at + 4 + std::strlen(app::kRecordingKey) + 1);
+
+    std::string long_text;
+    while (long_text.size() <= app::kRecordingMostBytes) long_text += "step\n";
+    const std::pair<fs::path, const char*> cases[] = {
+        {dir / "declared.png", "its recording is larger than 16 MB"},
+        {dir / "cut.png", "its recording is larger than 16 MB"},
+        {picture(long_text, "long.png"), "its recording is larger than 16 MB"},
+        {with_chunks(png_chunk("tEXt", app::kRecordingKey + std::string("\0seed 3\nstep 2\nshot a\0.png\n", 28)),
+                     "nul.png"),
+         "line 3: a NUL"},
+    };
+    for (auto [path, want] : cases) {
+        app::Script refused;
+        auto [loaded, message] = load(path, refused);
+        EXPECT_FALSE(loaded) << path;
+        EXPECT_NE(message.find(want), std::string::npos) << message;
     }
 }
 

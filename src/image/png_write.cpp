@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <zlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "image/file_io.h"
 
 namespace engine {
 
@@ -72,10 +76,12 @@ PngWrite png_write_rgba(const std::string& path, int w, int h, const uint8_t* rg
         return PngWrite::Failed;
     }
     if (!replace && ::access(path.c_str(), F_OK) == 0) return PngWrite::Exists;
-    std::string temporary = path + ".part";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
+    std::string temporary;
+    int fd = create_beside(path, temporary);
+    FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!file) {
         error = "cannot write " + path + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd), ::unlink(temporary.c_str());
         return PngWrite::Failed;
     }
     ErrorSink sink;
@@ -111,52 +117,125 @@ bool png_signature(std::string_view first_bytes) {
 
 namespace {
 
-bool read_text_stream(FILE* file, std::string_view key, std::string& text, bool& found, ErrorSink& sink) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, on_png_error, on_png_warning);
-    if (!png) return false;
-    png_infop info = png_create_info_struct(png);
-    png_infop end = info ? png_create_info_struct(png) : nullptr;
-    if (!end || setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, &end);
-        return false;
-    }
-    png_init_io(png, file);
-    // The recipe can be long: let a compressed chunk be as big as a recording gets.
-    png_set_chunk_malloc_max(png, 64u << 20);
-    png_read_info(png, info);
-    png_textp chunks = nullptr;
-    int n = png_get_text(png, info, &chunks, nullptr);
-    for (int i = 0; i < n && !found; ++i) {
-        if (key == chunks[i].key) {
-            text.assign(chunks[i].text, chunks[i].text_length);
-            found = true;
+uint32_t big_endian(const unsigned char* b) {
+    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
+}
+
+// Inflates a zlib stream into `out`, refusing to grow past `most`.
+bool inflate_at_most(std::string_view in, size_t most, std::string& out, bool& too_large) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    char buf[65536];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        size_t got = sizeof buf - z.avail_out;
+        if (out.size() + got > most) {
+            too_large = true;
+            break;
         }
+        out.append(buf, got);
+        if (rc == Z_BUF_ERROR && got > 0) rc = Z_OK;  // more output room was all it needed
     }
-    png_destroy_read_struct(&png, &info, &end);
-    return true;
+    inflateEnd(&z);
+    return rc == Z_STREAM_END && !too_large;
+}
+
+// The text of a tEXt, zTXt or iTXt chunk's data after its keyword and NUL.
+bool chunk_text(std::string_view type, std::string_view rest, size_t most, std::string& text, bool& too_large) {
+    bool compressed = type == "zTXt";
+    if (type == "iTXt") {
+        // compression flag, method, then a language tag and a translated keyword, each ended by a NUL
+        if (rest.size() < 2) return false;
+        compressed = rest[0] != 0;
+        rest.remove_prefix(2);
+        for (int field = 0; field < 2; ++field) {
+            size_t nul = rest.find('\0');
+            if (nul == std::string_view::npos) return false;
+            rest.remove_prefix(nul + 1);
+        }
+    } else if (compressed) {
+        if (rest.empty() || rest[0] != 0) return false;  // 0 is the only method, deflate
+        rest.remove_prefix(1);
+    }
+    if (!compressed) {
+        if (rest.size() > most) return too_large = true, false;
+        text.assign(rest);
+        return true;
+    }
+    return inflate_at_most(rest, most, text, too_large);
+}
+
+enum class Found { Text, None, TooLarge, Damaged };
+
+// Walks the chunks, reading none but the first text chunk named `key`, which
+// is refused by its declared length before anything is allocated for it.
+Found find_text(FILE* file, std::string_view key, size_t most, std::string& text) {
+    unsigned char sig[8];
+    if (std::fread(sig, 1, 8, file) != 8 || png_sig_cmp(sig, 0, 8) != 0) return Found::Damaged;
+    for (;;) {
+        unsigned char head[8];
+        if (std::fread(head, 1, 8, file) != 8) return Found::None;  // a cut file holds no more
+        uint32_t length = big_endian(head);
+        std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
+        if (length > 0x7fffffffu) return Found::Damaged;
+        if (type == "IEND") return Found::None;
+        bool textual = type == "tEXt" || type == "zTXt" || type == "iTXt";
+        std::string data;
+        if (textual) {
+            // The keyword and its NUL say whether this is the chunk.
+            data.resize(std::min<size_t>(length, key.size() + 1));
+            if (std::fread(data.data(), 1, data.size(), file) != data.size()) return Found::Damaged;
+            textual = data.size() == key.size() + 1 && data.back() == '\0' && data.starts_with(key);
+        }
+        if (!textual) {
+            if (std::fseek(file, static_cast<long>(length - data.size()) + 4, SEEK_CUR) != 0) return Found::Damaged;
+            continue;
+        }
+        // Compressed text is not longer than what it expands to, so `most` bounds both.
+        if (length > most + 128) return Found::TooLarge;
+        size_t start = data.size();
+        data.resize(length + 4);
+        if (std::fread(data.data() + start, 1, data.size() - start, file) != data.size() - start) return Found::Damaged;
+        uLong crc = crc32(crc32(0, head + 4, 4), reinterpret_cast<const Bytef*>(data.data()), length);
+        if (crc != big_endian(reinterpret_cast<const unsigned char*>(data.data()) + length)) return Found::Damaged;
+        std::string_view body(data.data(), length);
+        body.remove_prefix(key.size() + 1);
+        bool too_large = false;
+        if (chunk_text(type, body, most, text, too_large)) return Found::Text;
+        return too_large ? Found::TooLarge : Found::Damaged;
+    }
 }
 
 }  // namespace
 
-bool png_read_text(const std::string& path, std::string_view key, std::string& text, std::string& error) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+bool png_read_text(const std::string& path, std::string_view key, std::string& text, std::string& error,
+                   size_t most) {
+    std::string cause;
+    int fd = open_regular(path, cause);
+    FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
     if (!file) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+        if (fd >= 0) cause = std::strerror(errno), ::close(fd);
+        error = "cannot read " + path + ": " + cause;
         return false;
     }
-    ErrorSink sink;
-    bool found = false;
-    bool ok = read_text_stream(file, key, text, found, sink);
+    text.clear();
+    Found found = find_text(file, key, most, text);
     std::fclose(file);
-    if (!ok) {
-        error = "cannot read " + path + ": " + (sink.message.empty() ? "not a PNG picture" : sink.message);
-        return false;
+    switch (found) {
+        case Found::Text: return true;
+        case Found::None: error = path + " is a picture without a recording to replay"; break;
+        case Found::TooLarge:
+            error = "cannot read " + path + ": its recording is larger than " + std::to_string(most >> 20) +
+                    " MB, more than a picture's recording may be";
+            break;
+        case Found::Damaged: error = "cannot read " + path + ": a damaged PNG picture"; break;
     }
-    if (!found) {
-        error = path + " is a picture without a recording to replay";
-        return false;
-    }
-    return true;
+    return false;
 }
 
 }  // namespace engine

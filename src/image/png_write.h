@@ -1,5 +1,6 @@
 // Writing pictures as PNG files, and reading back the text they carry.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -32,8 +33,14 @@ inline bool png_write_rgba(const std::string& path, int w, int h, const uint8_t*
 // Whether the file starts as a PNG does.
 bool png_signature(std::string_view first_bytes);
 
-// The text of the chunk `key` in the PNG at `path`. False with `error` (one
-// line naming the file) when it is not a readable PNG or has no such chunk.
-bool png_read_text(const std::string& path, std::string_view key, std::string& text, std::string& error);
+// The largest text png_read_text gives unless told otherwise.
+inline constexpr size_t kPngTextMost = size_t{16} << 20;
+
+// The text of the first chunk `key` in the PNG at `path`, no other chunk read.
+// False with `error` (one line naming the file) when it is not a readable
+// regular file, damaged, has no such chunk, or its text (packed or not) would
+// pass `most` bytes.
+bool png_read_text(const std::string& path, std::string_view key, std::string& text, std::string& error,
+                   size_t most = kPngTextMost);
 
 }  // namespace engine
