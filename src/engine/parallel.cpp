@@ -69,17 +69,17 @@ struct Job {
     std::atomic<size_t> finished{0};
     std::atomic<unsigned> joined{0};
     std::atomic<int> to_wake{0};  // sleepers still wanted: each helper wakes up to two
+    std::atomic<int64_t> busy_ns{0};  // the time every thread spent in chunks
 
-    // Runs chunks until none is left; returns the items this thread ran.
-    size_t run() {
-        size_t items = 0;
+    void run() {
+        Clock::time_point t0 = Clock::now();
         for (size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
-            size_t begin = c * chunk_size, end = std::min(begin + chunk_size, n);
-            fn(context, begin, end, c);
-            items += end - begin;
+            size_t begin = c * chunk_size;
+            fn(context, begin, std::min(begin + chunk_size, n), c);
             finished.fetch_add(1, std::memory_order_acq_rel);
         }
-        return items;
+        busy_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count(),
+                          std::memory_order_relaxed);
     }
 
     // Wakes the next sleepers here rather than on the loop's owner, so that
@@ -223,18 +223,16 @@ void parallel_for_chunks(size_t n, size_t chunk_size, ChunkFn fn, void* context)
             word_wake(p.word, 1);
         }
     }
-    // The time of this thread's own chunks: what waiting costs is not the body's.
-    Clock::time_point t0 = Clock::now();
-    if (size_t items = job.run()) {
-        double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(items);
-        cost.ns_per_item = cost.ns_per_item > 0 ? 0.5 * (cost.ns_per_item + ns) : ns;
-    }
+    job.run();
     if (helpers > 0) {
         while (job.finished.load(std::memory_order_acquire) != chunks) cpu_relax();
         // No worker may still be about to look at the job when it goes out of scope.
         p.current.store(nullptr);
         while (p.inside.load() != 0) cpu_relax();
     }
+    // Every helper has let go, so every thread's time is in.
+    double ns = static_cast<double>(job.busy_ns.load(std::memory_order_relaxed)) / static_cast<double>(n);
+    cost.ns_per_item = cost.ns_per_item > 0 ? 0.5 * (cost.ns_per_item + ns) : ns;
     p.busy.store(false, std::memory_order_release);
 }
 
