@@ -27,21 +27,19 @@ using Clock = std::chrono::steady_clock;
 
 // A frame's loops come back to back, frames 16 ms apart: a worker that has
 // just helped spins this long for the next loop, then sleeps.
-constexpr auto kSpin = std::chrono::microseconds(200);
+constexpr auto kSpin = std::chrono::microseconds(50);
 // One thread's worth of work, in nanoseconds, that pays for another thread:
-// less and waking it costs more than it saves.
-constexpr double kShareNs = 40'000;
+// with less, waking it costs more than it saves.
+constexpr double kShareNs = 100'000;
 
 void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
     _mm_pause();
-#else
-    std::this_thread::yield();
 #endif
 }
 
-// Workers sleep on one word and a loop wakes only as many as it needs; on
-// Linux that is the futex itself, elsewhere the standard library's wait.
+// Workers sleep on one word, and a loop wakes as many as it needs: on Linux
+// the futex itself, elsewhere the standard library's wait on the word.
 void word_wait(std::atomic<uint32_t>& word, uint32_t seen) {
 #if defined(__linux__)
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
@@ -54,7 +52,7 @@ void word_wake(std::atomic<uint32_t>& word, int count) {
 #if defined(__linux__)
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 #else
-    if (count == 1) word.notify_one(); else word.notify_all();
+    count == 1 ? word.notify_one() : word.notify_all();
 #endif
 }
 
@@ -64,53 +62,40 @@ struct Job {
     ChunkFn fn;
     void* context;
     size_t n, chunk_size, chunks;
-    unsigned helpers;  // workers that may join; the rest stay as they are
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> finished{0};
+    unsigned helpers;  // workers that may join
+    std::atomic<size_t> next{0}, finished{0};
     std::atomic<unsigned> joined{0};
-    std::atomic<int> to_wake{0};  // sleepers still wanted: each helper wakes up to two
-    std::atomic<int64_t> busy_ns{0};  // the time every thread spent in chunks
+    std::atomic<int64_t> busy_ns{0};  // every thread's time in chunks
 
     void run() {
         Clock::time_point t0 = Clock::now();
         for (size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
-            size_t begin = c * chunk_size;
-            fn(context, begin, std::min(begin + chunk_size, n), c);
+            fn(context, c * chunk_size, std::min(c * chunk_size + chunk_size, n), c);
             finished.fetch_add(1, std::memory_order_acq_rel);
         }
-        busy_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count(),
-                          std::memory_order_relaxed);
-    }
-
-    // Wakes the next sleepers here rather than on the loop's owner, so that
-    // the owner pays for one wake at most.
-    void wake_more(std::atomic<uint32_t>& word) {
-        int t = to_wake.load(std::memory_order_relaxed);
-        while (t > 0 && !to_wake.compare_exchange_weak(t, t - std::min(t, 2), std::memory_order_relaxed)) {
-        }
-        if (t > 0 && next.load(std::memory_order_relaxed) < chunks) word_wake(word, std::min(t, 2));
+        busy_ns.fetch_add((Clock::now() - t0) / std::chrono::nanoseconds(1), std::memory_order_relaxed);
     }
 };
 
-// What a loop body costs an item, measured on the thread that runs loops,
-// so that a small loop wakes few workers. The trampoline of a parallel_for
-// is one function per call site, so it names the body.
+// What a loop's body costs an item, so that a small loop wakes few workers
+// or none. A parallel_for's trampoline is one function per call site, so it
+// names the body.
 struct Cost {
-    ChunkFn fn = nullptr;
-    double ns_per_item = 0;  // 0: not measured yet, so every thread helps
+    ChunkFn fn;
+    double ns_per_item;
 };
 
 struct Pool {
     std::vector<std::thread> workers;  // only ever grows: spare ones sleep
+    std::vector<Cost> costs;           // touched only by the thread that holds `busy`
     unsigned wanted = 0;               // 0: one per core
     unsigned allowed = 0;              // the cores this process may use, read once
-    Cost costs[64];
 
     std::atomic<uint32_t> word{0};  // grows with every loop; sleepers wait on it
     std::atomic<Job*> current{nullptr};
     std::atomic<unsigned> inside{0};  // workers that may be looking at `current`
     std::atomic<unsigned> sleepers{0};
-    std::atomic<bool> busy{false};  // a loop is running: another, nested or from elsewhere, runs alone
+    std::atomic<bool> busy{false};  // a loop runs: another, nested or from elsewhere, runs alone
     std::atomic<bool> stopping{false};
 
     ~Pool() {
@@ -143,7 +128,6 @@ struct Pool {
             Job* job = current.load();
             if (job && job->joined.load(std::memory_order_relaxed) < job->helpers &&
                 job->joined.fetch_add(1) < job->helpers) {
-                job->wake_more(word);
                 job->run();
                 awake_until = Clock::now() + kSpin;
             }
@@ -162,30 +146,11 @@ struct Pool {
         }
         return wanted ? wanted : allowed;
     }
-
-    Cost& cost_of(ChunkFn fn) {
-        constexpr size_t kSlots = sizeof costs / sizeof costs[0];
-        size_t h = (reinterpret_cast<uintptr_t>(fn) >> 4) % kSlots;
-        for (size_t i = 0; i < kSlots; ++i) {
-            Cost& c = costs[(h + i) % kSlots];
-            if (c.fn == fn || !c.fn) {
-                c.fn = fn;
-                return c;
-            }
-        }
-        costs[h] = Cost{fn, 0};
-        return costs[h];
-    }
 };
 
 Pool& pool() {
     static Pool p;
     return p;
-}
-
-void run_alone(size_t n, size_t chunk_size, ChunkFn fn, void* context) {
-    for (size_t begin = 0, c = 0; begin < n; begin += chunk_size, ++c)
-        fn(context, begin, std::min(begin + chunk_size, n), c);
 }
 
 }  // namespace
@@ -200,14 +165,15 @@ void parallel_for_chunks(size_t n, size_t chunk_size, ChunkFn fn, void* context)
     Pool& p = pool();
     unsigned threads = p.target_threads();
     if (chunks == 1 || threads == 1 || p.busy.exchange(true, std::memory_order_acquire)) {
-        run_alone(n, chunk_size, fn, context);
+        for (size_t c = 0; c < chunks; ++c) fn(context, c * chunk_size, std::min(c * chunk_size + chunk_size, n), c);
         return;
     }
     // As many threads as the loop's measured work keeps busy; the chunks stay
     // what they are, so only which thread runs one changes.
-    Cost& cost = p.cost_of(fn);
-    if (cost.ns_per_item > 0)
-        threads = static_cast<unsigned>(std::clamp(static_cast<double>(n) * cost.ns_per_item / kShareNs, 1.0,
+    auto cost = std::find_if(p.costs.begin(), p.costs.end(), [fn](const Cost& c) { return c.fn == fn; });
+    if (cost == p.costs.end()) cost = p.costs.insert(cost, Cost{fn, 0});  // not measured yet: every thread
+    if (cost->ns_per_item > 0)
+        threads = static_cast<unsigned>(std::clamp(static_cast<double>(n) * cost->ns_per_item / kShareNs, 1.0,
                                                    static_cast<double>(threads)));
     auto helpers = static_cast<unsigned>(std::min<size_t>(chunks, threads) - 1);
     Job job{fn, context, n, chunk_size, chunks, helpers};
@@ -216,12 +182,9 @@ void parallel_for_chunks(size_t n, size_t chunk_size, ChunkFn fn, void* context)
             p.workers.emplace_back([&p, seen] { p.worker(seen); });
         p.current.store(&job);
         p.word.fetch_add(1);
-        unsigned asleep = p.sleepers.load();
-        auto awake = static_cast<unsigned>(p.workers.size()) - asleep;
-        if (helpers > awake && asleep > 0) {
-            job.to_wake.store(static_cast<int>(std::min(helpers - awake, asleep)) - 1, std::memory_order_relaxed);
-            word_wake(p.word, 1);
-        }
+        // The spinning workers see the loop by themselves; sleepers make up the rest.
+        unsigned asleep = p.sleepers.load(), awake = static_cast<unsigned>(p.workers.size()) - asleep;
+        if (helpers > awake && asleep > 0) word_wake(p.word, static_cast<int>(std::min(helpers - awake, asleep)));
     }
     job.run();
     if (helpers > 0) {
@@ -232,7 +195,7 @@ void parallel_for_chunks(size_t n, size_t chunk_size, ChunkFn fn, void* context)
     }
     // Every helper has let go, so every thread's time is in.
     double ns = static_cast<double>(job.busy_ns.load(std::memory_order_relaxed)) / static_cast<double>(n);
-    cost.ns_per_item = cost.ns_per_item > 0 ? 0.5 * (cost.ns_per_item + ns) : ns;
+    cost->ns_per_item = cost->ns_per_item > 0 ? 0.5 * (cost->ns_per_item + ns) : ns;
     p.busy.store(false, std::memory_order_release);
 }
 
