@@ -12,13 +12,14 @@ FrameClock frame_clock_start(double frames_per_second, FrameClock::Time now) {
 }
 
 FrameClock::Time frame_clock_next(FrameClock& c, FrameClock::Time now) {
-    // More than a period behind: the grid moves up to one period behind now.
-    c.deadline = std::max(c.deadline, now - c.period);
+    c.deadline = std::max(c.deadline, now - c.period);  // more than a period behind: the grid moves
     FrameClock::Time start = std::max(c.deadline, now);
     c.deadline += c.period;
     return start;
 }
 
-void frame_clock_wait(FrameClock& c) { std::this_thread::sleep_until(frame_clock_next(c, std::chrono::steady_clock::now())); }
+void frame_clock_wait(FrameClock& c) {
+    std::this_thread::sleep_until(frame_clock_next(c, std::chrono::steady_clock::now()));
+}
 
 }  // namespace engine

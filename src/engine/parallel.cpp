@@ -1,59 +1,41 @@
 #include "engine/parallel.h"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#if defined(__linux__)
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace engine {
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A frame's loops come back to back, frames 16 ms apart: a worker that has
-// just helped spins this long for the next loop, then sleeps.
+// A worker that has just helped spins this long for the frame's next loop,
+// then sleeps; a thread is worth waking for this much work (ns), not less.
 constexpr auto kSpin = std::chrono::microseconds(50);
-// One thread's worth of work, in nanoseconds, that pays for another thread:
-// with less, waking it costs more than it saves.
 constexpr double kShareNs = 100'000;
 
-void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-}
-
-// Workers sleep on one word, and a loop wakes as many as it needs: on Linux
-// the futex itself, elsewhere the standard library's wait on the word.
-void word_wait(std::atomic<uint32_t>& word, uint32_t seen) {
-#if defined(__linux__)
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+void cpu_relax() { __builtin_ia32_pause(); }
 #else
-    word.wait(seen);
+void cpu_relax() {}
 #endif
-}
 
-void word_wake(std::atomic<uint32_t>& word, int count) {
-#if defined(__linux__)
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
-#else
-    count == 1 ? word.notify_one() : word.notify_all();
-#endif
+// Workers sleep on one futex word, and a loop wakes as many as it needs; a
+// system without futexes puts its own calls here (std::atomic's wait, say).
+void word_wait(std::atomic<uint32_t>& w, uint32_t seen) {
+    syscall(SYS_futex, &w, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+void word_wake(std::atomic<uint32_t>& w, int count) {
+    syscall(SYS_futex, &w, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
 // One loop: lives on the stack of the thread that runs parallel_for_chunks,
@@ -77,19 +59,21 @@ struct Job {
     }
 };
 
-// What a loop's body costs an item, so that a small loop wakes few workers
-// or none. A parallel_for's trampoline is one function per call site, so it
-// names the body.
-struct Cost {
-    ChunkFn fn;
-    double ns_per_item;
-};
+// The cores this process may run on, not the machine's: a container or
+// taskset that allows two gets two threads.
+unsigned cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 struct Pool {
     std::vector<std::thread> workers;  // only ever grows: spare ones sleep
-    std::vector<Cost> costs;           // touched only by the thread that holds `busy`
-    unsigned wanted = 0;               // 0: one per core
-    unsigned allowed = 0;              // the cores this process may use, read once
+    // What a loop's body costs an item (ns), by its parallel_for's trampoline,
+    // one function per call site; touched only by the thread that holds `busy`.
+    std::vector<std::pair<ChunkFn, double>> costs;
+    unsigned wanted = 0;  // 0: one per core
+    const unsigned allowed = cores();
 
     std::atomic<uint32_t> word{0};  // grows with every loop; sleepers wait on it
     std::atomic<Job*> current{nullptr};
@@ -101,13 +85,12 @@ struct Pool {
     ~Pool() {
         stopping = true;
         word.fetch_add(1);
-        word_wake(word, INT_MAX);
+        word_wake(word, 1 << 30);
         for (std::thread& t : workers) t.join();
     }
 
     void worker(uint32_t seen) {
-        Clock::time_point awake_until = Clock::now();
-        for (;;) {
+        for (Clock::time_point awake_until = Clock::now();;) {
             uint32_t g;
             for (unsigned spins = 0; (g = word.load()) == seen; ++spins) {
                 if ((spins & 63) == 0 && Clock::now() > awake_until) {
@@ -126,8 +109,7 @@ struct Pool {
             // `inside` to reach 0 after it has cleared `current`.
             inside.fetch_add(1);
             Job* job = current.load();
-            if (job && job->joined.load(std::memory_order_relaxed) < job->helpers &&
-                job->joined.fetch_add(1) < job->helpers) {
+            if (job && job->joined.fetch_add(1) < job->helpers) {
                 job->run();
                 awake_until = Clock::now() + kSpin;
             }
@@ -135,17 +117,7 @@ struct Pool {
         }
     }
 
-    unsigned target_threads() {
-        if (!allowed) {
-            // The cores this process may run on, not the machine's: a container or
-            // taskset that allows two gets two threads.
-            cpu_set_t set;
-            unsigned hw = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
-                                                                     : std::thread::hardware_concurrency();
-            allowed = hw ? hw : 1;
-        }
-        return wanted ? wanted : allowed;
-    }
+    unsigned target_threads() const { return wanted ? wanted : allowed; }
 };
 
 Pool& pool() {
@@ -159,22 +131,21 @@ void parallel_set_threads(unsigned threads) { pool().wanted = threads; }
 unsigned parallel_threads() { return pool().target_threads(); }
 
 void parallel_for_chunks(size_t n, size_t chunk_size, ChunkFn fn, void* context) {
-    if (n == 0) return;
-    if (chunk_size == 0) chunk_size = 1;
+    chunk_size = std::max<size_t>(chunk_size, 1);
     size_t chunks = chunk_count(n, chunk_size);
     Pool& p = pool();
     unsigned threads = p.target_threads();
-    if (chunks == 1 || threads == 1 || p.busy.exchange(true, std::memory_order_acquire)) {
+    if (chunks <= 1 || threads == 1 || p.busy.exchange(true, std::memory_order_acquire)) {
         for (size_t c = 0; c < chunks; ++c) fn(context, c * chunk_size, std::min(c * chunk_size + chunk_size, n), c);
         return;
     }
     // As many threads as the loop's measured work keeps busy; the chunks stay
     // what they are, so only which thread runs one changes.
-    auto cost = std::find_if(p.costs.begin(), p.costs.end(), [fn](const Cost& c) { return c.fn == fn; });
-    if (cost == p.costs.end()) cost = p.costs.insert(cost, Cost{fn, 0});  // not measured yet: every thread
-    if (cost->ns_per_item > 0)
-        threads = static_cast<unsigned>(std::clamp(static_cast<double>(n) * cost->ns_per_item / kShareNs, 1.0,
-                                                   static_cast<double>(threads)));
+    auto cost = std::find_if(p.costs.begin(), p.costs.end(), [fn](const auto& c) { return c.first == fn; });
+    if (cost == p.costs.end()) cost = p.costs.insert(cost, {fn, 0.0});  // not measured yet: every thread
+    if (cost->second > 0)
+        threads = static_cast<unsigned>(
+            std::clamp(static_cast<double>(n) * cost->second / kShareNs, 1.0, static_cast<double>(threads)));
     auto helpers = static_cast<unsigned>(std::min<size_t>(chunks, threads) - 1);
     Job job{fn, context, n, chunk_size, chunks, helpers};
     if (helpers > 0) {
@@ -195,7 +166,7 @@ void parallel_for_chunks(size_t n, size_t chunk_size, ChunkFn fn, void* context)
     }
     // Every helper has let go, so every thread's time is in.
     double ns = static_cast<double>(job.busy_ns.load(std::memory_order_relaxed)) / static_cast<double>(n);
-    cost->ns_per_item = cost->ns_per_item > 0 ? 0.5 * (cost->ns_per_item + ns) : ns;
+    cost->second = cost->second > 0 ? 0.5 * (cost->second + ns) : ns;
     p.busy.store(false, std::memory_order_release);
 }
 

@@ -3,9 +3,7 @@
 //
 // Work is cut into chunks that depend only on the size of the loop, never on
 // the number of threads, so a loop whose chunks are independent gives the same
-// result on one core as on many. How many threads run a loop follows from
-// what its body has been measured to cost an item: a small loop wakes few
-// workers, or none, and only which thread runs a chunk changes.
+// result on one core as on many, however many threads the pool gives it.
 #pragma once
 #include <cstddef>
 
