@@ -10,7 +10,8 @@
 // a million take seconds. At 10k (lines only: the window's case), 100k and
 // 1M, each post-processing mode (Q) and each style (S) in turn: one or two
 // steps not counted, then rounds of up to five timed steps (as many as fit in
-// a fifth of a second) alternate with rounds of the floor.
+// a fifth of a second) alternate with rounds of the floor. At 10k, lines and
+// None also run on two engine threads and on all, in turns, for their ratio.
 //
 // Floor: the least one step's work costs at that count on this machine, on
 // every core: bench::traffic_pass over a copy of the particle arrays, and
@@ -28,6 +29,7 @@
 #include "bench/support.h"
 #include "control/frame_state.h"
 #include "engine/compare.h"
+#include "engine/parallel.h"
 #include "fonts/font_atlas.h"
 #include "render/frame.h"
 #include "render/hud.h"
@@ -321,6 +323,48 @@ void cell(benchmark::State& state, const Milestone& m, int mode, int style, int 
     state.counters["samples"] = static_cast<double>(step_ms.size());
 }
 
+// 10k lines, None, on two engine threads and on all of them, in alternate
+// rounds of the same run: more threads must never make a small scene slower,
+// so the row's ratio (steps a second on two over steps a second on all) is
+// at most 1.
+void threads_cell(benchmark::State& state, const Milestone& m, int window, int rounds) {
+    Bench& b = the_bench();
+    if (!b.ready) {
+        state.SkipWithError(b.error.c_str());
+        return;
+    }
+    grow_to(b, m.count, m.segs);
+    set_cell(b, 0, 0);
+    std::vector<double> ms[2];
+    const unsigned threads[2] = {2, 0};
+    for (auto _ : state) {
+        for (int r = 0; r < rounds * 2; ++r) {
+            for (int k = 0; k < 2; ++k) {
+                engine::parallel_set_threads(threads[k]);
+                b.step({});  // not counted: the pool settles to the count
+                bench::Clock::time_point t0 = bench::Clock::now();
+                for (int i = 0; i < window * 4; ++i) b.step({});
+                b.finish();
+                ms[k].push_back(bench::ms_between(t0, bench::Clock::now()) / (window * 4));
+            }
+        }
+        state.SetIterationTime(bench::median(ms[1]) / 1e3);
+    }
+    engine::parallel_set_threads(0);
+    bench::Row row;
+    row.title = "whole program, None, line, " + bench::count_text(static_cast<double>(b.w.parts.count())) +
+                " particles, all " + std::to_string(engine::parallel_threads()) + " threads against two";
+    row.unit = "steps/s";
+    row.figure = 1000 / bench::median(ms[1]);
+    row.floor = 1000 / bench::median(ms[0]);
+    row.rate = true;
+    row.target = 1;
+    row.goal = bench::Goal::RatioAtMost;
+    bench::report(state, row);
+    state.counters["two_threads_ms"] = bench::median(ms[0]);
+    state.counters["all_threads_ms"] = bench::median(ms[1]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -346,6 +390,12 @@ int main(int argc, char** argv) {
                     ->Unit(benchmark::kMillisecond);
             }
         }
+        if (m.count == 10000)
+            benchmark::RegisterBenchmark("program/10000/None/line/threads_2_vs_all",
+                                         [=](benchmark::State& s) { threads_cell(s, m, window, rounds); })
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,35 +1,41 @@
 #include "engine/parallel.h"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cstdint>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace engine {
-
 namespace {
 
-// A frame runs a few dozen loops, many back to back: between loops the
-// workers spin this long for the next one before they sleep. Longer spins
-// cost an idle window more than they save (a loop's owner never waits for a
-// sleeper to wake: it starts on the chunks itself and the others join).
-constexpr auto kSpin = std::chrono::microseconds(30);
+using Clock = std::chrono::steady_clock;
 
-void cpu_relax() {
+// A worker that has just helped spins this long for the frame's next loop,
+// then sleeps; a thread is worth waking for this much work (ns), not less.
+constexpr auto kSpin = std::chrono::microseconds(50);
+constexpr double kShareNs = 100'000;
+
 #if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
+void cpu_relax() { __builtin_ia32_pause(); }
 #else
-    std::this_thread::yield();
+void cpu_relax() {}
 #endif
+
+// Workers sleep on one futex word, and a loop wakes as many as it needs; a
+// system without futexes puts its own calls here (std::atomic's wait, say).
+void word_wait(std::atomic<uint32_t>& w, uint32_t seen) {
+    syscall(SYS_futex, &w, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+void word_wake(std::atomic<uint32_t>& w, int count) {
+    syscall(SYS_futex, &w, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
 // One loop: lives on the stack of the thread that runs parallel_for_chunks,
@@ -38,67 +44,64 @@ struct Job {
     ChunkFn fn;
     void* context;
     size_t n, chunk_size, chunks;
-    unsigned helpers;  // workers that may join: a loop of few chunks leaves the rest asleep
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> finished{0};
+    unsigned helpers;  // workers that may join
+    std::atomic<size_t> next{0}, finished{0};
     std::atomic<unsigned> joined{0};
+    std::atomic<int64_t> busy_ns{0};  // every thread's time in chunks
 
     void run() {
-        for (;;) {
-            size_t c = next.fetch_add(1, std::memory_order_relaxed);
-            if (c >= chunks) return;
-            size_t begin = c * chunk_size;
-            size_t end = begin + chunk_size < n ? begin + chunk_size : n;
-            fn(context, begin, end, c);
+        Clock::time_point t0 = Clock::now();
+        for (size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+            fn(context, c * chunk_size, std::min(c * chunk_size + chunk_size, n), c);
             finished.fetch_add(1, std::memory_order_acq_rel);
         }
+        busy_ns.fetch_add((Clock::now() - t0) / std::chrono::nanoseconds(1), std::memory_order_relaxed);
     }
 };
 
-struct Pool {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::vector<std::thread> workers;
-    unsigned wanted = 0;  // 0: one per core
-    unsigned allowed = 0;  // the cores this process may use, read once
+// The cores this process may run on, not the machine's: a container or
+// taskset that allows two gets two threads.
+unsigned cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
+struct Pool {
+    std::vector<std::thread> workers;  // only ever grows: spare ones sleep
+    // What a loop's body costs an item (ns), by its parallel_for's trampoline,
+    // one function per call site; touched only by the thread that holds `busy`.
+    std::vector<std::pair<ChunkFn, double>> costs;
+    unsigned wanted = 0;  // 0: one per core
+    const unsigned allowed = cores();
+
+    std::atomic<uint32_t> word{0};  // grows with every loop; sleepers wait on it
     std::atomic<Job*> current{nullptr};
-    std::atomic<uint64_t> generation{0};  // grows with every loop
-    std::atomic<unsigned> inside{0};      // workers that may be looking at `current`
+    std::atomic<unsigned> inside{0};  // workers that may be looking at `current`
     std::atomic<unsigned> sleepers{0};
+    std::atomic<bool> busy{false};  // a loop runs: another, nested or from elsewhere, runs alone
     std::atomic<bool> stopping{false};
 
-    ~Pool() { stop_workers(); }
-
-    void stop_workers() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
+    ~Pool() {
+        stopping = true;
+        word.fetch_add(1);
+        word_wake(word, 1 << 30);
         for (std::thread& t : workers) t.join();
-        workers.clear();
-        stopping = false;
     }
 
-    void worker() {
-        uint64_t seen = generation.load();
-        for (;;) {
-            uint64_t g = generation.load();
-            auto until = std::chrono::steady_clock::now() + kSpin;
-            for (unsigned spins = 0; g == seen && !stopping.load(std::memory_order_relaxed); ++spins) {
+    void worker(uint32_t seen) {
+        for (Clock::time_point awake_until = Clock::now();;) {
+            uint32_t g;
+            for (unsigned spins = 0; (g = word.load()) == seen; ++spins) {
+                if ((spins & 63) == 0 && Clock::now() > awake_until) {
+                    // Counted before the word is read again, so a loop started
+                    // meanwhile either is seen here or knows to wake us.
+                    sleepers.fetch_add(1);
+                    while ((g = word.load()) == seen) word_wait(word, seen);
+                    sleepers.fetch_sub(1);
+                    break;
+                }
                 cpu_relax();
-                if ((spins & 63) == 63 && std::chrono::steady_clock::now() > until) break;
-                g = generation.load();
-            }
-            if (g == seen) {
-                std::unique_lock<std::mutex> lock(mutex);
-                // Counted before the generation is read again, so a loop
-                // started meanwhile either is seen here or knows to wake us.
-                sleepers.fetch_add(1);
-                wake.wait(lock, [&] { return stopping.load() || generation.load() != seen; });
-                sleepers.fetch_sub(1);
-                g = generation.load();
             }
             if (stopping.load()) return;
             seen = g;
@@ -106,29 +109,15 @@ struct Pool {
             // `inside` to reach 0 after it has cleared `current`.
             inside.fetch_add(1);
             Job* job = current.load();
-            if (job && job->joined.fetch_add(1) < job->helpers) job->run();
+            if (job && job->joined.fetch_add(1) < job->helpers) {
+                job->run();
+                awake_until = Clock::now() + kSpin;
+            }
             inside.fetch_sub(1);
         }
     }
 
-    unsigned target_threads() {
-        if (!allowed) {
-            // The cores this process may run on, not the machine's: a container or
-            // taskset that allows two gets two threads.
-            cpu_set_t set;
-            unsigned hw = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
-                                                                     : std::thread::hardware_concurrency();
-            allowed = hw ? hw : 1;
-        }
-        return wanted ? wanted : allowed;
-    }
-
-    void ensure_workers() {
-        unsigned want = target_threads() - 1;
-        if (workers.size() == want) return;
-        stop_workers();
-        for (unsigned i = 0; i < want; ++i) workers.emplace_back([this] { worker(); });
-    }
+    unsigned target_threads() const { return wanted ? wanted : allowed; }
 };
 
 Pool& pool() {
@@ -142,35 +131,43 @@ void parallel_set_threads(unsigned threads) { pool().wanted = threads; }
 unsigned parallel_threads() { return pool().target_threads(); }
 
 void parallel_for_chunks(size_t n, size_t chunk_size, ChunkFn fn, void* context) {
-    if (n == 0) return;
-    if (chunk_size == 0) chunk_size = 1;
+    chunk_size = std::max<size_t>(chunk_size, 1);
     size_t chunks = chunk_count(n, chunk_size);
     Pool& p = pool();
-    if (chunks == 1 || p.target_threads() == 1) {
-        for (size_t c = 0; c < chunks; ++c) {
-            size_t begin = c * chunk_size;
-            fn(context, begin, begin + chunk_size < n ? begin + chunk_size : n, c);
-        }
+    unsigned threads = p.target_threads();
+    if (chunks <= 1 || threads == 1 || p.busy.exchange(true, std::memory_order_acquire)) {
+        for (size_t c = 0; c < chunks; ++c) fn(context, c * chunk_size, std::min(c * chunk_size + chunk_size, n), c);
         return;
     }
-    p.ensure_workers();
-    auto helpers = static_cast<unsigned>(std::min<size_t>(chunks - 1, p.workers.size()));
+    // As many threads as the loop's measured work keeps busy; the chunks stay
+    // what they are, so only which thread runs one changes.
+    auto cost = std::find_if(p.costs.begin(), p.costs.end(), [fn](const auto& c) { return c.first == fn; });
+    if (cost == p.costs.end()) cost = p.costs.insert(cost, {fn, 0.0});  // not measured yet: every thread
+    if (cost->second > 0)
+        threads = static_cast<unsigned>(
+            std::clamp(static_cast<double>(n) * cost->second / kShareNs, 1.0, static_cast<double>(threads)));
+    auto helpers = static_cast<unsigned>(std::min<size_t>(chunks, threads) - 1);
     Job job{fn, context, n, chunk_size, chunks, helpers};
-    p.current.store(&job);
-    p.generation.fetch_add(1);
-    if (unsigned asleep = p.sleepers.load()) {
-        { std::lock_guard<std::mutex> lock(p.mutex); }
-        if (asleep <= helpers) {
-            p.wake.notify_all();
-        } else {
-            for (unsigned i = 0; i < helpers; ++i) p.wake.notify_one();
-        }
+    if (helpers > 0) {
+        for (uint32_t seen = p.word.load(); p.workers.size() < helpers;)
+            p.workers.emplace_back([&p, seen] { p.worker(seen); });
+        p.current.store(&job);
+        p.word.fetch_add(1);
+        // The spinning workers see the loop by themselves; sleepers make up the rest.
+        unsigned asleep = p.sleepers.load(), awake = static_cast<unsigned>(p.workers.size()) - asleep;
+        if (helpers > awake && asleep > 0) word_wake(p.word, static_cast<int>(std::min(helpers - awake, asleep)));
     }
     job.run();
-    while (job.finished.load(std::memory_order_acquire) != chunks) cpu_relax();
-    // No worker may still be about to look at the job when it goes out of scope.
-    p.current.store(nullptr);
-    while (p.inside.load() != 0) cpu_relax();
+    if (helpers > 0) {
+        while (job.finished.load(std::memory_order_acquire) != chunks) cpu_relax();
+        // No worker may still be about to look at the job when it goes out of scope.
+        p.current.store(nullptr);
+        while (p.inside.load() != 0) cpu_relax();
+    }
+    // Every helper has let go, so every thread's time is in.
+    double ns = static_cast<double>(job.busy_ns.load(std::memory_order_relaxed)) / static_cast<double>(n);
+    cost->second = cost->second > 0 ? 0.5 * (cost->second + ns) : ns;
+    p.busy.store(false, std::memory_order_release);
 }
 
 }  // namespace engine

@@ -3,7 +3,7 @@
 //
 // Work is cut into chunks that depend only on the size of the loop, never on
 // the number of threads, so a loop whose chunks are independent gives the same
-// result on one core as on many.
+// result on one core as on many, however many threads the pool gives it.
 #pragma once
 #include <cstddef>
 
