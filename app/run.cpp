@@ -293,13 +293,14 @@ struct Run {
         std::fprintf(stderr, "whorlcraft: %s\n", line.c_str());
     }
 
-    // The picture as the screen shows it without the HUD, for F12.
+    // The picture as the screen shows it without the HUD, for F12, named by the
+    // step whose frame it is (counted as the dump after that step counts it).
     void save_picture_now(const engine::CapturedFrame& shown) {
         if (!shown.pixels) return;
         std::vector<uint8_t> px(shown.pixels, shown.pixels + size_t(shown.width) * size_t(shown.height) * 4);
         // The folder is looked up now, not at start: its config is read only when a picture is saved.
         picture_saver_start(saver, pictures_folder(std::getenv("HOME"), std::getenv("XDG_CONFIG_HOME")), shown.width,
-                            shown.height, std::move(px), picture_texts(world, steps_done, recorder_script(recorder)));
+                            shown.height, std::move(px), picture_texts(world, steps_done + 1, recorder_script(recorder)));
     }
 
     // One frame more in the video. A failure ends the video; headless, the run too.

@@ -285,6 +285,10 @@ TEST_F(Program, F12SavesThePictureWhichReplaysToTheStateItWasSavedIn) {
     ASSERT_TRUE(engine::png_read_text(saved[0].string(), "Whorlcraft settings", settings, error)) << error;
     EXPECT_NE(settings.find("post-processing (Q): "), std::string::npos) << settings;
     EXPECT_NE(settings.find("retroactive(I): "), std::string::npos) << settings;
+    // The picture names the step its frame closes, as the dump taken after it does.
+    std::string step;
+    ASSERT_TRUE(engine::png_read_text(saved[0].string(), "Whorlcraft step", step, error)) << error;
+    EXPECT_NE(slurp(path("at.json")).find("\"step\":" + step + ","), std::string::npos) << "step " << step;
 
     fs::copy_file(saved[0], dir / "picture.png");
     Result replay = run("--headless --script picture.png --dump-at-exit replay.json");
