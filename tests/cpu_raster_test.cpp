@@ -26,12 +26,9 @@
 namespace {
 
 using namespace engine;
-using software::RasterBin;
-using software::RasterFan;
-using software::RasterFanVertex;
-using software::RasterLine;
+using software::RasterChunk;
+using software::RasterMask;
 using software::RasterScratch;
-using software::RasterTriangle;
 using software::TargetView;
 
 struct Picture {
@@ -577,11 +574,11 @@ TEST(cpu_raster_alone, ShapeBinsStayBoundedWhateverTheBatch) {
     RasterScratch scratch;
     software::raster_shapes(b, 1, 0, b.shapes.size(), {pixels.data(), 64, 64}, scratch);
     size_t held = 0;
-    for (const RasterBin& bin : scratch.bins)
-        held += bin.lines.capacity() * sizeof(RasterLine) + bin.tris.capacity() * sizeof(RasterTriangle) +
-                bin.fans.capacity() * sizeof(RasterFan) + bin.fan_vertices.capacity() * sizeof(RasterFanVertex);
+    for (const RasterChunk& c : scratch.chunks)
+        held += c.refs.capacity() * sizeof(uint16_t) + c.band_start.capacity() * sizeof(uint32_t) +
+                c.masks.capacity() * sizeof(RasterMask);
     EXPECT_LT(held, size_t{24} << 20) << "the whole batch filed at once would be "
-                                      << b.shapes.size() * sizeof(RasterLine) << " bytes";
+                                      << b.shapes.size() * 28 << " bytes";
     size_t drawn = 0;
     for (uint32_t p : pixels) drawn += p != 0;
     EXPECT_GT(drawn, size_t{64 * 60}) << "and every line is drawn";
