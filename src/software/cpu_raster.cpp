@@ -493,6 +493,16 @@ bool mask_box(const DrawBatch& piece, TargetView target, Clip& box) {
     return true;
 }
 
+// A line shape's vertices at scale 1, as engine/shapes.h makes them, when
+// they are within what the set-up holds (not NaN).
+bool line_vertices(const engine::Shape& s, ColorVertex* v) {
+    auto at = [](float e) { return static_cast<float>(double{e} + engine::kLineOffset); };
+    v[0] = {at(s.a), at(s.b), s.rgba, 0};
+    v[1] = {at(s.c), at(s.d), s.rgba, 0};
+    return std::fabs(v[0].x) <= kSnapLimit && std::fabs(v[0].y) <= kSnapLimit && std::fabs(v[1].x) <= kSnapLimit &&
+           std::fabs(v[1].y) <= kSnapLimit;
+}
+
 size_t band_count(TargetView t) { return static_cast<size_t>((t.height + kBandRows - 1) / kBandRows); }
 
 // Shapes are counted in blocks of kShapeBlock; consecutive blocks make a
@@ -524,9 +534,20 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
             filed.push_back({static_cast<uint32_t>(b), ref});
     };
     for (size_t i = first; i < end; ++i) {
+        const engine::Shape& shape = batch.shapes[i];
+        if (shape.kind == engine::ShapeKind::Line && scale == 1) {
+            // Its rows from its vertices, as for a mask, with no set-up: left
+            // out as the set-up would leave it, else drawn where it falls.
+            ColorVertex v[2];
+            if (!line_vertices(shape, v)) continue;
+            file(BandRange{static_cast<int64_t>(floor_f(std::min(v[0].y, v[1].y))) - 2,
+                           static_cast<int64_t>(floor_f(std::max(v[0].y, v[1].y))) + 2},
+                 static_cast<uint16_t>(i - first));
+            continue;
+        }
         const DrawBatch& piece = expand(batch, scale, i);
         Clip box{};
-        if (batch.shapes[i].kind != engine::ShapeKind::Line && mask_box(piece, target, box)) {
+        if (shape.kind != engine::ShapeKind::Line && mask_box(piece, target, box)) {
             if (box.x0 >= box.x1 || box.y0 >= box.y1) continue;  // off the target
             RasterMask m{box.x0, box.y0, batch.shapes[i].rgba, {}};
             MaskPut put{m};
@@ -572,7 +593,10 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
             const RasterChunk& c = s.chunks[k];
             if (c.band_start.size() != bands + 1) continue;  // it found no memory
             size_t first = begin + s.chunk_first[k] * kShapeBlock;
-            for (uint32_t r = c.band_start[b]; r < c.band_start[b + 1]; ++r) {
+            for (uint32_t r = c.band_start[b], stop = c.band_start[b + 1]; r < stop; ++r) {
+                // The band's shapes lie all over the batch: fetched a few ahead.
+                if (r + 8 < stop && !(c.refs[r + 8] & kMaskRef))
+                    __builtin_prefetch(&batch.shapes[first + c.refs[r + 8]]);
                 uint16_t ref = c.refs[r];
                 if (ref & kMaskRef) {
                     const RasterMask& m = c.masks[ref & ~kMaskRef];
@@ -584,9 +608,16 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
                     }
                     continue;
                 }
-                size_t i = first + ref;
-                PixelPut<kBlend> put{target.pixels, target.width, batch.shapes[i].rgba};
-                each_primitive(expand(batch, scale, i), target, [&](BandRange rows, auto&& fill) {
+                const engine::Shape& shape = batch.shapes[first + ref];
+                PixelPut<kBlend> put{target.pixels, target.width, shape.rgba};
+                ColorVertex v[2];
+                RasterLine q{};
+                if (shape.kind == engine::ShapeKind::Line && scale == 1) {
+                    if (line_vertices(shape, v) && drawable(v, 2, 2.0f, target) && line_setup(v, q))
+                        fill_line(q, clip, put);
+                    continue;
+                }
+                each_primitive(expand(batch, scale, first + ref), target, [&](BandRange rows, auto&& fill) {
                     if (rows.last >= clip.y0 && rows.first < clip.y1) fill(clip, put);
                 });
             }
