@@ -408,14 +408,16 @@ struct BandRange {
 // Sets up each line and triangle of one shape turned into vertices that may
 // show on the target, and hands `use` the rows it may touch and how to fill
 // it: use(rows, fill), where fill(clip, put) puts the pixels it covers there.
+// `held`: its vertices are known to be within what the set-up holds, and
+// what it fills is cut to the target anyway.
 template <class Use>
-void each_primitive(const DrawBatch& piece, TargetView target, Use&& use) {
+void each_primitive(const DrawBatch& piece, TargetView target, bool held, Use&& use) {
     for (size_t i = 0, lines = piece.lines.size() / 2; i < lines; ++i) {
         const ColorVertex* v = &piece.lines[2 * i];
         // The parallelogram reaches half a pixel past the line, its moved
         // ends up to a pixel more; the exact extent comes from the setup.
         RasterLine q{};
-        if (!drawable(v, 2, 2.0f, target) || !line_setup(v, q)) continue;
+        if (!(held || drawable(v, 2, 2.0f, target)) || !line_setup(v, q)) continue;
         BandRange rows{};
         if (q.xmajor) {
             line_minor_range(q, rows.first, rows.last);
@@ -434,7 +436,7 @@ void each_primitive(const DrawBatch& piece, TargetView target, Use&& use) {
             ColorVertex corners[kMaxFan + 1];
             corners[0] = v[0];
             for (size_t j = 0; j < fan; ++j) corners[j + 1] = v[3 * j + 1];
-            if (!drawable(corners, static_cast<int>(fan + 1), 1.0f, target)) {
+            if (!(held || drawable(corners, static_cast<int>(fan + 1), 1.0f, target))) {
                 i += fan;
                 continue;
             }
@@ -455,7 +457,7 @@ void each_primitive(const DrawBatch& piece, TargetView target, Use&& use) {
         for (size_t j = 0, count = std::max<size_t>(fan, 1); j < count; ++j, ++i) {
             const ColorVertex* tri = &piece.tris[3 * i];
             RasterTriangle q{};
-            if (!drawable(tri, 3, 1.0f, target) || !tri_setup(tri, q)) continue;
+            if (!(held || drawable(tri, 3, 1.0f, target)) || !tri_setup(tri, q)) continue;
             int64_t ymin = std::min({q.y[0], q.y[1], q.y[2]}), ymax = std::max({q.y[0], q.y[1], q.y[2]});
             use(BandRange{floor_div(ymin - kHalf, kOne), floor_div(ymax - kHalf, kOne)},
                 [&](const Clip& clip, auto& put) { fill_triangle(q, clip, put); });
@@ -551,7 +553,7 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
             if (box.x0 >= box.x1 || box.y0 >= box.y1) continue;  // off the target
             RasterMask m{box.x0, box.y0, batch.shapes[i].rgba, {}};
             MaskPut put{m};
-            each_primitive(piece, target, [&](BandRange, auto&& fill) { fill(box, put); });
+            each_primitive(piece, target, true, [&](BandRange, auto&& fill) { fill(box, put); });
             if (batch.opaque || !put.twice) {
                 int top = kMaskSize, bottom = -1;
                 for (int r = 0; r < kMaskSize; ++r)
@@ -564,7 +566,7 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
             }
         }
         BandRange rows{INT64_MAX, INT64_MIN};
-        each_primitive(piece, target, [&](BandRange r, auto&&) {
+        each_primitive(piece, target, false, [&](BandRange r, auto&&) {
             rows.first = std::min(rows.first, r.first);
             rows.last = std::max(rows.last, r.last);
         });
@@ -594,9 +596,14 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
             if (c.band_start.size() != bands + 1) continue;  // it found no memory
             size_t first = begin + s.chunk_first[k] * kShapeBlock;
             for (uint32_t r = c.band_start[b], stop = c.band_start[b + 1]; r < stop; ++r) {
-                // The band's shapes lie all over the batch: fetched a few ahead.
-                if (r + 8 < stop && !(c.refs[r + 8] & kMaskRef))
-                    __builtin_prefetch(&batch.shapes[first + c.refs[r + 8]]);
+                // The band's shapes and masks lie all over: fetched a few ahead.
+                if (r + 8 < stop) {
+                    uint16_t ahead = c.refs[r + 8];
+                    if (ahead & kMaskRef)
+                        __builtin_prefetch(&c.masks[ahead & ~kMaskRef]);
+                    else
+                        __builtin_prefetch(&batch.shapes[first + ahead]);
+                }
                 uint16_t ref = c.refs[r];
                 if (ref & kMaskRef) {
                     const RasterMask& m = c.masks[ref & ~kMaskRef];
@@ -617,7 +624,7 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
                         fill_line(q, clip, put);
                     continue;
                 }
-                each_primitive(expand(batch, scale, first + ref), target, [&](BandRange rows, auto&& fill) {
+                each_primitive(expand(batch, scale, first + ref), target, false, [&](BandRange rows, auto&& fill) {
                     if (rows.last >= clip.y0 && rows.first < clip.y1) fill(clip, put);
                 });
             }
