@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/colour.h"
+#include "engine/cpu_features.h"
 #include "engine/draw.h"
 #include "engine/parallel.h"
 #include "engine/shapes.h"
@@ -138,7 +139,10 @@ protected:
     void SetUp() override {
         if (!gl_) GTEST_SKIP() << "no headless OpenGL: " << error_;
     }
-    void TearDown() override { parallel_set_threads(0); }
+    void TearDown() override {
+        parallel_set_threads(0);
+        allow_avx2(true);
+    }
 
     // The batch drawn by the driver, as the GL back end draws a frame's shapes,
     // onto a surface holding the background.
@@ -363,7 +367,8 @@ TEST_F(cpu_raster, SmallShapesFiledAsMasksMatchTheDriver) {
     // larger ones are set up in every band. Each kind at random sizes and
     // sub-pixel places (half on the quarter grid) over the whole target and
     // past its edges, across the edges of the 16-row bands, overlapping in
-    // random colours, at scales 1 and 2, opaque and translucent.
+    // random colours, at scales 1 and 2, opaque and translucent, on the AVX2
+    // path and the plain one.
     struct MaskCase {
         const char* what;
         ShapeKind kind;
@@ -382,29 +387,31 @@ TEST_F(cpu_raster, SmallShapesFiledAsMasksMatchTheDriver) {
         {"points", ShapeKind::Point, 0, 0, false},
     };
     constexpr int kWidth = 96, kHeight = 80;
-    for (int scale : {1, 2})
-        for (double alpha : {1.0, 0.5})
-            for (const MaskCase& k : cases) {
-                std::mt19937 rng(static_cast<unsigned>(scale * 100 + static_cast<int>(k.kind)));
-                auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
-                ShapeBatch b = make([&](Shapes& c) {
-                    for (int i = 0; i < 300; ++i) {
-                        c.colour(random_colour(rng), alpha);
-                        double x = uniform(-6, kWidth + 6) / scale, y = uniform(-6, kHeight + 6) / scale;
-                        if (k.on_band_edges) y = (16.0 * (i % 6) + uniform(-1, 1)) / scale;
-                        double rx = uniform(k.r_min, k.r_max), ry = uniform(k.r_min, k.r_max);
-                        if (i % 2) {  // on the quarter grid, where ends and edges meet pixel centres
-                            for (double* v : {&x, &y, &rx, &ry}) *v = std::round(*v * 4) / 4;
+    for (bool avx2 : {true, false})
+        for (int scale : {1, 2})
+            for (double alpha : {1.0, 0.5})
+                for (const MaskCase& k : cases) {
+                    allow_avx2(avx2);
+                    std::mt19937 rng(static_cast<unsigned>(scale * 100 + static_cast<int>(k.kind)));
+                    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+                    ShapeBatch b = make([&](Shapes& c) {
+                        for (int i = 0; i < 300; ++i) {
+                            c.colour(random_colour(rng), alpha);
+                            double x = uniform(-6, kWidth + 6) / scale, y = uniform(-6, kHeight + 6) / scale;
+                            if (k.on_band_edges) y = (16.0 * (i % 6) + uniform(-1, 1)) / scale;
+                            double rx = uniform(k.r_min, k.r_max), ry = uniform(k.r_min, k.r_max);
+                            if (i % 2) {  // on the quarter grid, where ends and edges meet pixel centres
+                                for (double* v : {&x, &y, &rx, &ry}) *v = std::round(*v * 4) / 4;
+                            }
+                            if (k.kind == ShapeKind::Rect)
+                                c.rect(x, y, x + rx, y + ry);
+                            else
+                                c.put(x, y, rx, ry, k.kind);
                         }
-                        if (k.kind == ShapeKind::Rect)
-                            c.rect(x, y, x + rx, y + ry);
-                        else
-                            c.put(x, y, rx, ry, k.kind);
-                    }
-                });
-                EXPECT_EQ(difference(by_driver(kWidth, kHeight, b, scale), by_cpu(kWidth, kHeight, b, scale)), "")
-                    << k.what << " at scale " << scale << ", alpha " << alpha;
-            }
+                    });
+                    EXPECT_EQ(difference(by_driver(kWidth, kHeight, b, scale), by_cpu(kWidth, kHeight, b, scale)), "")
+                        << k.what << " at scale " << scale << ", alpha " << alpha << (avx2 ? ", AVX2" : ", plain");
+                }
 }
 
 // ---- whole batches ------------------------------------------------------------------

@@ -7,6 +7,11 @@
 #include <cstddef>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "engine/cpu_features.h"
 #include "engine/draw.h"
 #include "engine/parallel.h"
 #include "engine/shapes.h"
@@ -146,6 +151,90 @@ bool line_setup(const ColorVertex* v, RasterLine& q) {
     q.xmajor = xmajor;
     return true;
 }
+
+#if defined(__x86_64__)
+// The set-up of line_setup, eight lines at a time in AVX2 lanes, operation by
+// operation the same floats (so the same lines), for lines whose vertices
+// are finite and within kSnapLimit. Bit i of the result: line i is drawn.
+#define WHORL_AVX2 [[gnu::always_inline, gnu::target("avx2")]] inline
+WHORL_AVX2 __m256 lt(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+WHORL_AVX2 __m256 le(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+WHORL_AVX2 __m256 eq(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+WHORL_AVX2 __m256 pick(__m256 when, __m256 yes, __m256 no) { return _mm256_blendv_ps(no, yes, when); }
+WHORL_AVX2 __m256 abs8(__m256 a) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a); }
+WHORL_AVX2 __m256 floor8(__m256 a) { return _mm256_round_ps(a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+WHORL_AVX2 __m128i snap_away4(__m128 q) {
+    __m256d t = _mm256_mul_pd(_mm256_cvtps_pd(q), _mm256_set1_pd(256.0));
+    __m256d h = _mm256_blendv_pd(_mm256_set1_pd(-0.5), _mm256_set1_pd(0.5), _mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_GE_OQ));
+    return _mm256_cvttpd_epi32(_mm256_add_pd(t, h));
+}
+WHORL_AVX2 __m256i snap_away8(__m256 f) {
+    return _mm256_set_m128i(snap_away4(_mm256_extractf128_ps(f, 1)), snap_away4(_mm256_castps256_ps128(f)));
+}
+#undef WHORL_AVX2
+
+[[gnu::target("avx2")]] unsigned line_setup_avx2(const ColorVertex* v, RasterLine* out) {
+    alignas(32) float x1[8], y1[8], x2[8], y2[8];
+    for (int i = 0; i < 8; ++i) x1[i] = v[2 * i].x, y1[i] = v[2 * i].y, x2[i] = v[2 * i + 1].x, y2[i] = v[2 * i + 1].y;
+    const __m256 zero = _mm256_setzero_ps(), half = _mm256_set1_ps(0.5f), minus_half = _mm256_set1_ps(-0.5f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    __m256 X1 = _mm256_load_ps(x1), Y1 = _mm256_load_ps(y1), X2 = _mm256_load_ps(x2), Y2 = _mm256_load_ps(y2);
+    __m256 dx = _mm256_sub_ps(X2, X1), dy = _mm256_sub_ps(Y2, Y1);
+    __m256 empty = _mm256_and_ps(eq(dx, zero), eq(dy, zero));
+    __m256 xmajor = _mm256_cmp_ps(abs8(dx), abs8(dy), _CMP_GE_OQ);
+    __m256 a1 = pick(xmajor, X1, Y1), b1 = pick(xmajor, Y1, X1), a2 = pick(xmajor, X2, Y2), b2 = pick(xmajor, Y2, X2);
+    __m256 da = pick(xmajor, dx, dy), db = pick(xmajor, dy, dx);
+    __m256 fwd = lt(zero, da);
+    __m256 fa1 = floor8(a1), fb1 = floor8(b1), fa2 = floor8(a2), fb2 = floor8(b2);
+    __m256 ad1 = _mm256_sub_ps(_mm256_sub_ps(a1, fa1), half), bd1 = _mm256_sub_ps(_mm256_sub_ps(b1, fb1), half);
+    __m256 ad2 = _mm256_sub_ps(_mm256_sub_ps(a2, fa2), half), bd2 = _mm256_sub_ps(_mm256_sub_ps(b2, fb2), half);
+    __m256 boundary = _mm256_andnot_ps(fwd, one);
+    __m256 db_pos = lt(zero, db), db_zero = eq(db, zero);
+    // move_start
+    __m256 inside = lt(_mm256_add_ps(abs8(ad1), abs8(bd1)), half);
+    __m256 corner = _mm256_and_ps(eq(ad1, zero), eq(bd1, minus_half));
+    __m256 ad_pos = lt(zero, ad1), ad_neg = lt(ad1, zero), ad_le = le(ad1, zero), ad_ge = le(zero, ad1);
+    __m256 xf = _mm256_or_ps(corner, _mm256_and_ps(inside, ad_pos));
+    __m256 xb = pick(_mm256_and_ps(eq(bd1, minus_half), db_zero), ad_pos,
+                     pick(corner, db_pos, _mm256_and_ps(inside, ad_le)));
+    __m256 yf = pick(corner, db_pos, _mm256_and_ps(inside, ad_ge));
+    __m256 yb = _mm256_or_ps(corner, _mm256_and_ps(inside, ad_neg));
+    __m256 ms = pick(xmajor, pick(fwd, xf, xb), pick(fwd, yf, yb));
+    // move_end
+    inside = lt(_mm256_add_ps(abs8(ad2), abs8(bd2)), half);
+    corner = _mm256_and_ps(eq(ad2, zero), eq(bd2, minus_half));
+    ad_le = le(ad2, zero), ad_ge = le(zero, ad2);
+    __m256 diagonal = eq(abs8(da), abs8(db));
+    xf = _mm256_andnot_ps(corner, _mm256_and_ps(inside, ad_ge));
+    xb = _mm256_or_ps(_mm256_or_ps(corner, _mm256_and_ps(inside, ad_le)),
+                      _mm256_and_ps(_mm256_and_ps(diagonal, db_pos), _mm256_and_ps(eq(ad2, minus_half), eq(bd2, zero))));
+    yf = _mm256_or_ps(corner, _mm256_and_ps(inside, ad_ge));
+    yb = _mm256_andnot_ps(corner, _mm256_and_ps(inside, ad_le));
+    __m256 me = pick(xmajor, pick(fwd, xf, xb), pick(fwd, yf, yb));
+    __m256 as = pick(ms, _mm256_add_ps(fa1, boundary), a1), ae = pick(me, _mm256_add_ps(fa2, boundary), a2);
+    __m256 slope = _mm256_div_ps(db, da);
+    __m256 bs = _mm256_add_ps(b1, _mm256_mul_ps(_mm256_sub_ps(as, a1), slope));
+    __m256 be = _mm256_add_ps(b2, _mm256_mul_ps(_mm256_sub_ps(ae, a2), slope));
+    const __m256i k_half = _mm256_set1_epi32(static_cast<int32_t>(kHalf));
+    __m256i s = _mm256_add_epi32(snap_away8(_mm256_sub_ps(as, half)), k_half);
+    __m256i e = _mm256_add_epi32(snap_away8(_mm256_sub_ps(ae, half)), k_half);
+    __m256i ns = snap_away8(_mm256_sub_ps(bs, half)), ne = snap_away8(_mm256_sub_ps(be, half));
+    __m256i s_lt_e = _mm256_cmpgt_epi32(e, s), s_gt_e = _mm256_cmpgt_epi32(s, e);
+    __m256i fwdi = _mm256_castps_si256(fwd);
+    // The moved ends crossed (or met): nothing left.
+    __m256i crossed = _mm256_or_si256(_mm256_andnot_si256(s_lt_e, fwdi), _mm256_andnot_si256(fwdi, _mm256_andnot_si256(s_gt_e, _mm256_set1_epi32(-1))));
+    alignas(32) int32_t lo[8], hi[8], nlo[8], nhi[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lo), _mm256_blendv_epi8(e, s, s_lt_e));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(hi), _mm256_blendv_epi8(s, e, s_lt_e));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(nlo), _mm256_blendv_epi8(ne, ns, s_lt_e));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(nhi), _mm256_blendv_epi8(ns, ne, s_lt_e));
+    auto drawn = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_andnot_ps(_mm256_or_ps(empty, _mm256_castsi256_ps(crossed)), _mm256_castsi256_ps(_mm256_set1_epi32(-1)))));
+    auto xm = static_cast<unsigned>(_mm256_movemask_ps(xmajor));
+    for (int i = 0; i < 8; ++i) out[i] = {lo[i], hi[i], nlo[i], nhi[i], ((xm >> i) & 1) != 0};
+    return drawn;
+}
+#endif
 
 // The rows (x-major) or columns the parallelogram's minor extent may reach.
 void line_minor_range(const RasterLine& q, int64_t& first, int64_t& last) {
@@ -412,12 +501,7 @@ struct BandRange {
 // what it fills is cut to the target anyway.
 template <class Use>
 void each_primitive(const DrawBatch& piece, TargetView target, bool held, Use&& use) {
-    for (size_t i = 0, lines = piece.lines.size() / 2; i < lines; ++i) {
-        const ColorVertex* v = &piece.lines[2 * i];
-        // The parallelogram reaches half a pixel past the line, its moved
-        // ends up to a pixel more; the exact extent comes from the setup.
-        RasterLine q{};
-        if (!(held || drawable(v, 2, 2.0f, target)) || !line_setup(v, q)) continue;
+    auto use_line = [&](const RasterLine& q) {
         BandRange rows{};
         if (q.xmajor) {
             line_minor_range(q, rows.first, rows.last);
@@ -426,6 +510,23 @@ void each_primitive(const DrawBatch& piece, TargetView target, bool held, Use&& 
             rows.last = floor_div(q.hi - kHalf - 1, kOne);
         }
         use(rows, [&](const Clip& clip, auto& put) { fill_line(q, clip, put); });
+    };
+    size_t l = 0, lines = piece.lines.size() / 2;
+#if defined(__x86_64__)
+    if (held && engine::use_avx2()) {
+        for (; l + 8 <= lines; l += 8) {
+            RasterLine q[8];
+            for (unsigned drawn = line_setup_avx2(&piece.lines[2 * l], q); drawn; drawn &= drawn - 1)
+                use_line(q[__builtin_ctz(drawn)]);
+        }
+    }
+#endif
+    for (; l < lines; ++l) {
+        const ColorVertex* v = &piece.lines[2 * l];
+        // The parallelogram reaches half a pixel past the line, its moved
+        // ends up to a pixel more; the exact extent comes from the setup.
+        RasterLine q{};
+        if ((held || drawable(v, 2, 2.0f, target)) && line_setup(v, q)) use_line(q);
     }
     const size_t tris = piece.tris.size() / 3;
     for (size_t i = 0; i < tris;) {
