@@ -393,7 +393,9 @@ TEST_F(cpu_raster, SmallShapesFiledAsMasksMatchTheDriver) {
                 for (const MaskCase& k : cases) {
                     allow_avx2(avx2);
                     std::mt19937 rng(static_cast<unsigned>(scale * 100 + static_cast<int>(k.kind)));
-                    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+                    auto uniform = [&](double lo, double hi) {
+                        return std::uniform_real_distribution<double>(lo, hi)(rng);
+                    };
                     ShapeBatch b = make([&](Shapes& c) {
                         for (int i = 0; i < 300; ++i) {
                             c.colour(random_colour(rng), alpha);

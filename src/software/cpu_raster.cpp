@@ -165,7 +165,8 @@ WHORL_AVX2 __m256 abs8(__m256 a) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f)
 WHORL_AVX2 __m256 floor8(__m256 a) { return _mm256_round_ps(a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
 WHORL_AVX2 __m128i snap_away4(__m128 q) {
     __m256d t = _mm256_mul_pd(_mm256_cvtps_pd(q), _mm256_set1_pd(256.0));
-    __m256d h = _mm256_blendv_pd(_mm256_set1_pd(-0.5), _mm256_set1_pd(0.5), _mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_GE_OQ));
+    __m256d up = _mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_GE_OQ);
+    __m256d h = _mm256_blendv_pd(_mm256_set1_pd(-0.5), _mm256_set1_pd(0.5), up);
     return _mm256_cvttpd_epi32(_mm256_add_pd(t, h));
 }
 WHORL_AVX2 __m256i snap_away8(__m256 f) {
@@ -206,8 +207,9 @@ WHORL_AVX2 __m256i snap_away8(__m256 f) {
     ad_le = le(ad2, zero), ad_ge = le(zero, ad2);
     __m256 diagonal = eq(abs8(da), abs8(db));
     xf = _mm256_andnot_ps(corner, _mm256_and_ps(inside, ad_ge));
+    __m256 left_corner = _mm256_and_ps(eq(ad2, minus_half), eq(bd2, zero));
     xb = _mm256_or_ps(_mm256_or_ps(corner, _mm256_and_ps(inside, ad_le)),
-                      _mm256_and_ps(_mm256_and_ps(diagonal, db_pos), _mm256_and_ps(eq(ad2, minus_half), eq(bd2, zero))));
+                      _mm256_and_ps(_mm256_and_ps(diagonal, db_pos), left_corner));
     yf = _mm256_or_ps(corner, _mm256_and_ps(inside, ad_ge));
     yb = _mm256_andnot_ps(corner, _mm256_and_ps(inside, ad_le));
     __m256 me = pick(xmajor, pick(fwd, xf, xb), pick(fwd, yf, yb));
@@ -220,16 +222,14 @@ WHORL_AVX2 __m256i snap_away8(__m256 f) {
     __m256i e = _mm256_add_epi32(snap_away8(_mm256_sub_ps(ae, half)), k_half);
     __m256i ns = snap_away8(_mm256_sub_ps(bs, half)), ne = snap_away8(_mm256_sub_ps(be, half));
     __m256i s_lt_e = _mm256_cmpgt_epi32(e, s), s_gt_e = _mm256_cmpgt_epi32(s, e);
-    __m256i fwdi = _mm256_castps_si256(fwd);
-    // The moved ends crossed (or met): nothing left.
-    __m256i crossed = _mm256_or_si256(_mm256_andnot_si256(s_lt_e, fwdi), _mm256_andnot_si256(fwdi, _mm256_andnot_si256(s_gt_e, _mm256_set1_epi32(-1))));
+    // Drawn unless empty or the moved ends crossed (or met).
+    __m256i kept = _mm256_blendv_epi8(s_gt_e, s_lt_e, _mm256_castps_si256(fwd));
     alignas(32) int32_t lo[8], hi[8], nlo[8], nhi[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lo), _mm256_blendv_epi8(e, s, s_lt_e));
     _mm256_store_si256(reinterpret_cast<__m256i*>(hi), _mm256_blendv_epi8(s, e, s_lt_e));
     _mm256_store_si256(reinterpret_cast<__m256i*>(nlo), _mm256_blendv_epi8(ne, ns, s_lt_e));
     _mm256_store_si256(reinterpret_cast<__m256i*>(nhi), _mm256_blendv_epi8(ns, ne, s_lt_e));
-    auto drawn = static_cast<unsigned>(
-        _mm256_movemask_ps(_mm256_andnot_ps(_mm256_or_ps(empty, _mm256_castsi256_ps(crossed)), _mm256_castsi256_ps(_mm256_set1_epi32(-1)))));
+    auto drawn = static_cast<unsigned>(_mm256_movemask_ps(_mm256_andnot_ps(empty, _mm256_castsi256_ps(kept))));
     auto xm = static_cast<unsigned>(_mm256_movemask_ps(xmajor));
     for (int i = 0; i < 8; ++i) out[i] = {lo[i], hi[i], nlo[i], nhi[i], ((xm >> i) & 1) != 0};
     return drawn;
