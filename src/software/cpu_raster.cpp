@@ -608,14 +608,11 @@ bool line_vertices(const engine::Shape& s, ColorVertex* v) {
 
 size_t band_count(TargetView t) { return static_cast<size_t>((t.height + kBandRows - 1) / kBandRows); }
 
-// Shapes are counted in blocks of kShapeBlock; consecutive blocks make a
-// binning chunk of about kChunkVertices vertices, so that lines and ellipses
-// (sixteen lines each) both have enough chunks for every thread, and a
-// chunk's places fit a ref. Chunks do not change the pixels: each band draws
-// what touches it in painter's order whatever the chunks.
-constexpr size_t kShapeBlock = 256;
-constexpr size_t kChunkVertices = 8192;
-static_assert(kChunkVertices / 2 + kShapeBlock < kMaskRef, "a chunk's places fit below kMaskRef");
+// Shapes are binned kChunkShapes to a chunk: enough chunks for every thread
+// at 100k shapes, and a chunk's places fit a ref. Chunks do not change the
+// pixels: each band draws what touches it in painter's order whatever they are.
+constexpr size_t kChunkShapes = 1024;
+static_assert(kChunkShapes <= kMaskRef, "a chunk's places fit below kMaskRef");
 
 struct Filed {
     uint32_t band;
@@ -695,7 +692,7 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
         for (size_t k = 0; k < chunks; ++k) {
             const RasterChunk& c = s.chunks[k];
             if (c.band_start.size() != bands + 1) continue;  // it found no memory
-            size_t first = begin + s.chunk_first[k] * kShapeBlock;
+            size_t first = begin + k * kChunkShapes;
             for (uint32_t r = c.band_start[b], stop = c.band_start[b + 1]; r < stop; ++r) {
                 // The band's shapes and masks lie all over: fetched a few ahead.
                 if (r + 8 < stop) {
@@ -776,33 +773,13 @@ void raster_shapes_unguarded(const ShapeBatch& batch, int scale, size_t begin, s
         settle_bins(s);  // a batch with nothing to draw uses no bins, as after key C
         return;
     }
-    size_t blocks = chunk_count(end - begin, kShapeBlock);
-    s.block_vertices.resize(blocks);
-    parallel_for(blocks, 16, [&](size_t b0, size_t b1, size_t) {
-        for (size_t b = b0; b < b1; ++b) {
-            size_t v = 0;
-            for (size_t i = begin + b * kShapeBlock, e = std::min(end, i + kShapeBlock); i < e; ++i)
-                v += engine::shape_vertex_count(batch.shapes[i].kind, batch.circle_precision, scale);
-            s.block_vertices[b] = v;
-        }
-    });
-    // Chunks as runs of blocks: chunk_first[k] is chunk k's first block.
-    s.chunk_first.clear();
-    for (size_t b = 0, used = kChunkVertices; b < blocks; ++b) {
-        if (used >= kChunkVertices) {
-            s.chunk_first.push_back(b);
-            used = 0;
-        }
-        used += s.block_vertices[b];
-    }
-    size_t chunks = s.chunk_first.size();
-    s.chunk_first.push_back(blocks);
+    size_t chunks = chunk_count(end - begin, kChunkShapes);
     if (s.chunks.size() < chunks) s.chunks.resize(chunks);
     parallel_for(chunks, 1, [&](size_t c, size_t, size_t) {
         RasterChunk& chunk = s.chunks[c];
         try {
-            bin_chunk(batch, scale, begin + s.chunk_first[c] * kShapeBlock,
-                      std::min(end, begin + s.chunk_first[c + 1] * kShapeBlock), target, chunk);
+            size_t first = begin + c * kChunkShapes;
+            bin_chunk(batch, scale, first, std::min(end, first + kChunkShapes), target, chunk);
         } catch (const std::bad_alloc&) {
             chunk.band_start.clear();  // out of memory: the chunk is left out
         }

@@ -56,8 +56,6 @@ struct RasterChunk {
 // Buffers kept from batch to batch, so that a warm rasteriser allocates nothing.
 struct RasterScratch {
     std::vector<RasterChunk> chunks;
-    std::vector<size_t> block_vertices;  // colour vertices per block of shapes
-    std::vector<size_t> chunk_first;     // each binning chunk's first block
     // What the bins used in the batch being drawn, and how many batches in a
     // row they held far more than their batch used: then they are given back.
     size_t batch_used = 0;
