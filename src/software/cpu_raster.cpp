@@ -6,10 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <new>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include <type_traits>
 
 #include "engine/cpu_features.h"
 #include "engine/draw.h"
@@ -64,17 +61,7 @@ struct MaskPut {
     }
 };
 
-// Exact for |v| < 2^31, cheaper than the library call.
-float floor_f(float v) {
-    auto t = static_cast<float>(static_cast<int32_t>(v));
-    return t > v ? t - 1.0f : t;
-}
 
-// Line positions snap to the nearest 1/256, ties away from zero.
-int32_t snap_away(float v) {
-    double t = static_cast<double>(v) * 256.0;
-    return static_cast<int32_t>(t >= 0 ? t + 0.5 : t - 0.5);
-}
 
 // ---- lines ------------------------------------------------------------------
 
@@ -86,153 +73,133 @@ struct RasterLine {
     bool xmajor;
 };
 
-// Whether an end moves to a pixel boundary before the line is snapped: where
-// its own pixel's diamond says the end pixel is drawn (start) or not (end) but
-// the parallelogram cut at the end itself would say otherwise. `ad` and `bd`
-// are the end's offsets from its pixel centre along the major and minor axes,
-// `fwd` whether the line runs towards larger major coordinates, `db` its
-// extent on the minor axis. The exact-zero and corner cases are llvmpipe's
-// answers, measured.
-bool move_start(bool xmajor, bool fwd, float ad, float bd, float db) {
-    bool inside = std::fabs(ad) + std::fabs(bd) < 0.5f;
-    bool corner = ad == 0.0f && bd == -0.5f;
-    if (xmajor) {
-        if (fwd) return corner || (inside && ad > 0.0f);
-        if (bd == -0.5f && db == 0.0f) return ad > 0.0f;
-        if (corner) return db > 0.0f;
-        return inside && ad <= 0.0f;
-    }
-    if (fwd) return corner ? db > 0.0f : inside && ad >= 0.0f;
-    return corner || (inside && ad < 0.0f);
+// The lane helpers are always inlined, so no vector crosses a call and the
+// ABI notes on vector returns do not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Line set-up in lanes: one line in plain floats, or eight in a vector (GCC's
+// vector extension: SSE2 on any x86-64, AVX2 where the CPU switch allows),
+// every lane the same IEEE operations, so the same lines either way.
+using F8 = float __attribute__((vector_size(32)));
+using I8 = int32_t __attribute__((vector_size(32)));
+using D8 = double __attribute__((vector_size(64)));
+template <class F>
+struct LanesOf {
+    using I = int32_t;
+    using D = double;
+};
+template <>
+struct LanesOf<F8> {
+    using I = I8;
+    using D = D8;
+};
+
+template <class To, class From>
+[[gnu::always_inline]] inline To convert(From v) {
+    if constexpr (std::is_arithmetic_v<From>)
+        return static_cast<To>(v);
+    else
+        return __builtin_convertvector(v, To);
+}
+template <class F>
+[[gnu::always_inline]] inline F abs_of(F v) {
+    if constexpr (std::is_arithmetic_v<F>)
+        return std::fabs(v);
+    else
+        return reinterpret_cast<F>(reinterpret_cast<I8>(v) & 0x7FFFFFFF);
+}
+// Exact for |v| < 2^31, cheaper than the library call.
+template <class F>
+[[gnu::always_inline]] inline F floor_of(F v) {
+    F t = convert<F>(convert<typename LanesOf<F>::I>(v));
+    return t > v ? t - 1.0f : t;
+}
+// Line positions snap to the nearest 1/256, ties away from zero.
+template <class F>
+[[gnu::always_inline]] inline typename LanesOf<F>::I snap_away(F v) {
+    auto t = convert<typename LanesOf<F>::D>(v) * 256.0;
+    return convert<typename LanesOf<F>::I>(t >= 0 ? t + 0.5 : t - 0.5);
 }
 
-bool move_end(bool xmajor, bool fwd, float ad, float bd, float db, bool diagonal) {
-    bool inside = std::fabs(ad) + std::fabs(bd) < 0.5f;
-    bool corner = ad == 0.0f && bd == -0.5f;
-    if (xmajor) {
-        if (fwd) return !corner && inside && ad >= 0.0f;
-        if (corner) return true;
-        if (diagonal && db > 0.0f && ad == -0.5f && bd == 0.0f) return true;
-        return inside && ad <= 0.0f;
-    }
-    if (fwd) return corner || (inside && ad >= 0.0f);
-    return !corner && inside && ad <= 0.0f;
+template <class F>
+struct LineLanes {
+    typename LanesOf<F>::I lo, hi, near_lo, near_hi, xmajor, drawn;  // xmajor, drawn: non-zero when so
+};
+
+// Each end moves to a pixel boundary before the line is snapped where its own
+// pixel's diamond says the end pixel is drawn (start) or not (end) but the
+// parallelogram cut at the end itself would say otherwise; decided on `ad` and
+// `bd`, the end's offsets from its pixel centre along the major and minor
+// axes, `fwd` (the line runs towards larger major coordinates) and `db`, its
+// extent on the minor axis. The exact-zero and corner cases are llvmpipe's
+// answers, measured. Then the ends and the near edge are snapped relative to
+// pixel centres, and the width added once snapped: the far side is always
+// exactly one pixel from the near one.
+template <class F>
+[[gnu::always_inline]] inline LineLanes<F> setup_lanes(F x1, F y1, F x2, F y2) {
+    const F zero = x1 * 0.0f, one = zero + 1.0f;  // vertices are finite
+    F dx = x2 - x1, dy = y2 - y1;
+    auto xmajor = abs_of(dx) >= abs_of(dy);
+    F a1 = xmajor ? x1 : y1, b1 = xmajor ? y1 : x1;
+    F a2 = xmajor ? x2 : y2, b2 = xmajor ? y2 : x2;
+    F da = xmajor ? dx : dy, db = xmajor ? dy : dx;
+    auto fwd = da > 0.0f;
+    F fa1 = floor_of(a1), fb1 = floor_of(b1), fa2 = floor_of(a2), fb2 = floor_of(b2);
+    F ad1 = (a1 - fa1) - 0.5f, bd1 = (b1 - fb1) - 0.5f;
+    F ad2 = (a2 - fa2) - 0.5f, bd2 = (b2 - fb2) - 0.5f;
+    F boundary = fwd ? zero : one;  // the side of the pixel the line leaves by
+    auto inside = abs_of(ad1) + abs_of(bd1) < 0.5f;
+    auto corner = (ad1 == 0.0f) & (bd1 == -0.5f);
+    auto start_x = fwd ? corner | (inside & (ad1 > 0.0f))
+                       : ((bd1 == -0.5f) & (db == 0.0f)) ? ad1 > 0.0f
+                                                         : corner ? db > 0.0f : inside & (ad1 <= 0.0f);
+    auto start_y = fwd ? (corner ? db > 0.0f : inside & (ad1 >= 0.0f)) : corner | (inside & (ad1 < 0.0f));
+    inside = abs_of(ad2) + abs_of(bd2) < 0.5f;
+    corner = (ad2 == 0.0f) & (bd2 == -0.5f);
+    auto diagonal = abs_of(da) == abs_of(db);
+    auto end_x = fwd ? (corner == 0) & inside & (ad2 >= 0.0f)
+                     : corner | (diagonal & (db > 0.0f) & (ad2 == -0.5f) & (bd2 == 0.0f)) | (inside & (ad2 <= 0.0f));
+    auto end_y = fwd ? corner | (inside & (ad2 >= 0.0f)) : (corner == 0) & inside & (ad2 <= 0.0f);
+    F as = (xmajor ? start_x : start_y) ? fa1 + boundary : a1;
+    F ae = (xmajor ? end_x : end_y) ? fa2 + boundary : a2;
+    F slope = db / da;
+    F bs = b1 + (as - a1) * slope;
+    F be = b2 + (ae - a2) * slope;
+    auto s = snap_away(as - 0.5f) + static_cast<int32_t>(kHalf);
+    auto e = snap_away(ae - 0.5f) + static_cast<int32_t>(kHalf);
+    auto ns = snap_away(bs - 0.5f), ne = snap_away(be - 0.5f);
+    auto up = s < e;
+    LineLanes<F> l;
+    l.lo = up ? s : e, l.hi = up ? e : s, l.near_lo = up ? ns : ne, l.near_hi = up ? ne : ns;
+    l.xmajor = xmajor;
+    // Nothing when it has no length, or the moved ends crossed.
+    l.drawn = ((dx != 0.0f) | (dy != 0.0f)) & (fwd ? up : s > e);
+    return l;
 }
 
 bool line_setup(const ColorVertex* v, RasterLine& q) {
-    float x1 = v[0].x, y1 = v[0].y, x2 = v[1].x, y2 = v[1].y;
-    float dx = x2 - x1, dy = y2 - y1;
-    if (dx == 0.0f && dy == 0.0f) return false;
-    bool xmajor = std::fabs(dx) >= std::fabs(dy);
-    float a1 = xmajor ? x1 : y1, b1 = xmajor ? y1 : x1;
-    float a2 = xmajor ? x2 : y2, b2 = xmajor ? y2 : x2;
-    float da = xmajor ? dx : dy, db = xmajor ? dy : dx;
-    bool fwd = da > 0.0f;
-    float fa1 = floor_f(a1), fb1 = floor_f(b1), fa2 = floor_f(a2), fb2 = floor_f(b2);
-    float ad1 = (a1 - fa1) - 0.5f, bd1 = (b1 - fb1) - 0.5f;
-    float ad2 = (a2 - fa2) - 0.5f, bd2 = (b2 - fb2) - 0.5f;
-    float boundary = fwd ? 0.0f : 1.0f;  // the side of the pixel the line leaves by
-    float as = move_start(xmajor, fwd, ad1, bd1, db) ? fa1 + boundary : a1;
-    float ae = move_end(xmajor, fwd, ad2, bd2, db, std::fabs(da) == std::fabs(db)) ? fa2 + boundary : a2;
-    float slope = db / da;
-    float bs = b1 + (as - a1) * slope;
-    float be = b2 + (ae - a2) * slope;
-    // Snapped relative to pixel centres, and the width added once snapped: the
-    // far side is always exactly one pixel from the near one.
-    int32_t s = snap_away(as - 0.5f) + static_cast<int32_t>(kHalf);
-    int32_t e = snap_away(ae - 0.5f) + static_cast<int32_t>(kHalf);
-    if (fwd ? s >= e : s <= e) return false;  // the moved ends crossed: nothing left
-    int32_t ns = snap_away(bs - 0.5f), ne = snap_away(be - 0.5f);
-    if (s < e) {
-        q.lo = s, q.hi = e, q.near_lo = ns, q.near_hi = ne;
-    } else {
-        q.lo = e, q.hi = s, q.near_lo = ne, q.near_hi = ns;
-    }
-    q.xmajor = xmajor;
-    return true;
+    LineLanes<float> l = setup_lanes(v[0].x, v[0].y, v[1].x, v[1].y);
+    q = {l.lo, l.hi, l.near_lo, l.near_hi, l.xmajor != 0};
+    return l.drawn != 0;
 }
 
-#if defined(__x86_64__)
-// The set-up of line_setup, eight lines at a time in AVX2 lanes, operation by
-// operation the same floats (so the same lines), for lines whose vertices
-// are finite and within kSnapLimit. Bit i of the result: line i is drawn.
-#define WHORL_AVX2 [[gnu::always_inline, gnu::target("avx2")]] inline
-WHORL_AVX2 __m256 lt(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
-WHORL_AVX2 __m256 le(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
-WHORL_AVX2 __m256 eq(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
-WHORL_AVX2 __m256 pick(__m256 when, __m256 yes, __m256 no) { return _mm256_blendv_ps(no, yes, when); }
-WHORL_AVX2 __m256 abs8(__m256 a) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a); }
-WHORL_AVX2 __m256 floor8(__m256 a) { return _mm256_round_ps(a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
-WHORL_AVX2 __m128i snap_away4(__m128 q) {
-    __m256d t = _mm256_mul_pd(_mm256_cvtps_pd(q), _mm256_set1_pd(256.0));
-    __m256d up = _mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_GE_OQ);
-    __m256d h = _mm256_blendv_pd(_mm256_set1_pd(-0.5), _mm256_set1_pd(0.5), up);
-    return _mm256_cvttpd_epi32(_mm256_add_pd(t, h));
-}
-WHORL_AVX2 __m256i snap_away8(__m256 f) {
-    return _mm256_set_m128i(snap_away4(_mm256_extractf128_ps(f, 1)), snap_away4(_mm256_castps256_ps128(f)));
-}
-#undef WHORL_AVX2
-
-[[gnu::target("avx2")]] unsigned line_setup_avx2(const ColorVertex* v, RasterLine* out) {
-    alignas(32) float x1[8], y1[8], x2[8], y2[8];
+// Eight lines from `v`; bit i of the result says line i is drawn.
+template <class F = F8>
+[[gnu::always_inline]] inline unsigned setup_eight(const ColorVertex* v, RasterLine* out) {
+    F x1, y1, x2, y2;
     for (int i = 0; i < 8; ++i) x1[i] = v[2 * i].x, y1[i] = v[2 * i].y, x2[i] = v[2 * i + 1].x, y2[i] = v[2 * i + 1].y;
-    const __m256 zero = _mm256_setzero_ps(), half = _mm256_set1_ps(0.5f), minus_half = _mm256_set1_ps(-0.5f);
-    const __m256 one = _mm256_set1_ps(1.0f);
-    __m256 X1 = _mm256_load_ps(x1), Y1 = _mm256_load_ps(y1), X2 = _mm256_load_ps(x2), Y2 = _mm256_load_ps(y2);
-    __m256 dx = _mm256_sub_ps(X2, X1), dy = _mm256_sub_ps(Y2, Y1);
-    __m256 empty = _mm256_and_ps(eq(dx, zero), eq(dy, zero));
-    __m256 xmajor = _mm256_cmp_ps(abs8(dx), abs8(dy), _CMP_GE_OQ);
-    __m256 a1 = pick(xmajor, X1, Y1), b1 = pick(xmajor, Y1, X1), a2 = pick(xmajor, X2, Y2), b2 = pick(xmajor, Y2, X2);
-    __m256 da = pick(xmajor, dx, dy), db = pick(xmajor, dy, dx);
-    __m256 fwd = lt(zero, da);
-    __m256 fa1 = floor8(a1), fb1 = floor8(b1), fa2 = floor8(a2), fb2 = floor8(b2);
-    __m256 ad1 = _mm256_sub_ps(_mm256_sub_ps(a1, fa1), half), bd1 = _mm256_sub_ps(_mm256_sub_ps(b1, fb1), half);
-    __m256 ad2 = _mm256_sub_ps(_mm256_sub_ps(a2, fa2), half), bd2 = _mm256_sub_ps(_mm256_sub_ps(b2, fb2), half);
-    __m256 boundary = _mm256_andnot_ps(fwd, one);
-    __m256 db_pos = lt(zero, db), db_zero = eq(db, zero);
-    // move_start
-    __m256 inside = lt(_mm256_add_ps(abs8(ad1), abs8(bd1)), half);
-    __m256 corner = _mm256_and_ps(eq(ad1, zero), eq(bd1, minus_half));
-    __m256 ad_pos = lt(zero, ad1), ad_neg = lt(ad1, zero), ad_le = le(ad1, zero), ad_ge = le(zero, ad1);
-    __m256 xf = _mm256_or_ps(corner, _mm256_and_ps(inside, ad_pos));
-    __m256 xb = pick(_mm256_and_ps(eq(bd1, minus_half), db_zero), ad_pos,
-                     pick(corner, db_pos, _mm256_and_ps(inside, ad_le)));
-    __m256 yf = pick(corner, db_pos, _mm256_and_ps(inside, ad_ge));
-    __m256 yb = _mm256_or_ps(corner, _mm256_and_ps(inside, ad_neg));
-    __m256 ms = pick(xmajor, pick(fwd, xf, xb), pick(fwd, yf, yb));
-    // move_end
-    inside = lt(_mm256_add_ps(abs8(ad2), abs8(bd2)), half);
-    corner = _mm256_and_ps(eq(ad2, zero), eq(bd2, minus_half));
-    ad_le = le(ad2, zero), ad_ge = le(zero, ad2);
-    __m256 diagonal = eq(abs8(da), abs8(db));
-    xf = _mm256_andnot_ps(corner, _mm256_and_ps(inside, ad_ge));
-    __m256 left_corner = _mm256_and_ps(eq(ad2, minus_half), eq(bd2, zero));
-    xb = _mm256_or_ps(_mm256_or_ps(corner, _mm256_and_ps(inside, ad_le)),
-                      _mm256_and_ps(_mm256_and_ps(diagonal, db_pos), left_corner));
-    yf = _mm256_or_ps(corner, _mm256_and_ps(inside, ad_ge));
-    yb = _mm256_andnot_ps(corner, _mm256_and_ps(inside, ad_le));
-    __m256 me = pick(xmajor, pick(fwd, xf, xb), pick(fwd, yf, yb));
-    __m256 as = pick(ms, _mm256_add_ps(fa1, boundary), a1), ae = pick(me, _mm256_add_ps(fa2, boundary), a2);
-    __m256 slope = _mm256_div_ps(db, da);
-    __m256 bs = _mm256_add_ps(b1, _mm256_mul_ps(_mm256_sub_ps(as, a1), slope));
-    __m256 be = _mm256_add_ps(b2, _mm256_mul_ps(_mm256_sub_ps(ae, a2), slope));
-    const __m256i k_half = _mm256_set1_epi32(static_cast<int32_t>(kHalf));
-    __m256i s = _mm256_add_epi32(snap_away8(_mm256_sub_ps(as, half)), k_half);
-    __m256i e = _mm256_add_epi32(snap_away8(_mm256_sub_ps(ae, half)), k_half);
-    __m256i ns = snap_away8(_mm256_sub_ps(bs, half)), ne = snap_away8(_mm256_sub_ps(be, half));
-    __m256i s_lt_e = _mm256_cmpgt_epi32(e, s), s_gt_e = _mm256_cmpgt_epi32(s, e);
-    // Drawn unless empty or the moved ends crossed (or met).
-    __m256i kept = _mm256_blendv_epi8(s_gt_e, s_lt_e, _mm256_castps_si256(fwd));
-    alignas(32) int32_t lo[8], hi[8], nlo[8], nhi[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lo), _mm256_blendv_epi8(e, s, s_lt_e));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(hi), _mm256_blendv_epi8(s, e, s_lt_e));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(nlo), _mm256_blendv_epi8(ne, ns, s_lt_e));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(nhi), _mm256_blendv_epi8(ns, ne, s_lt_e));
-    auto drawn = static_cast<unsigned>(_mm256_movemask_ps(_mm256_andnot_ps(empty, _mm256_castsi256_ps(kept))));
-    auto xm = static_cast<unsigned>(_mm256_movemask_ps(xmajor));
-    for (int i = 0; i < 8; ++i) out[i] = {lo[i], hi[i], nlo[i], nhi[i], ((xm >> i) & 1) != 0};
+    LineLanes<F> l = setup_lanes(x1, y1, x2, y2);
+    unsigned drawn = 0;
+    for (int i = 0; i < 8; ++i) {
+        out[i] = {l.lo[i], l.hi[i], l.near_lo[i], l.near_hi[i], l.xmajor[i] != 0};
+        drawn |= (l.drawn[i] != 0 ? 1u : 0u) << i;
+    }
     return drawn;
+}
+unsigned line_setup_eight(const ColorVertex* v, RasterLine* out) { return setup_eight(v, out); }
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] unsigned line_setup_eight_avx2(const ColorVertex* v, RasterLine* out) {
+    return setup_eight(v, out);
 }
 #endif
 
@@ -512,15 +479,18 @@ void each_primitive(const DrawBatch& piece, TargetView target, bool held, Use&& 
         use(rows, [&](const Clip& clip, auto& put) { fill_line(q, clip, put); });
     };
     size_t l = 0, lines = piece.lines.size() / 2;
+    if (held) {
 #if defined(__x86_64__)
-    if (held && engine::use_avx2()) {
+        auto eight = engine::use_avx2() ? line_setup_eight_avx2 : line_setup_eight;
+#else
+        auto eight = line_setup_eight;
+#endif
         for (; l + 8 <= lines; l += 8) {
             RasterLine q[8];
-            for (unsigned drawn = line_setup_avx2(&piece.lines[2 * l], q); drawn; drawn &= drawn - 1)
+            for (unsigned drawn = eight(&piece.lines[2 * l], q); drawn; drawn &= drawn - 1)
                 use_line(q[__builtin_ctz(drawn)]);
         }
     }
-#endif
     for (; l < lines; ++l) {
         const ColorVertex* v = &piece.lines[2 * l];
         // The parallelogram reaches half a pixel past the line, its moved
@@ -588,8 +558,8 @@ bool mask_box(const DrawBatch& piece, TargetView target, Clip& box) {
         xmin = std::min(xmin, p.x), xmax = std::max(xmax, p.x);
         ymin = std::min(ymin, p.y), ymax = std::max(ymax, p.y);
     }
-    auto x0 = static_cast<int64_t>(floor_f(xmin)) - 2, x1 = static_cast<int64_t>(floor_f(xmax)) + 3;
-    auto y0 = static_cast<int64_t>(floor_f(ymin)) - 2, y1 = static_cast<int64_t>(floor_f(ymax)) + 3;
+    auto x0 = static_cast<int64_t>(floor_of(xmin)) - 2, x1 = static_cast<int64_t>(floor_of(xmax)) + 3;
+    auto y0 = static_cast<int64_t>(floor_of(ymin)) - 2, y1 = static_cast<int64_t>(floor_of(ymax)) + 3;
     if (x1 - x0 > kMaskSize || y1 - y0 > kMaskSize) return false;
     box = {static_cast<int>(std::max<int64_t>(x0, 0)), static_cast<int>(std::min<int64_t>(x1, target.width)),
            static_cast<int>(std::max<int64_t>(y0, 0)), static_cast<int>(std::min<int64_t>(y1, target.height))};
@@ -640,8 +610,8 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
             // out as the set-up would leave it, else drawn where it falls.
             ColorVertex v[2];
             if (!line_vertices(shape, v)) continue;
-            file(BandRange{static_cast<int64_t>(floor_f(std::min(v[0].y, v[1].y))) - 2,
-                           static_cast<int64_t>(floor_f(std::max(v[0].y, v[1].y))) + 2},
+            file(BandRange{static_cast<int64_t>(floor_of(std::min(v[0].y, v[1].y))) - 2,
+                           static_cast<int64_t>(floor_of(std::max(v[0].y, v[1].y))) + 2},
                  static_cast<uint16_t>(i - first));
             continue;
         }
