@@ -193,26 +193,25 @@ TEST(Column, AWorldOutOfMemoryStopsAddingSaysSoOnceAndGivesItBackAfterAClear) {
 // What the rasteriser's bins hold, in bytes.
 size_t bins_held(const software::RasterScratch& s) {
     size_t held = 0;
-    for (const software::RasterBin& b : s.bins)
-        held += b.lines.capacity() * sizeof(software::RasterLine) + b.tris.capacity() * sizeof(software::RasterTriangle) +
-                b.fans.capacity() * sizeof(software::RasterFan) +
-                b.fan_vertices.capacity() * sizeof(software::RasterFanVertex);
+    for (const software::RasterChunk& c : s.chunks)
+        held += c.refs.capacity() * sizeof(uint16_t) + c.band_start.capacity() * sizeof(uint32_t) +
+                c.masks.capacity() * sizeof(software::RasterMask);
     return held;
 }
 
 TEST(Column, TheFramesShapesAndTheRasterisersBinsGiveABurstBackButKeepASteadyMix) {
-    // Long lines down a tall target: each is filed in every band it crosses.
-    auto lines = [](size_t n) {
+    // Small discs all over a tall target: each is filed as a mask of its own.
+    auto discs = [](size_t n) {
         engine::ShapeBatch b;
         b.opaque = true;
         for (size_t i = 0; i < n; ++i)
-            b.shapes.push_back({static_cast<float>(i % 60), 0, static_cast<float>(i % 60) + 3, 1999, 0xFF00FF00u,
-                                engine::ShapeKind::Line});
+            b.shapes.push_back({static_cast<float>(i % 60) + 2, static_cast<float>(i * 7 % 1996) + 2, 2, 2,
+                                0xFF00FF00u, engine::ShapeKind::Disc});
         return b;
     };
     std::vector<uint32_t> pixels(64 * 2000);
     software::TargetView target{pixels.data(), 64, 2000};
-    engine::ShapeBatch big = lines(8000), small = lines(10);
+    engine::ShapeBatch big = discs(600000), small = discs(10);
     software::RasterScratch s;
     software::raster_shapes(big, 1, 0, big.shapes.size(), target, s);
     size_t burst = bins_held(s);

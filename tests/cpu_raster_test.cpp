@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/colour.h"
+#include "engine/cpu_features.h"
 #include "engine/draw.h"
 #include "engine/parallel.h"
 #include "engine/shapes.h"
@@ -26,12 +27,9 @@
 namespace {
 
 using namespace engine;
-using software::RasterBin;
-using software::RasterFan;
-using software::RasterFanVertex;
-using software::RasterLine;
+using software::RasterChunk;
+using software::RasterMask;
 using software::RasterScratch;
-using software::RasterTriangle;
 using software::TargetView;
 
 struct Picture {
@@ -115,15 +113,15 @@ ShapeBatch make(const Draw& draw, int precision = kCirclePrecision) {
 
 // What the CPU rasteriser draws of the batch over the background, as the
 // software back end draws it.
-Picture by_cpu(int width, int height, const ShapeBatch& b, RasterScratch& scratch) {
+Picture by_cpu(int width, int height, const ShapeBatch& b, RasterScratch& scratch, int scale = 1) {
     Picture p{width, height, background(width, height)};
-    software::raster_shapes(b, 1, 0, b.shapes.size(), {reinterpret_cast<uint32_t*>(p.rgba.data()), width, height},
-                            scratch);
+    software::raster_shapes(b, scale, 0, b.shapes.size(),
+                            {reinterpret_cast<uint32_t*>(p.rgba.data()), width, height}, scratch);
     return p;
 }
-Picture by_cpu(int width, int height, const ShapeBatch& b) {
+Picture by_cpu(int width, int height, const ShapeBatch& b, int scale = 1) {
     RasterScratch scratch;
-    return by_cpu(width, height, b, scratch);
+    return by_cpu(width, height, b, scratch, scale);
 }
 
 class CpuRasterFixture : public ::testing::Test {
@@ -141,14 +139,18 @@ protected:
     void SetUp() override {
         if (!gl_) GTEST_SKIP() << "no headless OpenGL: " << error_;
     }
-    void TearDown() override { parallel_set_threads(0); }
+    void TearDown() override {
+        parallel_set_threads(0);
+        allow_avx2(true);
+    }
 
     // The batch drawn by the driver, as the GL back end draws a frame's shapes,
     // onto a surface holding the background.
-    Picture by_driver(int width, int height, const ShapeBatch& shapes) {
+    Picture by_driver(int width, int height, const ShapeBatch& shapes, int scale = 1) {
         std::vector<uint8_t> under = background(width, height);
         gl_->write_pixels(SurfaceName::Pattern, under.data(), width, height);
         Frame f;
+        f.scale = scale;
         ShapeBatch& b = f.add_shapes(SurfaceName::Pattern);
         for (size_t i = 0; i < shapes.shapes.size(); ++i) b.shapes.push_back(shapes.shapes[i]);
         b.circle_precision = shapes.circle_precision;
@@ -359,6 +361,61 @@ TEST_F(cpu_raster, EndDiscsOnEveryQuarterPixelMatchTheDriver) {
     expect_same("discs", 64, 64, draw);
 }
 
+TEST_F(cpu_raster, SmallShapesFiledAsMasksMatchTheDriver) {
+    // Shapes whose pixels fit a small box are worked out once as a mask (and
+    // translucent ones only when none of their pixels is covered twice); the
+    // larger ones are set up in every band. Each kind at random sizes and
+    // sub-pixel places (half on the quarter grid) over the whole target and
+    // past its edges, across the edges of the 16-row bands, overlapping in
+    // random colours, at scales 1 and 2, opaque and translucent, on the AVX2
+    // path and the plain one.
+    struct MaskCase {
+        const char* what;
+        ShapeKind kind;
+        double r_min, r_max;  // radii, or a rectangle's sides
+        bool on_band_edges;   // centres within a pixel of a band's first row
+    };
+    const MaskCase cases[] = {
+        {"end dots", ShapeKind::Disc, 2, 2, false},
+        {"end dots on band edges", ShapeKind::Disc, 2, 2, true},
+        {"small discs", ShapeKind::Disc, 0.2, 5, false},
+        {"small ellipses", ShapeKind::Ellipse, 0.2, 5, false},
+        {"small ellipses on band edges", ShapeKind::Ellipse, 0.5, 3, true},
+        {"large ellipses", ShapeKind::Ellipse, 5, 30, false},
+        {"large discs", ShapeKind::Disc, 5, 30, false},
+        {"rectangles", ShapeKind::Rect, 0.3, 12, false},
+        {"points", ShapeKind::Point, 0, 0, false},
+    };
+    constexpr int kWidth = 96, kHeight = 80;
+    for (bool avx2 : {true, false})
+        for (int scale : {1, 2})
+            for (double alpha : {1.0, 0.5})
+                for (const MaskCase& k : cases) {
+                    allow_avx2(avx2);
+                    std::mt19937 rng(static_cast<unsigned>(scale * 100 + static_cast<int>(k.kind)));
+                    auto uniform = [&](double lo, double hi) {
+                        return std::uniform_real_distribution<double>(lo, hi)(rng);
+                    };
+                    ShapeBatch b = make([&](Shapes& c) {
+                        for (int i = 0; i < 300; ++i) {
+                            c.colour(random_colour(rng), alpha);
+                            double x = uniform(-6, kWidth + 6) / scale, y = uniform(-6, kHeight + 6) / scale;
+                            if (k.on_band_edges) y = (16.0 * (i % 6) + uniform(-1, 1)) / scale;
+                            double rx = uniform(k.r_min, k.r_max), ry = uniform(k.r_min, k.r_max);
+                            if (i % 2) {  // on the quarter grid, where ends and edges meet pixel centres
+                                for (double* v : {&x, &y, &rx, &ry}) *v = std::round(*v * 4) / 4;
+                            }
+                            if (k.kind == ShapeKind::Rect)
+                                c.rect(x, y, x + rx, y + ry);
+                            else
+                                c.put(x, y, rx, ry, k.kind);
+                        }
+                    });
+                    EXPECT_EQ(difference(by_driver(kWidth, kHeight, b, scale), by_cpu(kWidth, kHeight, b, scale)), "")
+                        << k.what << " at scale " << scale << ", alpha " << alpha << (avx2 ? ", AVX2" : ", plain");
+                }
+}
+
 // ---- whole batches ------------------------------------------------------------------
 
 TEST_F(cpu_raster, RandomBatchesMatchTheDriver) {
@@ -520,13 +577,14 @@ TEST_F(cpu_raster, ShapesFarOffTheTargetOrNotFiniteAreLeftOut) {
 // ---- shape batches ----------------------------------------------------------------------
 
 // Shapes of every kind at random, in random colours of alpha `alpha`.
-ShapeBatch random_shapes(std::mt19937& rng, size_t count, int width, int height, uint32_t alpha, bool lines_only) {
+ShapeBatch random_shapes(std::mt19937& rng, size_t count, int width, int height, uint32_t alpha,
+                         const std::vector<ShapeKind>& kinds) {
     ShapeBatch b;
     b.opaque = alpha == 255;
     auto at = [&](double lo, double hi) { return static_cast<float>(std::uniform_real_distribution<double>(lo, hi)(rng)); };
     for (size_t i = 0; i < count; ++i) {
         Shape s{};
-        s.kind = lines_only ? ShapeKind::Line : static_cast<ShapeKind>(rng() % 5);
+        s.kind = kinds.empty() ? static_cast<ShapeKind>(rng() % 5) : kinds[rng() % kinds.size()];
         s.rgba = (rng() & 0xFFFFFFu) | alpha << 24;
         s.a = at(-4, width + 4);
         s.b = at(-4, height + 4);
@@ -547,22 +605,26 @@ TEST_F(cpu_raster, ShapeBatchesMatchTheDriver) {
         const char* what;
         size_t count;
         uint32_t alpha;
-        bool lines_only;
+        std::vector<ShapeKind> kinds;  // none: every kind
         int precision;
         int tolerance;
     };
-    // The long batch is binned in several passes. Translucent shapes blend one
-    // primitive at a time, each product rounded as the driver rounds it: the
-    // same bytes too, as measured, though within one level would do.
+    // The long batches are past 2^19 vertices, where the batch was once cut
+    // into several passes. Translucent shapes blend one primitive at a time,
+    // each product rounded as the driver rounds it: the same bytes too, as
+    // measured, though within one level would do.
     const ShapeCase cases[] = {
-        {"every kind", 20000, 255, false, 16, 0},
-        {"every kind at precision 24", 5000, 255, false, 24, 0},
-        {"lines past one binning pass", 400000, 255, true, 16, 0},
-        {"translucent, every kind", 20000, 100, false, 16, 0},
+        {"every kind", 20000, 255, {}, 16, 0},
+        {"every kind at precision 24", 5000, 255, {}, 24, 0},
+        {"lines past 2^19 vertices", 400000, 255, {ShapeKind::Line}, 16, 0},
+        {"ellipses and discs past 2^19 vertices", 30000, 255, {ShapeKind::Ellipse, ShapeKind::Disc}, 16, 0},
+        {"translucent, every kind", 20000, 100, {}, 16, 0},
+        {"translucent ellipses and discs past 2^19 vertices", 30000, 100, {ShapeKind::Ellipse, ShapeKind::Disc},
+         16, 0},
     };
     std::mt19937 rng(31);
     for (const ShapeCase& k : cases) {
-        ShapeBatch b = random_shapes(rng, k.count, 200, 150, k.alpha, k.lines_only);
+        ShapeBatch b = random_shapes(rng, k.count, 200, 150, k.alpha, k.kinds);
         b.circle_precision = k.precision;
         EXPECT_EQ(difference(by_driver(200, 150, b), by_cpu(200, 150, b), k.tolerance), "") << k.what;
     }
@@ -572,16 +634,16 @@ TEST(cpu_raster_alone, ShapeBinsStayBoundedWhateverTheBatch) {
     // Two million lines piled onto a small target: what the bins hold at once
     // is bounded by a pass, not by the batch.
     std::mt19937 rng(8);
-    ShapeBatch b = random_shapes(rng, 2000000, 64, 64, 255, true);
+    ShapeBatch b = random_shapes(rng, 2000000, 64, 64, 255, {ShapeKind::Line});
     std::vector<uint32_t> pixels(64 * 64, 0);
     RasterScratch scratch;
     software::raster_shapes(b, 1, 0, b.shapes.size(), {pixels.data(), 64, 64}, scratch);
     size_t held = 0;
-    for (const RasterBin& bin : scratch.bins)
-        held += bin.lines.capacity() * sizeof(RasterLine) + bin.tris.capacity() * sizeof(RasterTriangle) +
-                bin.fans.capacity() * sizeof(RasterFan) + bin.fan_vertices.capacity() * sizeof(RasterFanVertex);
+    for (const RasterChunk& c : scratch.chunks)
+        held += c.refs.capacity() * sizeof(uint16_t) + c.band_start.capacity() * sizeof(uint32_t) +
+                c.masks.capacity() * sizeof(RasterMask);
     EXPECT_LT(held, size_t{24} << 20) << "the whole batch filed at once would be "
-                                      << b.shapes.size() * sizeof(RasterLine) << " bytes";
+                                      << b.shapes.size() * 28 << " bytes";
     size_t drawn = 0;
     for (uint32_t p : pixels) drawn += p != 0;
     EXPECT_GT(drawn, size_t{64 * 60}) << "and every line is drawn";

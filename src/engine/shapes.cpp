@@ -9,8 +9,6 @@ namespace engine {
 
 namespace {
 
-constexpr float kLineOffset = 1.5f;  // one pixel, onto that pixel's centre
-
 // The unit circle at `n` sides, worked out once per precision: cos and sin of
 // i * 360/n degrees, from trig.h so that pictures are the same bits anywhere.
 struct UnitCircle {

@@ -19,6 +19,10 @@ namespace engine {
 
 // `scale` is the frame's (Frame::scale), pixels a room unit.
 
+// What a line's ends are moved by at scale 1: one pixel, onto that pixel's
+// centre. Its vertex is (double)v + kLineOffset rounded to float.
+inline constexpr double kLineOffset = 1.5;
+
 // The colour vertices of a shape of `kind` in a batch at `precision` and `scale`.
 size_t shape_vertex_count(ShapeKind kind, int precision, int scale);
 

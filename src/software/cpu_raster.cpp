@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstddef>
 #include <new>
+#include <type_traits>
 
+#include "engine/cpu_features.h"
 #include "engine/draw.h"
 #include "engine/parallel.h"
 #include "engine/shapes.h"
@@ -40,87 +42,166 @@ void plot(uint32_t& pixel, uint32_t rgba) {
         pixel = rgba;
 }
 
-// Exact for |v| < 2^31, cheaper than the library call.
-float floor_f(float v) {
-    auto t = static_cast<float>(static_cast<int32_t>(v));
-    return t > v ? t - 1.0f : t;
-}
+// Where the fills put the pixels they cover: the target, or a mask.
+template <bool kBlend>
+struct PixelPut {
+    uint32_t* pixels;
+    int64_t width;
+    uint32_t rgba;
+    void operator()(int64_t x, int64_t y) const { plot<kBlend>(pixels[y * width + x], rgba); }
+};
+struct MaskPut {
+    RasterMask& mask;
+    bool twice = false;  // some pixel covered by two of the shape's primitives
+    void operator()(int64_t x, int64_t y) {
+        auto bit = static_cast<uint16_t>(1u << (x - mask.x));
+        uint16_t& row = mask.bits[y - mask.y];
+        twice = twice || (row & bit) != 0;
+        row = static_cast<uint16_t>(row | bit);
+    }
+};
 
-// Line positions snap to the nearest 1/256, ties away from zero.
-int32_t snap_away(float v) {
-    double t = static_cast<double>(v) * 256.0;
-    return static_cast<int32_t>(t >= 0 ? t + 0.5 : t - 0.5);
-}
+
 
 // ---- lines ------------------------------------------------------------------
 
-// Whether an end moves to a pixel boundary before the line is snapped: where
-// its own pixel's diamond says the end pixel is drawn (start) or not (end) but
-// the parallelogram cut at the end itself would say otherwise. `ad` and `bd`
-// are the end's offsets from its pixel centre along the major and minor axes,
-// `fwd` whether the line runs towards larger major coordinates, `db` its
-// extent on the minor axis. The exact-zero and corner cases are llvmpipe's
-// answers, measured.
-bool move_start(bool xmajor, bool fwd, float ad, float bd, float db) {
-    bool inside = std::fabs(ad) + std::fabs(bd) < 0.5f;
-    bool corner = ad == 0.0f && bd == -0.5f;
-    if (xmajor) {
-        if (fwd) return corner || (inside && ad > 0.0f);
-        if (bd == -0.5f && db == 0.0f) return ad > 0.0f;
-        if (corner) return db > 0.0f;
-        return inside && ad <= 0.0f;
-    }
-    if (fwd) return corner ? db > 0.0f : inside && ad >= 0.0f;
-    return corner || (inside && ad < 0.0f);
+// A line set up: the cells whose centre lies in [lo, hi) on the major axis,
+// from the near edge (minor coordinate less half a pixel, at lo and at hi) to
+// one pixel beyond it, in 1/256 pixel.
+struct RasterLine {
+    int32_t lo, hi, near_lo, near_hi;
+    bool xmajor;
+};
+
+// The lane helpers are always inlined, so no vector crosses a call and the
+// ABI notes on vector returns do not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Line set-up in lanes: one line in plain floats, or eight in a vector (GCC's
+// vector extension: SSE2 on any x86-64, AVX2 where the CPU switch allows),
+// every lane the same IEEE operations, so the same lines either way.
+using F8 = float __attribute__((vector_size(32)));
+using I8 = int32_t __attribute__((vector_size(32)));
+using D8 = double __attribute__((vector_size(64)));
+template <class F>
+struct LanesOf {
+    using I = int32_t;
+    using D = double;
+};
+template <>
+struct LanesOf<F8> {
+    using I = I8;
+    using D = D8;
+};
+
+template <class To, class From>
+[[gnu::always_inline]] inline To convert(From v) {
+    if constexpr (std::is_arithmetic_v<From>)
+        return static_cast<To>(v);
+    else
+        return __builtin_convertvector(v, To);
+}
+template <class F>
+[[gnu::always_inline]] inline F abs_of(F v) {
+    if constexpr (std::is_arithmetic_v<F>)
+        return std::fabs(v);
+    else
+        return reinterpret_cast<F>(reinterpret_cast<I8>(v) & 0x7FFFFFFF);
+}
+// Exact for |v| < 2^31, cheaper than the library call.
+template <class F>
+[[gnu::always_inline]] inline F floor_of(F v) {
+    F t = convert<F>(convert<typename LanesOf<F>::I>(v));
+    return t > v ? t - 1.0f : t;
+}
+// Line positions snap to the nearest 1/256, ties away from zero.
+template <class F>
+[[gnu::always_inline]] inline typename LanesOf<F>::I snap_away(F v) {
+    auto t = convert<typename LanesOf<F>::D>(v) * 256.0;
+    return convert<typename LanesOf<F>::I>(t >= 0 ? t + 0.5 : t - 0.5);
 }
 
-bool move_end(bool xmajor, bool fwd, float ad, float bd, float db, bool diagonal) {
-    bool inside = std::fabs(ad) + std::fabs(bd) < 0.5f;
-    bool corner = ad == 0.0f && bd == -0.5f;
-    if (xmajor) {
-        if (fwd) return !corner && inside && ad >= 0.0f;
-        if (corner) return true;
-        if (diagonal && db > 0.0f && ad == -0.5f && bd == 0.0f) return true;
-        return inside && ad <= 0.0f;
-    }
-    if (fwd) return corner || (inside && ad >= 0.0f);
-    return !corner && inside && ad <= 0.0f;
+template <class F>
+struct LineLanes {
+    typename LanesOf<F>::I lo, hi, near_lo, near_hi, xmajor, drawn;  // xmajor, drawn: non-zero when so
+};
+
+// Each end moves to a pixel boundary before the line is snapped where its own
+// pixel's diamond says the end pixel is drawn (start) or not (end) but the
+// parallelogram cut at the end itself would say otherwise; decided on `ad` and
+// `bd`, the end's offsets from its pixel centre along the major and minor
+// axes, `fwd` (the line runs towards larger major coordinates) and `db`, its
+// extent on the minor axis. The exact-zero and corner cases are llvmpipe's
+// answers, measured. Then the ends and the near edge are snapped relative to
+// pixel centres, and the width added once snapped: the far side is always
+// exactly one pixel from the near one.
+template <class F>
+[[gnu::always_inline]] inline LineLanes<F> setup_lanes(F x1, F y1, F x2, F y2) {
+    const F zero = x1 * 0.0f, one = zero + 1.0f;  // vertices are finite
+    F dx = x2 - x1, dy = y2 - y1;
+    auto xmajor = abs_of(dx) >= abs_of(dy);
+    F a1 = xmajor ? x1 : y1, b1 = xmajor ? y1 : x1;
+    F a2 = xmajor ? x2 : y2, b2 = xmajor ? y2 : x2;
+    F da = xmajor ? dx : dy, db = xmajor ? dy : dx;
+    auto fwd = da > 0.0f;
+    F fa1 = floor_of(a1), fb1 = floor_of(b1), fa2 = floor_of(a2), fb2 = floor_of(b2);
+    F ad1 = (a1 - fa1) - 0.5f, bd1 = (b1 - fb1) - 0.5f;
+    F ad2 = (a2 - fa2) - 0.5f, bd2 = (b2 - fb2) - 0.5f;
+    F boundary = fwd ? zero : one;  // the side of the pixel the line leaves by
+    auto inside = abs_of(ad1) + abs_of(bd1) < 0.5f;
+    auto corner = (ad1 == 0.0f) & (bd1 == -0.5f);
+    auto start_x = fwd ? corner | (inside & (ad1 > 0.0f))
+                       : ((bd1 == -0.5f) & (db == 0.0f)) ? ad1 > 0.0f
+                                                         : corner ? db > 0.0f : inside & (ad1 <= 0.0f);
+    auto start_y = fwd ? (corner ? db > 0.0f : inside & (ad1 >= 0.0f)) : corner | (inside & (ad1 < 0.0f));
+    inside = abs_of(ad2) + abs_of(bd2) < 0.5f;
+    corner = (ad2 == 0.0f) & (bd2 == -0.5f);
+    auto diagonal = abs_of(da) == abs_of(db);
+    auto end_x = fwd ? (corner == 0) & inside & (ad2 >= 0.0f)
+                     : corner | (diagonal & (db > 0.0f) & (ad2 == -0.5f) & (bd2 == 0.0f)) | (inside & (ad2 <= 0.0f));
+    auto end_y = fwd ? corner | (inside & (ad2 >= 0.0f)) : (corner == 0) & inside & (ad2 <= 0.0f);
+    F as = (xmajor ? start_x : start_y) ? fa1 + boundary : a1;
+    F ae = (xmajor ? end_x : end_y) ? fa2 + boundary : a2;
+    F slope = db / da;
+    F bs = b1 + (as - a1) * slope;
+    F be = b2 + (ae - a2) * slope;
+    auto s = snap_away(as - 0.5f) + static_cast<int32_t>(kHalf);
+    auto e = snap_away(ae - 0.5f) + static_cast<int32_t>(kHalf);
+    auto ns = snap_away(bs - 0.5f), ne = snap_away(be - 0.5f);
+    auto up = s < e;
+    LineLanes<F> l;
+    l.lo = up ? s : e, l.hi = up ? e : s, l.near_lo = up ? ns : ne, l.near_hi = up ? ne : ns;
+    l.xmajor = xmajor;
+    // Nothing when it has no length, or the moved ends crossed.
+    l.drawn = ((dx != 0.0f) | (dy != 0.0f)) & (fwd ? up : s > e);
+    return l;
 }
 
 bool line_setup(const ColorVertex* v, RasterLine& q) {
-    float x1 = v[0].x, y1 = v[0].y, x2 = v[1].x, y2 = v[1].y;
-    float dx = x2 - x1, dy = y2 - y1;
-    if (dx == 0.0f && dy == 0.0f) return false;
-    bool xmajor = std::fabs(dx) >= std::fabs(dy);
-    float a1 = xmajor ? x1 : y1, b1 = xmajor ? y1 : x1;
-    float a2 = xmajor ? x2 : y2, b2 = xmajor ? y2 : x2;
-    float da = xmajor ? dx : dy, db = xmajor ? dy : dx;
-    bool fwd = da > 0.0f;
-    float fa1 = floor_f(a1), fb1 = floor_f(b1), fa2 = floor_f(a2), fb2 = floor_f(b2);
-    float ad1 = (a1 - fa1) - 0.5f, bd1 = (b1 - fb1) - 0.5f;
-    float ad2 = (a2 - fa2) - 0.5f, bd2 = (b2 - fb2) - 0.5f;
-    float boundary = fwd ? 0.0f : 1.0f;  // the side of the pixel the line leaves by
-    float as = move_start(xmajor, fwd, ad1, bd1, db) ? fa1 + boundary : a1;
-    float ae = move_end(xmajor, fwd, ad2, bd2, db, std::fabs(da) == std::fabs(db)) ? fa2 + boundary : a2;
-    float slope = db / da;
-    float bs = b1 + (as - a1) * slope;
-    float be = b2 + (ae - a2) * slope;
-    // Snapped relative to pixel centres, and the width added once snapped: the
-    // far side is always exactly one pixel from the near one.
-    int32_t s = snap_away(as - 0.5f) + static_cast<int32_t>(kHalf);
-    int32_t e = snap_away(ae - 0.5f) + static_cast<int32_t>(kHalf);
-    if (fwd ? s >= e : s <= e) return false;  // the moved ends crossed: nothing left
-    int32_t ns = snap_away(bs - 0.5f), ne = snap_away(be - 0.5f);
-    if (s < e) {
-        q.lo = s, q.hi = e, q.near_lo = ns, q.near_hi = ne;
-    } else {
-        q.lo = e, q.hi = s, q.near_lo = ne, q.near_hi = ns;
-    }
-    q.rgba = v[0].rgba;
-    q.seq = v[0].seq;
-    q.xmajor = xmajor ? 1u : 0u;
-    return true;
+    LineLanes<float> l = setup_lanes(v[0].x, v[0].y, v[1].x, v[1].y);
+    q = {l.lo, l.hi, l.near_lo, l.near_hi, l.xmajor != 0};
+    return l.drawn != 0;
 }
+
+// Eight lines from `v`; bit i of the result says line i is drawn.
+template <class F = F8>
+[[gnu::always_inline]] inline unsigned setup_eight(const ColorVertex* v, RasterLine* out) {
+    F x1, y1, x2, y2;
+    for (int i = 0; i < 8; ++i) x1[i] = v[2 * i].x, y1[i] = v[2 * i].y, x2[i] = v[2 * i + 1].x, y2[i] = v[2 * i + 1].y;
+    LineLanes<F> l = setup_lanes(x1, y1, x2, y2);
+    unsigned drawn = 0;
+    for (int i = 0; i < 8; ++i) {
+        out[i] = {l.lo[i], l.hi[i], l.near_lo[i], l.near_hi[i], l.xmajor[i] != 0};
+        drawn |= (l.drawn[i] != 0 ? 1u : 0u) << i;
+    }
+    return drawn;
+}
+unsigned line_setup_eight(const ColorVertex* v, RasterLine* out) { return setup_eight(v, out); }
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] unsigned line_setup_eight_avx2(const ColorVertex* v, RasterLine* out) {
+    return setup_eight(v, out);
+}
+#endif
 
 // The rows (x-major) or columns the parallelogram's minor extent may reach.
 void line_minor_range(const RasterLine& q, int64_t& first, int64_t& last) {
@@ -153,9 +234,9 @@ struct EdgeStep {
     }
 };
 
-template <bool kBlend>
-void fill_line(const RasterLine& q, const Clip& clip, TargetView t) {
-    bool xmajor = q.xmajor != 0;
+template <class Put>
+void fill_line(const RasterLine& q, const Clip& clip, Put& put) {
+    bool xmajor = q.xmajor;
     // Major cells k have centres 256k + 128 in [lo, hi).
     int64_t k0 = floor_div(q.lo - kHalf + kOne - 1, kOne);
     int64_t k1 = floor_div(q.hi - kHalf - 1, kOne);
@@ -194,12 +275,7 @@ void fill_line(const RasterLine& q, const Clip& clip, TargetView t) {
     upper.start(base + kOne * d - (far_in ? 0 : 1), den, kOne * d_near);
     for (int64_t k = k0;; ++k) {
         int64_t j0 = std::max(lower.quot + 1, minor_min), j1 = std::min(upper.quot, minor_max);
-        if (xmajor) {
-            for (int64_t j = j0; j <= j1; ++j) plot<kBlend>(t.pixels[j * t.width + k], q.rgba);
-        } else {
-            uint32_t* row = t.pixels + k * t.width;
-            for (int64_t j = j0; j <= j1; ++j) plot<kBlend>(row[j], q.rgba);
-        }
+        for (int64_t j = j0; j <= j1; ++j) xmajor ? put(k, j) : put(j, k);
         if (k == k1) break;
         lower.advance();
         upper.advance();
@@ -207,6 +283,11 @@ void fill_line(const RasterLine& q, const Clip& clip, TargetView t) {
 }
 
 // ---- triangles ----------------------------------------------------------------
+
+// Snapped vertices with a positive signed area.
+struct RasterTriangle {
+    int32_t x[3], y[3];
+};
 
 bool tri_setup(const ColorVertex* v, RasterTriangle& q) {
     for (int i = 0; i < 3; ++i) {
@@ -220,13 +301,11 @@ bool tri_setup(const ColorVertex* v, RasterTriangle& q) {
         std::swap(q.x[1], q.x[2]);
         std::swap(q.y[1], q.y[2]);
     }
-    q.rgba = v[0].rgba;
-    q.seq = v[0].seq;
     return true;
 }
 
-template <bool kBlend>
-void fill_triangle(const RasterTriangle& q, const Clip& clip, TargetView t) {
+template <class Put>
+void fill_triangle(const RasterTriangle& q, const Clip& clip, Put& put) {
     int64_t x0 = q.x[0], x1 = q.x[1], x2 = q.x[2], y0 = q.y[0], y1 = q.y[1], y2 = q.y[2];
     int64_t c0 = std::max<int64_t>(floor_div(std::min({x0, x1, x2}) - kHalf, kOne), clip.x0);
     int64_t c1 = std::min<int64_t>(floor_div(std::max({x0, x1, x2}) - kHalf, kOne), clip.x1 - 1);
@@ -246,17 +325,22 @@ void fill_triangle(const RasterTriangle& q, const Clip& clip, TargetView t) {
     edge(x0, y0, x1, y1, e0, sx0, sy0);
     edge(x1, y1, x2, y2, e1, sx1, sy1);
     edge(x2, y2, x0, y0, e2, sx2, sy2);
-    uint32_t* row = t.pixels + r0 * t.width;
-    for (int64_t r = r0; r <= r1; ++r, row += t.width, e0 += sy0, e1 += sy1, e2 += sy2) {
+    for (int64_t r = r0; r <= r1; ++r, e0 += sy0, e1 += sy1, e2 += sy2) {
         int64_t f0 = e0, f1 = e1, f2 = e2;
         for (int64_t c = c0; c <= c1; ++c, f0 += sx0, f1 += sx1, f2 += sx2)
-            if ((f0 | f1 | f2) >= 0) plot<kBlend>(row[c], q.rgba);
+            if ((f0 | f1 | f2) >= 0) put(c, r);
     }
 }
 
 // ---- fans ---------------------------------------------------------------------
 
 constexpr size_t kMaxFan = 64;
+
+// The triangles of a filled circle or ellipse, fanned round its centre, cover
+// a convex polygon; they are drawn as that polygon, turning the positive way.
+struct RasterFanVertex {
+    int32_t x, y;
+};
 
 // How many triangles from `t` make one closed fan: one draw call, sharing their
 // first vertex, each starting where the one before ended, the last ending
@@ -314,9 +398,8 @@ bool fan_setup(const ColorVertex* t, size_t k, RasterFanVertex* out) {
     return true;
 }
 
-template <bool kBlend>
-void fill_fan(const RasterFan& f, const RasterFanVertex* v, const Clip& clip, TargetView t) {
-    size_t n = f.count;
+template <class Put>
+void fill_fan(const RasterFanVertex* v, size_t n, const Clip& clip, Put& put) {
     int64_t xmin = v[0].x, xmax = v[0].x, ymin = v[0].y, ymax = v[0].y;
     for (size_t i = 1; i < n; ++i) {
         xmin = std::min<int64_t>(xmin, v[i].x), xmax = std::max<int64_t>(xmax, v[i].x);
@@ -341,8 +424,7 @@ void fill_fan(const RasterFan& f, const RasterFanVertex* v, const Clip& clip, Ta
         sy[i] = ex * kOne;
     }
     int64_t width = c1 - c0;
-    uint32_t* row = t.pixels + r0 * t.width + c0;
-    for (int64_t r = r0; r <= r1; ++r, row += t.width) {
+    for (int64_t r = r0; r <= r1; ++r) {
         int64_t lo = 0, hi = width;
         for (size_t i = 0; i < n && lo <= hi; ++i) {
             int64_t step = sx[i];
@@ -355,7 +437,7 @@ void fill_fan(const RasterFan& f, const RasterFanVertex* v, const Clip& clip, Ta
             }
         }
         for (size_t i = 0; i < n; ++i) e[i] += sy[i];
-        for (int64_t c = lo; c <= hi; ++c) plot<kBlend>(row[c], f.rgba);
+        for (int64_t c = lo; c <= hi; ++c) put(c0 + c, r);
     }
 }
 
@@ -379,21 +461,14 @@ struct BandRange {
     int64_t first, last;  // rows
 };
 
-// Sets up the lines and triangles of a piece of a binning chunk (its shapes
-// turned into vertices) and files each under every band it may touch, after
-// what the bins already hold. A triangle's index is its place in the piece.
-void bin_piece(const DrawBatch& piece, RasterBin* bins, TargetView target) {
-    auto file = [&](BandRange rows, auto&& put) {
-        rows.first = std::max<int64_t>(rows.first, 0);
-        rows.last = std::min<int64_t>(rows.last, target.height - 1);
-        for (int64_t b = rows.first / kBandRows; b <= rows.last / kBandRows; ++b) put(bins[b]);
-    };
-    for (size_t i = 0, lines = piece.lines.size() / 2; i < lines; ++i) {
-        const ColorVertex* v = &piece.lines[2 * i];
-        // The parallelogram reaches half a pixel past the line, its moved
-        // ends up to a pixel more; the exact extent comes from the setup.
-        RasterLine q{};
-        if (!drawable(v, 2, 2.0f, target) || !line_setup(v, q)) continue;
+// Sets up each line and triangle of one shape turned into vertices that may
+// show on the target, and hands `use` the rows it may touch and how to fill
+// it: use(rows, fill), where fill(clip, put) puts the pixels it covers there.
+// `held`: its vertices are known to be within what the set-up holds, and
+// what it fills is cut to the target anyway.
+template <class Use>
+void each_primitive(const DrawBatch& piece, TargetView target, bool held, Use&& use) {
+    auto use_line = [&](const RasterLine& q) {
         BandRange rows{};
         if (q.xmajor) {
             line_minor_range(q, rows.first, rows.last);
@@ -401,7 +476,27 @@ void bin_piece(const DrawBatch& piece, RasterBin* bins, TargetView target) {
             rows.first = floor_div(q.lo - kHalf + kOne - 1, kOne);
             rows.last = floor_div(q.hi - kHalf - 1, kOne);
         }
-        file(rows, [&](RasterBin& bin) { bin.lines.push_back(q); });
+        use(rows, [&](const Clip& clip, auto& put) { fill_line(q, clip, put); });
+    };
+    size_t l = 0, lines = piece.lines.size() / 2;
+    if (held) {
+#if defined(__x86_64__)
+        auto eight = engine::use_avx2() ? line_setup_eight_avx2 : line_setup_eight;
+#else
+        auto eight = line_setup_eight;
+#endif
+        for (; l + 8 <= lines; l += 8) {
+            RasterLine q[8];
+            for (unsigned drawn = eight(&piece.lines[2 * l], q); drawn; drawn &= drawn - 1)
+                use_line(q[__builtin_ctz(drawn)]);
+        }
+    }
+    for (; l < lines; ++l) {
+        const ColorVertex* v = &piece.lines[2 * l];
+        // The parallelogram reaches half a pixel past the line, its moved
+        // ends up to a pixel more; the exact extent comes from the setup.
+        RasterLine q{};
+        if ((held || drawable(v, 2, 2.0f, target)) && line_setup(v, q)) use_line(q);
     }
     const size_t tris = piece.tris.size() / 3;
     for (size_t i = 0; i < tris;) {
@@ -412,7 +507,7 @@ void bin_piece(const DrawBatch& piece, RasterBin* bins, TargetView target) {
             ColorVertex corners[kMaxFan + 1];
             corners[0] = v[0];
             for (size_t j = 0; j < fan; ++j) corners[j + 1] = v[3 * j + 1];
-            if (!drawable(corners, static_cast<int>(fan + 1), 1.0f, target)) {
+            if (!(held || drawable(corners, static_cast<int>(fan + 1), 1.0f, target))) {
                 i += fan;
                 continue;
             }
@@ -423,13 +518,8 @@ void bin_piece(const DrawBatch& piece, RasterBin* bins, TargetView target) {
                     ymin = std::min<int64_t>(ymin, rim[j].y);
                     ymax = std::max<int64_t>(ymax, rim[j].y);
                 }
-                auto index = static_cast<uint32_t>(i);
-                auto put = [&](RasterBin& bin) {
-                    auto first = static_cast<uint32_t>(bin.fan_vertices.size());
-                    bin.fans.push_back({v[0].rgba, v[0].seq, index, first, static_cast<uint32_t>(fan)});
-                    bin.fan_vertices.insert(bin.fan_vertices.end(), rim, rim + fan);
-                };
-                file(BandRange{floor_div(ymin - kHalf, kOne), floor_div(ymax - kHalf, kOne)}, put);
+                use(BandRange{floor_div(ymin - kHalf, kOne), floor_div(ymax - kHalf, kOne)},
+                    [&](const Clip& clip, auto& put) { fill_fan(rim, fan, clip, put); });
                 i += fan;
                 continue;
             }
@@ -438,55 +528,173 @@ void bin_piece(const DrawBatch& piece, RasterBin* bins, TargetView target) {
         for (size_t j = 0, count = std::max<size_t>(fan, 1); j < count; ++j, ++i) {
             const ColorVertex* tri = &piece.tris[3 * i];
             RasterTriangle q{};
-            if (!drawable(tri, 3, 1.0f, target) || !tri_setup(tri, q)) continue;
-            q.index = static_cast<uint32_t>(i);
+            if (!(held || drawable(tri, 3, 1.0f, target)) || !tri_setup(tri, q)) continue;
             int64_t ymin = std::min({q.y[0], q.y[1], q.y[2]}), ymax = std::max({q.y[0], q.y[1], q.y[2]});
-            file(BandRange{floor_div(ymin - kHalf, kOne), floor_div(ymax - kHalf, kOne)},
-                 [&](RasterBin& bin) { bin.tris.push_back(q); });
+            use(BandRange{floor_div(ymin - kHalf, kOne), floor_div(ymax - kHalf, kOne)},
+                [&](const Clip& clip, auto& put) { fill_triangle(q, clip, put); });
         }
     }
 }
 
-void clear_bins(RasterBin* bins, size_t bands) {
-    for (size_t b = 0; b < bands; ++b) {
-        bins[b].lines.clear();
-        bins[b].tris.clear();
-        bins[b].fans.clear();
-        bins[b].fan_vertices.clear();
+// One shape turned into vertices, into a buffer of the thread's own.
+const DrawBatch& expand(const ShapeBatch& batch, int scale, size_t i) {
+    thread_local DrawBatch local;
+    local.clear();
+    local.next_seq = static_cast<uint32_t>(i);
+    engine::shapes_to_vertices(batch, scale, i, i + 1, local);
+    return local;
+}
+
+// Where the pixels of a shape may fall, when that fits in a mask: within two
+// pixels of its vertices (a line's moved ends reach one pixel past them, its
+// sides half a pixel and a snap), cut to the target. False when it does not
+// fit, or the shape is not finite.
+bool mask_box(const DrawBatch& piece, TargetView target, Clip& box) {
+    const std::vector<ColorVertex>& v = piece.lines.empty() ? piece.tris : piece.lines;
+    if (v.empty()) return false;
+    float xmin = v[0].x, xmax = v[0].x, ymin = v[0].y, ymax = v[0].y;
+    for (const ColorVertex& p : v) {
+        if (!(std::fabs(p.x) <= kSnapLimit && std::fabs(p.y) <= kSnapLimit)) return false;  // NaN too
+        xmin = std::min(xmin, p.x), xmax = std::max(xmax, p.x);
+        ymin = std::min(ymin, p.y), ymax = std::max(ymax, p.y);
     }
+    auto x0 = static_cast<int64_t>(floor_of(xmin)) - 2, x1 = static_cast<int64_t>(floor_of(xmax)) + 3;
+    auto y0 = static_cast<int64_t>(floor_of(ymin)) - 2, y1 = static_cast<int64_t>(floor_of(ymax)) + 3;
+    if (x1 - x0 > kMaskSize || y1 - y0 > kMaskSize) return false;
+    box = {static_cast<int>(std::max<int64_t>(x0, 0)), static_cast<int>(std::min<int64_t>(x1, target.width)),
+           static_cast<int>(std::max<int64_t>(y0, 0)), static_cast<int>(std::min<int64_t>(y1, target.height))};
+    return true;
+}
+
+// A line shape's vertices at scale 1, as engine/shapes.h makes them, when
+// they are within what the set-up holds (not NaN).
+bool line_vertices(const engine::Shape& s, ColorVertex* v) {
+    auto at = [](float e) { return static_cast<float>(double{e} + engine::kLineOffset); };
+    v[0] = {at(s.a), at(s.b), s.rgba, 0};
+    v[1] = {at(s.c), at(s.d), s.rgba, 0};
+    return std::fabs(v[0].x) <= kSnapLimit && std::fabs(v[0].y) <= kSnapLimit && std::fabs(v[1].x) <= kSnapLimit &&
+           std::fabs(v[1].y) <= kSnapLimit;
 }
 
 size_t band_count(TargetView t) { return static_cast<size_t>((t.height + kBandRows - 1) / kBandRows); }
 
-// Each band draws what touches it, chunk after chunk: lines, triangles and
-// fans merged back into painter's order by sequence number, and within a
-// draw call by place in the batch (lines before triangles, as the driver
-// draws them).
+// Shapes are binned kChunkShapes to a chunk: enough chunks for every thread
+// at 100k shapes, and a chunk's places fit a ref. Chunks do not change the
+// pixels: each band draws what touches it in painter's order whatever they are.
+constexpr size_t kChunkShapes = 1024;
+static_assert(kChunkShapes <= kMaskRef, "a chunk's places fit below kMaskRef");
+
+struct Filed {
+    uint32_t band;
+    uint16_t ref;
+};
+
+// Files shapes [first, end) of a chunk: a small shape other than a line as a
+// mask made once, which is its pixels whatever the order of its primitives
+// when the batch is opaque or no pixel of it is covered twice; any other as
+// its place in the chunk. Each under every band it may touch, in band order.
+void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, TargetView target, RasterChunk& c) {
+    thread_local std::vector<Filed> filed;
+    filed.clear();
+    c.masks.clear();
+    auto file = [&](BandRange rows, uint16_t ref) {
+        rows.first = std::max<int64_t>(rows.first, 0);
+        rows.last = std::min<int64_t>(rows.last, target.height - 1);
+        for (int64_t b = rows.first / kBandRows; b <= rows.last / kBandRows; ++b)
+            filed.push_back({static_cast<uint32_t>(b), ref});
+    };
+    for (size_t i = first; i < end; ++i) {
+        const engine::Shape& shape = batch.shapes[i];
+        if (shape.kind == engine::ShapeKind::Line && scale == 1) {
+            // Its rows from its vertices, as for a mask, with no set-up: left
+            // out as the set-up would leave it, else drawn where it falls.
+            ColorVertex v[2];
+            if (!line_vertices(shape, v)) continue;
+            file(BandRange{static_cast<int64_t>(floor_of(std::min(v[0].y, v[1].y))) - 2,
+                           static_cast<int64_t>(floor_of(std::max(v[0].y, v[1].y))) + 2},
+                 static_cast<uint16_t>(i - first));
+            continue;
+        }
+        const DrawBatch& piece = expand(batch, scale, i);
+        Clip box{};
+        if (shape.kind != engine::ShapeKind::Line && mask_box(piece, target, box)) {
+            if (box.x0 >= box.x1 || box.y0 >= box.y1) continue;  // off the target
+            RasterMask m{box.x0, box.y0, batch.shapes[i].rgba, {}};
+            MaskPut put{m};
+            each_primitive(piece, target, true, [&](BandRange, auto&& fill) { fill(box, put); });
+            if (batch.opaque || !put.twice) {
+                int top = kMaskSize, bottom = -1;
+                for (int r = 0; r < kMaskSize; ++r)
+                    if (m.bits[r]) top = std::min(top, r), bottom = r;
+                if (bottom >= 0) {
+                    file(BandRange{m.y + top, m.y + bottom}, static_cast<uint16_t>(kMaskRef | c.masks.size()));
+                    c.masks.push_back(m);
+                }
+                continue;
+            }
+        }
+        BandRange rows{INT64_MAX, INT64_MIN};
+        each_primitive(piece, target, false, [&](BandRange r, auto&&) {
+            rows.first = std::min(rows.first, r.first);
+            rows.last = std::max(rows.last, r.last);
+        });
+        if (rows.first <= rows.last) file(rows, static_cast<uint16_t>(i - first));
+    }
+    size_t bands = band_count(target);
+    c.band_start.assign(bands + 1, 0);
+    for (const Filed& f : filed) ++c.band_start[f.band + 1];
+    for (size_t b = 0; b < bands; ++b) c.band_start[b + 1] += c.band_start[b];
+    c.refs.resize(filed.size());
+    thread_local std::vector<uint32_t> at;
+    at.assign(c.band_start.begin(), c.band_start.end() - 1);
+    for (const Filed& f : filed) c.refs[at[f.band]++] = f.ref;
+}
+
+// Each band draws what touches it, chunk after chunk, in batch order: a mask
+// as it stands, a shape filed by its place set up again within the band.
 template <bool kBlend>
-void draw_bands(RasterScratch& s, size_t chunks, TargetView target) {
+void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size_t begin, size_t chunks,
+                TargetView target) {
     size_t bands = band_count(target);
     parallel_for(bands, 1, [&](size_t b, size_t, size_t) {
         Clip clip{0, target.width, static_cast<int>(b) * kBandRows,
                   std::min(target.height, static_cast<int>(b + 1) * kBandRows)};
-        auto bin = [&](size_t chunk) -> const RasterBin& { return s.bins[chunk * bands + b]; };
-        size_t lc = 0, li = 0, tc = 0, ti = 0, fc = 0, fi = 0;
-        constexpr uint64_t kEnd = ~uint64_t{0};
-        for (;;) {
-            while (lc < chunks && li == bin(lc).lines.size()) ++lc, li = 0;
-            while (tc < chunks && ti == bin(tc).tris.size()) ++tc, ti = 0;
-            while (fc < chunks && fi == bin(fc).fans.size()) ++fc, fi = 0;
-            uint64_t line = lc < chunks ? uint64_t{bin(lc).lines[li].seq} << 32 : kEnd;
-            uint64_t tri = tc < chunks ? uint64_t{bin(tc).tris[ti].seq} << 32 | bin(tc).tris[ti].index : kEnd;
-            uint64_t fan = fc < chunks ? uint64_t{bin(fc).fans[fi].seq} << 32 | bin(fc).fans[fi].index : kEnd;
-            if (line == kEnd && tri == kEnd && fan == kEnd) break;
-            if (line <= tri && line <= fan) {
-                fill_line<kBlend>(bin(lc).lines[li++], clip, target);
-            } else if (tri < fan) {
-                fill_triangle<kBlend>(bin(tc).tris[ti++], clip, target);
-            } else {
-                const RasterBin& from = bin(fc);
-                const RasterFan& f = from.fans[fi++];
-                fill_fan<kBlend>(f, from.fan_vertices.data() + f.first, clip, target);
+        for (size_t k = 0; k < chunks; ++k) {
+            const RasterChunk& c = s.chunks[k];
+            if (c.band_start.size() != bands + 1) continue;  // it found no memory
+            size_t first = begin + k * kChunkShapes;
+            for (uint32_t r = c.band_start[b], stop = c.band_start[b + 1]; r < stop; ++r) {
+                // The band's shapes and masks lie all over: fetched a few ahead.
+                if (r + 8 < stop) {
+                    uint16_t ahead = c.refs[r + 8];
+                    if (ahead & kMaskRef)
+                        __builtin_prefetch(&c.masks[ahead & ~kMaskRef]);
+                    else
+                        __builtin_prefetch(&batch.shapes[first + ahead]);
+                }
+                uint16_t ref = c.refs[r];
+                if (ref & kMaskRef) {
+                    const RasterMask& m = c.masks[ref & ~kMaskRef];
+                    int y0 = std::max(m.y, clip.y0), y1 = std::min(m.y + kMaskSize, clip.y1);
+                    for (int y = y0; y < y1; ++y) {
+                        uint32_t* row = target.pixels + static_cast<ptrdiff_t>(y) * target.width + m.x;
+                        for (unsigned bits = m.bits[y - m.y]; bits; bits &= bits - 1)
+                            plot<kBlend>(row[__builtin_ctz(bits)], m.rgba);
+                    }
+                    continue;
+                }
+                const engine::Shape& shape = batch.shapes[first + ref];
+                PixelPut<kBlend> put{target.pixels, target.width, shape.rgba};
+                ColorVertex v[2];
+                RasterLine q{};
+                if (shape.kind == engine::ShapeKind::Line && scale == 1) {
+                    if (line_vertices(shape, v) && drawable(v, 2, 2.0f, target) && line_setup(v, q))
+                        fill_line(q, clip, put);
+                    continue;
+                }
+                each_primitive(expand(batch, scale, first + ref), target, false, [&](BandRange rows, auto&& fill) {
+                    if (rows.last >= clip.y0 && rows.first < clip.y1) fill(clip, put);
+                });
             }
         }
     });
@@ -499,50 +707,34 @@ void draw_bands(RasterScratch& s, size_t chunks, TargetView target) {
 constexpr uint32_t kBinWindow = 240;       // batches in a row: some two seconds of frames
 constexpr size_t kBinSlack = size_t{16} << 20;
 
-// Bytes the first `count` bins hold (`capacity`) or use.
+// Bytes the first `count` chunks hold (`capacity`) or use.
 size_t bin_bytes(const RasterScratch& s, size_t count, bool capacity) {
     auto bytes = [capacity](const auto& v) {
         return (capacity ? v.capacity() : v.size()) * sizeof(typename std::decay_t<decltype(v)>::value_type);
     };
     size_t total = 0;
-    for (size_t i = 0; i < count && i < s.bins.size(); ++i) {
-        const RasterBin& b = s.bins[i];
-        total += bytes(b.lines) + bytes(b.tris) + bytes(b.fans) + bytes(b.fan_vertices);
+    for (size_t i = 0; i < count && i < s.chunks.size(); ++i) {
+        const RasterChunk& c = s.chunks[i];
+        total += bytes(c.refs) + bytes(c.band_start) + bytes(c.masks);
     }
     return total;
-}
-
-// After a pass has filed into the first `count` bins (the others hold what
-// earlier, larger batches left, and are not read).
-void note_bins_used(RasterScratch& s, size_t count) {
-    s.batch_used = std::max(s.batch_used, bin_bytes(s, count, false));
 }
 
 // Once a batch is drawn.
 void settle_bins(RasterScratch& s) {
     size_t used = s.batch_used;
     s.batch_used = 0;
-    if (bin_bytes(s, s.bins.size(), true) <= 4 * used + kBinSlack) {
+    if (bin_bytes(s, s.chunks.size(), true) <= 4 * used + kBinSlack) {
         s.quiet_batches = 0;
         return;
     }
     if (++s.quiet_batches < kBinWindow) return;
     s.quiet_batches = 0;
-    std::vector<RasterBin>().swap(s.bins);
+    std::vector<RasterChunk>().swap(s.chunks);
     // The bins were filled on the workers, from their own arenas, where freed
     // blocks would stay with the process: the pages go back to the system.
     malloc_trim(0);
 }
-
-// Shapes are counted in blocks of kShapeBlock; consecutive blocks make a
-// binning chunk of about kChunkVertices vertices, so that a pass of lines and
-// a pass of ellipses (sixteen lines each) both have enough chunks for every
-// thread, and no more bins than they need. Chunks do not change the pixels:
-// each band draws what touches it in painter's order whatever the chunks.
-constexpr size_t kShapeBlock = 256;
-constexpr size_t kChunkVertices = 8192;
-constexpr size_t kShapePieceVertices = 4096;     // vertices expanded at once within a chunk
-constexpr size_t kShapePassVertices = size_t{1} << 19;  // vertices binned before the bands draw them
 
 void raster_shapes_unguarded(const ShapeBatch& batch, int scale, size_t begin, size_t end, TargetView target,
                              RasterScratch& s) {
@@ -551,66 +743,22 @@ void raster_shapes_unguarded(const ShapeBatch& batch, int scale, size_t begin, s
         settle_bins(s);  // a batch with nothing to draw uses no bins, as after key C
         return;
     }
-    size_t blocks = chunk_count(end - begin, kShapeBlock);
-    s.block_vertices.resize(blocks);
-    parallel_for(blocks, 16, [&](size_t b0, size_t b1, size_t) {
-        for (size_t b = b0; b < b1; ++b) {
-            size_t v = 0;
-            for (size_t i = begin + b * kShapeBlock, e = std::min(end, i + kShapeBlock); i < e; ++i)
-                v += engine::shape_vertex_count(batch.shapes[i].kind, batch.circle_precision, scale);
-            s.block_vertices[b] = v;
+    size_t chunks = chunk_count(end - begin, kChunkShapes);
+    if (s.chunks.size() < chunks) s.chunks.resize(chunks);
+    parallel_for(chunks, 1, [&](size_t c, size_t, size_t) {
+        RasterChunk& chunk = s.chunks[c];
+        try {
+            size_t first = begin + c * kChunkShapes;
+            bin_chunk(batch, scale, first, std::min(end, first + kChunkShapes), target, chunk);
+        } catch (const std::bad_alloc&) {
+            chunk.band_start.clear();  // out of memory: the chunk is left out
         }
     });
-    // Chunks as runs of blocks: chunk_first[k] is chunk k's first block.
-    s.chunk_first.clear();
-    for (size_t b = 0, used = kChunkVertices; b < blocks; ++b) {
-        if (used >= kChunkVertices) {
-            s.chunk_first.push_back(b);
-            used = 0;
-        }
-        used += s.block_vertices[b];
-    }
-    size_t chunk_total = s.chunk_first.size();
-    s.chunk_first.push_back(blocks);
-    auto chunk_vertices = [&](size_t k) {
-        size_t v = 0;
-        for (size_t b = s.chunk_first[k]; b < s.chunk_first[k + 1]; ++b) v += s.block_vertices[b];
-        return v;
-    };
-    size_t bands = band_count(target);
-    // Passes of whole chunks, each binning at most kShapePassVertices (or one chunk).
-    for (size_t first = 0; first < chunk_total;) {
-        size_t last = first, used = 0;
-        while (last < chunk_total && (last == first || used + chunk_vertices(last) <= kShapePassVertices))
-            used += chunk_vertices(last++);
-        size_t chunks = last - first;
-        if (s.bins.size() < chunks * bands) s.bins.resize(chunks * bands);
-        parallel_for(chunks, 1, [&](size_t c, size_t, size_t) {
-            RasterBin* bins = s.bins.data() + c * bands;
-            clear_bins(bins, bands);
-            thread_local DrawBatch local;
-            size_t i = begin + s.chunk_first[first + c] * kShapeBlock;
-            size_t e = std::min(end, begin + s.chunk_first[first + c + 1] * kShapeBlock);
-            try {
-                while (i < e) {
-                    size_t stop = std::min(e, engine::shapes_chunk_end(batch, scale, i, kShapePieceVertices));
-                    local.clear();
-                    local.next_seq = static_cast<uint32_t>(i);  // painter's order across the whole batch
-                    engine::shapes_to_vertices(batch, scale, i, stop, local);
-                    bin_piece(local, bins, target);
-                    i = stop;
-                }
-            } catch (const std::bad_alloc&) {
-                // Out of memory: the chunk draws what it has filed, the rest of it is left out.
-            }
-        });
-        if (batch.opaque)
-            draw_bands<false>(s, chunks, target);
-        else
-            draw_bands<true>(s, chunks, target);
-        note_bins_used(s, chunks * bands);
-        first = last;
-    }
+    if (batch.opaque)
+        draw_bands<false>(batch, scale, s, begin, chunks, target);
+    else
+        draw_bands<true>(batch, scale, s, begin, chunks, target);
+    s.batch_used = bin_bytes(s, chunks, false);
     settle_bins(s);
 }
 
@@ -623,7 +771,7 @@ void raster_shapes(const ShapeBatch& batch, int scale, size_t begin, size_t end,
     } catch (const std::bad_alloc&) {
         // Out of memory for the bins: the shapes drawn so far stay, the rest
         // are left out, and the bins' memory goes back.
-        std::vector<RasterBin>().swap(s.bins);
+        std::vector<RasterChunk>().swap(s.chunks);
     }
 }
 

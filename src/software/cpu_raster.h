@@ -32,42 +32,30 @@
 
 namespace software {
 
-// A primitive set up and filed under the bands it touches. Lines: the cells
-// whose centre lies in [lo, hi) on the major axis, from the near edge (minor
-// coordinate less half a pixel, at lo and at hi) to one pixel beyond it, in
-// 1/256 pixel. Triangles: snapped vertices with a positive signed area.
-// `index` is the primitive's place in the batch's array, for painter's order
-// between primitives of one draw call.
-struct RasterLine {
-    int32_t lo, hi, near_lo, near_hi;
-    uint32_t rgba, seq, xmajor;
-};
-struct RasterTriangle {
-    int32_t x[3], y[3];
-    uint32_t rgba, seq, index;
-};
-// The triangles of a filled circle or ellipse, fanned round its centre, cover
-// a convex polygon; they are drawn as that polygon, its `count` vertices from
-// `first` in the bin's `fan_vertices`, turning the positive way.
-struct RasterFan {
-    uint32_t rgba, seq, index, first, count;
-};
-struct RasterFanVertex {
+// A shape whose pixels fit in a small box, worked out once under the rules
+// above: row r of the box is `bits[r]`, bit c its column x + c. The box lies
+// within the target.
+inline constexpr int kMaskSize = 16;
+struct RasterMask {
     int32_t x, y;
+    uint32_t rgba;
+    uint16_t bits[kMaskSize];
 };
-// One binning chunk's primitives in one band, in batch order.
-struct RasterBin {
-    std::vector<RasterLine> lines;
-    std::vector<RasterTriangle> tris;
-    std::vector<RasterFan> fans;
-    std::vector<RasterFanVertex> fan_vertices;
+
+// One binning chunk's shapes, filed band by band in batch order: band b's are
+// refs [band_start[b], band_start[b + 1]). A ref is a shape's place in the
+// chunk, set up again in each band it touches, or with kMaskRef its mask's
+// place in `masks`, drawn as it stands.
+inline constexpr uint16_t kMaskRef = 0x8000;
+struct RasterChunk {
+    std::vector<uint16_t> refs;
+    std::vector<uint32_t> band_start;
+    std::vector<RasterMask> masks;
 };
 
 // Buffers kept from batch to batch, so that a warm rasteriser allocates nothing.
 struct RasterScratch {
-    std::vector<RasterBin> bins;         // chunk by chunk, band by band
-    std::vector<size_t> block_vertices;  // colour vertices per block of shapes
-    std::vector<size_t> chunk_first;     // each binning chunk's first block
+    std::vector<RasterChunk> chunks;
     // What the bins used in the batch being drawn, and how many batches in a
     // row they held far more than their batch used: then they are given back.
     size_t batch_used = 0;
@@ -78,8 +66,9 @@ struct RasterScratch {
 // engine/shapes.h turns them into lines and triangles, later over earlier:
 // replacing the pixels they cover when the batch is opaque, blended over them
 // (one primitive at a time, as the driver blends) when not. The shapes are
-// expanded a few thousand at a time while they are filed, so no vertex array
-// of the whole batch exists, and what is filed at once is bounded too. Within
+// expanded one at a time, so no vertex array of the whole batch exists; the
+// batch is binned in one pass and drawn band by band in another, whatever its
+// size, with two bytes filed a shape and band (and a mask a small shape). Within
 // 8192 pixels of the origin the pixels are the driver's exactly; beyond, where
 // the driver clips against its viewport, the same rules go on. Shapes that are
 // not finite or lie beyond 2^19 pixels are left out, and so are those the bins
