@@ -251,7 +251,12 @@ EncoderHandle encoder_open(const std::string& path, int width, int height, std::
         return none;
     }
 
-    int opened = avio_open(&e->format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    // The name is a file's, whatever it looks like: "clip:1.mp4" or "pipe:1.mp4"
+    // is not a protocol, and nothing but the file protocol may be reached.
+    AVDictionary* only_files = nullptr;
+    av_dict_set(&only_files, "protocol_whitelist", "file", 0);
+    int opened = avio_open2(&e->format->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE, nullptr, &only_files);
+    av_dict_free(&only_files);
     if (opened < 0) {
         error = failure("cannot create video", path, opened);
         return none;
