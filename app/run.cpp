@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Ctrl+C and SIGTERM end the run the way Esc does: the recording, the video
-// and the dump are finished, not cut off.
+// Ctrl+C, SIGTERM and SIGHUP (the terminal closed) end the run the way Esc
+// does: the recording, the video and the dump are finished, not cut off.
 volatile std::sig_atomic_t g_stop_signal = 0;
 extern "C" void on_stop_signal(int) { g_stop_signal = 1; }
 
@@ -43,8 +43,7 @@ void catch_stop_signals() {
     struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
 }
 
 // The command line wins over what the script fixes: the seed (taken when the
@@ -357,6 +356,10 @@ struct Run {
 }  // namespace
 
 int run_program(const Options& options) {
+    // A closed standard output (SIGPIPE) or a file past `ulimit -f` (SIGXFSZ)
+    // makes that write fail, and the failure is said; neither kills the run.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     std::vector<ScriptCommand> script;
     if (!options.script.empty() && !load_script(options.script, script)) return 2;
     ScriptSummary fixed = script_summary(script);
