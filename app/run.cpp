@@ -110,7 +110,10 @@ struct Run {
         if (platform) {
             width = platform_width(*platform);
             height = platform_height(*platform);
-            backend = backends::make_backend(pick, width * options.scale, height * options.scale, error);
+            // Full screen, the display's size is known only now.
+            if (std::string why = surface_size_problem(width, height, options.scale); !why.empty())
+                error = "the display: " + why;
+            else backend = backends::make_backend(pick, width * options.scale, height * options.scale, error);
         }
         if (!backend) {
             std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
@@ -364,6 +367,10 @@ int run_program(const Options& options) {
     if (!options.script.empty() && !load_script(options.script, script)) return 2;
     ScriptSummary fixed = script_summary(script);
     auto [width, height] = room_size(options, fixed);
+    if (std::string why = surface_size_problem(width, height, options.scale); !why.empty()) {
+        std::fprintf(stderr, "whorlcraft: %s: its size: %s\n", options.script.c_str(), why.c_str());
+        return 2;
+    }
     engine::column_memory::heap_gives_back();
     engine::parallel_set_threads(options.threads);
     Run run(options);
