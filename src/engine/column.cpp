@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace engine::column_memory {
 
@@ -60,11 +61,14 @@ long long number_after(const char* text, const char* key) {
     return end == at ? -1 : v;
 }
 
-// The process's address space in bytes (VmSize), or 0 when unknown.
-size_t address_space_in_use() {
+// Field `field` of /proc/self/statm in bytes (0: the address space, VmSize;
+// 5: data and stack, what RLIMIT_DATA counts), or 0 when unknown.
+size_t statm_bytes(int field) {
     char buf[128];
     if (!read_small("/proc/self/statm", buf, sizeof buf)) return 0;
-    long long pages = number_after(buf, "");
+    char* at = buf;
+    for (int i = 0; i < field && at; ++i) at = std::strchr(at + 1, ' ');
+    long long pages = at ? number_after(at, "") : -1;
     return pages > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
@@ -101,9 +105,12 @@ bool budget_allows(size_t more) {
     if (total < mapped) return false;
     size_t cap = g_cap.load(std::memory_order_relaxed);
     if (cap && total > cap) return false;
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        size_t in_use = address_space_in_use();
+    // Columns count against both the address space (ulimit -v) and the data
+    // (ulimit -d): private writable pages.
+    for (auto [resource, field] : {std::pair{RLIMIT_AS, 0}, std::pair{RLIMIT_DATA, 5}}) {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) continue;
+        size_t in_use = statm_bytes(field);
         size_t others = in_use > mapped ? in_use - mapped : 0;
         if (limit.rlim_cur <= others || total > (limit.rlim_cur - others) / kShare) return false;
     }

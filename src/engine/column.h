@@ -51,8 +51,8 @@ void trim(Block& b, size_t bytes);
 void release(Block& b);
 
 // Whether all columns together may map `more` bytes beyond what they map now:
-// within a fifth of what the address-space limit (ulimit -v) leaves beyond
-// the rest of the program, and within a fifth of the memory the system could
+// within a fifth of what the address-space and data limits (ulimit -v, -d)
+// leave beyond the rest of the program, and within a fifth of the memory the system could
 // give. The rest is for what grows beside the columns: a frame's other
 // buffers, the GL driver's copies, and above all a state dump, some 256 bytes
 // of text a particle against the 84 its arrays and its line hold.
