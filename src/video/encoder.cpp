@@ -38,6 +38,10 @@ struct Container {
     AVCodecID codec;
     const char* codec_title;
     const char* preferred;  // the encoder whose settings below are tuned
+    // libvpx holds some 73 bytes a pixel whatever its settings (2.4 GB at
+    // 7680x4320, 9.7 GB at 15360x8640), so VP9 is kept to 8K; x264, tuned
+    // below, holds 3 GB at the largest surface.
+    int64_t most_pixels;
 };
 
 bool ends_with(const std::string& s, const char* tail) {
@@ -82,12 +86,25 @@ std::vector<const AVCodec*> candidates(const Container& c) {
 // trails are hard to code: x264's "veryfast" took 100 ms of the cores a
 // frame there and fell behind 60 frames a second on a busy machine;
 // "superfast" takes 60 ms, for files 1.7 times the size at the same quality.
+//
+// x264 holds pictures of its own, a few a thread and a few ahead: at a
+// poster's 15360x8640 that was 10 GB. Where the pictures it would hold pass
+// kEncoderBytes, it works on one picture at a time, in slices on the cores;
+// smaller videos are coded as they always were.
+constexpr size_t kEncoderBytes = size_t{1} << 30;
+constexpr size_t kPicturesHeld = 40;
+
 void tune(AVCodecContext* ctx, const AVCodec* codec) {
     std::string name = codec->name;
     if (name == "libx264") {
         av_opt_set(ctx->priv_data, "preset", "superfast", 0);
         av_opt_set(ctx->priv_data, "crf", "19", 0);
         av_opt_set(ctx->priv_data, "profile", "high", 0);
+        if (size_t(ctx->width) * size_t(ctx->height) * 3 / 2 * kPicturesHeld > kEncoderBytes) {
+            ctx->thread_type = FF_THREAD_SLICE;
+            ctx->thread_count = worker_threads();
+            ctx->max_b_frames = 0;
+        }
     } else if (name == "libvpx-vp9") {
         // Constant quality, real-time speed; rows and tiles on the cores.
         ctx->bit_rate = 0;
@@ -188,16 +205,18 @@ EncoderHandle encoder_open(const std::string& path, int width, int height, std::
     av_messages_capture();
     av_messages_take();
     EncoderHandle none(nullptr, encoder_free);
-    static const Container kMp4{"mp4", AV_CODEC_ID_H264, "H.264", "libx264"};
-    static const Container kWebm{"webm", AV_CODEC_ID_VP9, "VP9", "libvpx-vp9"};
+    static const Container kMp4{"mp4", AV_CODEC_ID_H264, "H.264", "libx264", int64_t{1} << 27};
+    static const Container kWebm{"webm", AV_CODEC_ID_VP9, "VP9", "libvpx-vp9", int64_t{1} << 25};
     const Container* container = ends_with(path, ".mp4") ? &kMp4 : ends_with(path, ".webm") ? &kWebm : nullptr;
     if (!container) {
         error = "cannot write video " + path + ": its name must end in .mp4 (H.264) or .webm (VP9)";
         return none;
     }
-    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384 ||
+        int64_t{width} * height > container->most_pixels) {
         error = "cannot write video " + path + ": a picture of " + std::to_string(width) + "x" +
-                std::to_string(height) + " cannot be encoded";
+                std::to_string(height) + " cannot be encoded (" + container->codec_title +
+                " here takes at most 16384 a side and " + std::to_string(container->most_pixels) + " pixels)";
         return none;
     }
 

@@ -1,5 +1,6 @@
 #include "video/video_writer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -12,8 +13,9 @@
 namespace video {
 
 // Frames wait here between the caller and the encoding thread. A few are
-// enough to ride out a slow frame; more would only hold memory.
-constexpr int kQueuedFrames = 3;
+// enough to ride out a slow frame; more would only hold memory, so they are
+// counted in bytes too: three at 4K, one for a poster's 530 MB pictures.
+constexpr size_t kQueuedFrames = 3, kQueuedBytes = size_t{128} << 20;
 
 struct VideoWriter {
     std::string path;
@@ -79,7 +81,7 @@ VideoHandle video_open(const std::string& path, int width, int height, std::stri
     size_t picture_bytes =
         static_cast<size_t>(encoder_picture_width(*encoder)) * static_cast<size_t>(encoder_picture_height(*encoder)) * 4;
     w->encoder = std::move(encoder);
-    for (int b = 0; b < kQueuedFrames; ++b) {
+    for (int b = 0; b < static_cast<int>(std::clamp(kQueuedBytes / picture_bytes, size_t{1}, kQueuedFrames)); ++b) {
         w->buffers.emplace_back(picture_bytes);
         w->free_buffers.push_back(b);
     }
