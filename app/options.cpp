@@ -16,6 +16,9 @@ bool parse_u64(std::string_view s, uint64_t& out) {
     return ec == std::errc() && end == s.data() + s.size();
 }
 
+// The largest surface (see surface_size_problem).
+constexpr int64_t kMostSurfaceSide = 16384, kMostSurfacePixels = int64_t{1} << 27;
+
 // More threads than this would only wait on one another.
 constexpr uint64_t kMaxThreads = 1024;
 

@@ -31,12 +31,9 @@ struct Options {
 
 enum class ParseResult { Run, Exit, Error };
 
-// The largest surface drawn, the room times --scale: as many pixels a side as
-// both back ends can make (GL's GL_MAX_TEXTURE_SIZE is commonly 16384), and
-// in all 2^27 (512 MB of RGBA a surface, 15360x8640 the largest 16:9 one).
-inline constexpr int kMostSurfaceSide = 16384;
-inline constexpr int64_t kMostSurfacePixels = int64_t{1} << 27;
-// Empty when a room of `width` x `height` can be drawn at `scale`; else why not, in words.
+// Empty when a room of `width` x `height` at `scale` fits a surface both back
+// ends can make: 16384 pixels a side (GL's GL_MAX_TEXTURE_SIZE commonly) and
+// 2^27 in all (512 MB of RGBA, 1920x1080 at 8); else why not, in words.
 std::string surface_size_problem(int width, int height, int scale);
 
 // Fills `options`; on Error, `error` holds one line naming the option.

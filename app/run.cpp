@@ -359,10 +359,8 @@ struct Run {
 }  // namespace
 
 int run_program(const Options& options) {
-    // A closed standard output (SIGPIPE) or a file past `ulimit -f` (SIGXFSZ)
-    // makes that write fail, and the failure is said; neither kills the run.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    // A closed output or a file past `ulimit -f`: that write fails, and says so.
+    for (int s : {SIGPIPE, SIGXFSZ}) std::signal(s, SIG_IGN);
     std::vector<ScriptCommand> script;
     if (!options.script.empty() && !load_script(options.script, script)) return 2;
     ScriptSummary fixed = script_summary(script);

@@ -61,15 +61,12 @@ long long number_after(const char* text, const char* key) {
     return end == at ? -1 : v;
 }
 
-// Field `field` of /proc/self/statm in bytes (0: the address space, VmSize;
-// 5: data and stack, what RLIMIT_DATA counts), or 0 when unknown.
-size_t statm_bytes(int field) {
-    char buf[128];
-    if (!read_small("/proc/self/statm", buf, sizeof buf)) return 0;
-    char* at = buf;
-    for (int i = 0; i < field && at; ++i) at = std::strchr(at + 1, ' ');
-    long long pages = at ? number_after(at, "") : -1;
-    return pages > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+// `key`'s figure in /proc/self/status in bytes (VmSize: the address space;
+// VmData: the private writable pages RLIMIT_DATA counts), or 0 when unknown.
+size_t status_bytes(const char* key) {
+    char buf[4096];
+    long long kb = read_small("/proc/self/status", buf, sizeof buf) ? number_after(buf, key) : -1;
+    return kb > 0 ? static_cast<size_t>(kb) << 10 : 0;
 }
 
 // What the system could still give this process: the kernel's estimate of
@@ -105,12 +102,10 @@ bool budget_allows(size_t more) {
     if (total < mapped) return false;
     size_t cap = g_cap.load(std::memory_order_relaxed);
     if (cap && total > cap) return false;
-    // Columns count against both the address space (ulimit -v) and the data
-    // (ulimit -d): private writable pages.
-    for (auto [resource, field] : {std::pair{RLIMIT_AS, 0}, std::pair{RLIMIT_DATA, 5}}) {
+    for (auto [resource, key] : {std::pair{RLIMIT_AS, "VmSize:"}, std::pair{RLIMIT_DATA, "VmData:"}}) {
         rlimit limit{};
         if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) continue;
-        size_t in_use = statm_bytes(field);
+        size_t in_use = status_bytes(key);
         size_t others = in_use > mapped ? in_use - mapped : 0;
         if (limit.rlim_cur <= others || total > (limit.rlim_cur - others) / kShare) return false;
     }

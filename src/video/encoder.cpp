@@ -25,7 +25,6 @@ struct Encoder {
     AVFrame* yuv = nullptr;   // at the even size
     AVFrame* sent = nullptr;  // the same planes, cut to the video's size
     AVPacket* packet = nullptr;
-    bool header_written = false;
     bool finished = false;
 };
 
@@ -38,16 +37,8 @@ struct Container {
     AVCodecID codec;
     const char* codec_title;
     const char* preferred;  // the encoder whose settings below are tuned
-    // libvpx holds some 73 bytes a pixel whatever its settings (2.4 GB at
-    // 7680x4320, 9.7 GB at 15360x8640), so VP9 is kept to 8K; x264, tuned
-    // below, holds 3 GB at the largest surface.
-    int64_t most_pixels;
+    int64_t most_pixels;    // VP9 to 8K: libvpx holds some 73 bytes a pixel, however tuned
 };
-
-bool ends_with(const std::string& s, const char* tail) {
-    std::string t(tail);
-    return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
-}
 
 // One line naming the file: `what` failed because of `code`, with FFmpeg's
 // own message when it logged one.
@@ -86,13 +77,9 @@ std::vector<const AVCodec*> candidates(const Container& c) {
 // trails are hard to code: x264's "veryfast" took 100 ms of the cores a
 // frame there and fell behind 60 frames a second on a busy machine;
 // "superfast" takes 60 ms, for files 1.7 times the size at the same quality.
-//
-// x264 holds pictures of its own, a few a thread and a few ahead: at a
-// poster's 15360x8640 that was 10 GB. Where the pictures it would hold pass
-// kEncoderBytes, it works on one picture at a time, in slices on the cores;
-// smaller videos are coded as they always were.
-constexpr size_t kEncoderBytes = size_t{1} << 30;
-constexpr size_t kPicturesHeld = 40;
+// x264 holds a few pictures a thread and a few ahead, 10 GB at 15360x8640:
+// past kSlicedPixels it codes one picture at a time, in slices on the cores.
+constexpr size_t kSlicedPixels = size_t{1} << 24;
 
 void tune(AVCodecContext* ctx, const AVCodec* codec) {
     std::string name = codec->name;
@@ -100,7 +87,7 @@ void tune(AVCodecContext* ctx, const AVCodec* codec) {
         av_opt_set(ctx->priv_data, "preset", "superfast", 0);
         av_opt_set(ctx->priv_data, "crf", "19", 0);
         av_opt_set(ctx->priv_data, "profile", "high", 0);
-        if (size_t(ctx->width) * size_t(ctx->height) * 3 / 2 * kPicturesHeld > kEncoderBytes) {
+        if (size_t(ctx->width) * size_t(ctx->height) > kSlicedPixels) {
             ctx->thread_type = FF_THREAD_SLICE;
             ctx->thread_count = worker_threads();
             ctx->max_b_frames = 0;
@@ -207,7 +194,7 @@ EncoderHandle encoder_open(const std::string& path, int width, int height, std::
     EncoderHandle none(nullptr, encoder_free);
     static const Container kMp4{"mp4", AV_CODEC_ID_H264, "H.264", "libx264", int64_t{1} << 27};
     static const Container kWebm{"webm", AV_CODEC_ID_VP9, "VP9", "libvpx-vp9", int64_t{1} << 25};
-    const Container* container = ends_with(path, ".mp4") ? &kMp4 : ends_with(path, ".webm") ? &kWebm : nullptr;
+    const Container* container = path.ends_with(".mp4") ? &kMp4 : path.ends_with(".webm") ? &kWebm : nullptr;
     if (!container) {
         error = "cannot write video " + path + ": its name must end in .mp4 (H.264) or .webm (VP9)";
         return none;
@@ -270,12 +257,8 @@ EncoderHandle encoder_open(const std::string& path, int width, int height, std::
         return none;
     }
 
-    // The name is a file's, whatever it looks like: "clip:1.mp4" or "pipe:1.mp4"
-    // is not a protocol, and nothing but the file protocol may be reached.
-    AVDictionary* only_files = nullptr;
-    av_dict_set(&only_files, "protocol_whitelist", "file", 0);
-    int opened = avio_open2(&e->format->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE, nullptr, &only_files);
-    av_dict_free(&only_files);
+    // A file, whatever the name looks like: "pipe:1.mp4" or "http://..." is no protocol.
+    int opened = avio_open(&e->format->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
     if (opened < 0) {
         error = failure("cannot create video", path, opened);
         return none;
@@ -293,14 +276,11 @@ EncoderHandle encoder_open(const std::string& path, int width, int height, std::
         error = failure("cannot write video", path, header);
         return none;
     }
-    e->header_written = true;
     return e;
 }
 
 int encoder_picture_width(const Encoder& e) { return e.width; }
 int encoder_picture_height(const Encoder& e) { return e.height; }
-int encoder_video_width(const Encoder& e) { return e.video_width; }
-int encoder_video_height(const Encoder& e) { return e.video_height; }
 const char* encoder_name(const Encoder& e) { return e.codec->codec->name; }
 
 bool encoder_put(Encoder& e, const uint8_t* rgba, int stride, int64_t index, std::string& error) {

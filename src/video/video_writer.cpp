@@ -26,9 +26,8 @@ struct VideoWriter {
     std::condition_variable changed;
     std::vector<std::vector<uint8_t>> buffers;  // pictures at the encoder's size
     std::deque<int> free_buffers, filled_buffers;
-    bool closing = false;   // no more frames come: the thread ends once drained
+    bool finished = false;  // no more frames come: the thread ends once drained
     std::string failure;    // the first failure; the writer takes no frames after
-    bool finished = false;
     std::thread worker;
 };
 
@@ -52,7 +51,7 @@ void encode_queued(VideoWriter& w) {
     const int stride = encoder_picture_width(*w.encoder) * 4;
     std::unique_lock<std::mutex> lock(w.mutex);
     for (;;) {
-        w.changed.wait(lock, [&] { return w.closing || !w.filled_buffers.empty(); });
+        w.changed.wait(lock, [&] { return w.finished || !w.filled_buffers.empty(); });
         if (w.filled_buffers.empty()) return;
         int b = w.filled_buffers.front();
         w.filled_buffers.pop_front();
@@ -121,7 +120,6 @@ bool video_finish(VideoWriter& w, std::string& error) {
             return false;
         }
         w.finished = true;
-        w.closing = true;
         w.changed.notify_all();
     }
     if (w.worker.joinable()) w.worker.join();
@@ -145,7 +143,5 @@ void video_close(VideoWriter* w) {
 }
 
 std::string video_encoder_name(const VideoWriter& w) { return encoder_name(*w.encoder); }
-int video_picture_width(const VideoWriter& w) { return encoder_video_width(*w.encoder); }
-int video_picture_height(const VideoWriter& w) { return encoder_video_height(*w.encoder); }
 
 }  // namespace video
