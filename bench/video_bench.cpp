@@ -181,12 +181,12 @@ void caller_cost(benchmark::State& state, const char* extension, int count) {
     bench::report(state, row);
 }
 
-// Resident bytes now and at most since the peak was last reset, from /proc.
+// Resident kB, now (VmRSS:) or at the peak since it was last reset (VmHWM:).
 size_t resident_kb(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.starts_with(key)) return static_cast<size_t>(std::strtoull(line.c_str() + std::strlen(key), nullptr, 10));
+        if (line.starts_with(key)) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
     return 0;
 }
 

@@ -330,7 +330,8 @@ TEST(VideoOpen, RefusesWhatCannotBeWrittenInOneLine) {
         {(fs::path(testing::TempDir()) / "run.avi").string(), 64, 48, ".mp4"},
         {(fs::path(testing::TempDir()) / "run.webm").string(), 0, 48, "0x48"},
         // What libvpx would hold for it (some 73 bytes a pixel) is refused before it is taken.
-        {(fs::path(testing::TempDir()) / "8k.webm").string(), 8192, 4097, "VP9 here takes at most 16384 a side and 33554432 pixels"},
+        {(fs::path(testing::TempDir()) / "8k.webm").string(), 8192, 4097,
+         "VP9 here takes at most 16384 a side and 33554432 pixels"},
         // No connection is tried: a file in a folder "http:" that is not there.
         {"http://127.0.0.1:9/v.mp4", 64, 48, "No such file or directory"},
     };

@@ -48,6 +48,11 @@ std::string failure(const std::string& what, const std::string& path, int code) 
     if (!logged.empty()) line += " (" + logged + ")";
     return line;
 }
+// The same into `error`, for a caller that then gives up: false.
+bool failed(std::string& error, const std::string& what, const std::string& path, int code) {
+    error = failure(what, path, code);
+    return false;
+}
 
 int worker_threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u)); }
 
@@ -156,10 +161,7 @@ bool drain(Encoder& e, std::string& error) {
     for (;;) {
         int got = avcodec_receive_packet(e.codec, e.packet);
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
-        if (got < 0) {
-            error = failure("cannot encode video", e.path, got);
-            return false;
-        }
+        if (got < 0) return failed(error, "cannot encode video", e.path, got);
         av_packet_rescale_ts(e.packet, e.codec->time_base, e.stream->time_base);
         e.packet->stream_index = e.stream->index;
         int wrote = av_interleaved_write_frame(e.format, e.packet);
@@ -167,10 +169,7 @@ bool drain(Encoder& e, std::string& error) {
         // flushes it, so a cut-off file keeps every frame encoded so far.
         if (wrote >= 0) wrote = av_write_frame(e.format, nullptr);
         if (wrote >= 0 && e.format->pb->error < 0) wrote = e.format->pb->error;
-        if (wrote < 0) {
-            error = failure("cannot write video", e.path, wrote);
-            return false;
-        }
+        if (wrote < 0) return failed(error, "cannot write video", e.path, wrote);
     }
     return true;
 }
@@ -192,6 +191,10 @@ EncoderHandle encoder_open(const std::string& path, int width, int height, std::
     av_messages_capture();
     av_messages_take();
     EncoderHandle none(nullptr, encoder_free);
+    auto fail = [&](const char* what, int code) {
+        error = failure(what, path, code);
+        return EncoderHandle(nullptr, encoder_free);
+    };
     static const Container kMp4{"mp4", AV_CODEC_ID_H264, "H.264", "libx264", int64_t{1} << 27};
     static const Container kWebm{"webm", AV_CODEC_ID_VP9, "VP9", "libvpx-vp9", int64_t{1} << 25};
     const Container* container = path.ends_with(".mp4") ? &kMp4 : path.ends_with(".webm") ? &kWebm : nullptr;
@@ -218,10 +221,7 @@ EncoderHandle encoder_open(const std::string& path, int width, int height, std::
     e->video_height = container->codec == AV_CODEC_ID_H264 ? e->height : height;
 
     int made = avformat_alloc_output_context2(&e->format, nullptr, container->muxer, path.c_str());
-    if (made < 0 || !e->format) {
-        error = failure("cannot write video", path, made < 0 ? made : AVERROR(ENOMEM));
-        return none;
-    }
+    if (made < 0 || !e->format) return fail("cannot write video", made < 0 ? made : AVERROR(ENOMEM));
     bool global_header = (e->format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
     std::string why_not;
     for (const AVCodec* codec : candidates(*container)) {
@@ -240,10 +240,7 @@ EncoderHandle encoder_open(const std::string& path, int width, int height, std::
     e->yuv = av_frame_alloc();
     e->sent = av_frame_alloc();
     e->packet = av_packet_alloc();
-    if (!e->stream || !e->yuv || !e->sent || !e->packet) {
-        error = failure("cannot write video", path, AVERROR(ENOMEM));
-        return none;
-    }
+    if (!e->stream || !e->yuv || !e->sent || !e->packet) return fail("cannot write video", AVERROR(ENOMEM));
     e->stream->time_base = e->codec->time_base;
     e->stream->avg_frame_rate = e->codec->framerate;
     e->stream->r_frame_rate = e->codec->framerate;
@@ -252,17 +249,11 @@ EncoderHandle encoder_open(const std::string& path, int width, int height, std::
     e->yuv->width = e->width;
     e->yuv->height = e->height;
     if (copied >= 0) copied = av_frame_get_buffer(e->yuv, 0);
-    if (copied < 0) {
-        error = failure("cannot write video", path, copied);
-        return none;
-    }
+    if (copied < 0) return fail("cannot write video", copied);
 
     // A file, whatever the name looks like: "pipe:1.mp4" or "http://..." is no protocol.
     int opened = avio_open(&e->format->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
-    if (opened < 0) {
-        error = failure("cannot create video", path, opened);
-        return none;
-    }
+    if (opened < 0) return fail("cannot create video", opened);
     // Every write goes to the disk at once, not when FFmpeg's buffer fills.
     e->format->flush_packets = 1;
     AVDictionary* options = nullptr;
@@ -272,10 +263,7 @@ EncoderHandle encoder_open(const std::string& path, int width, int height, std::
     int header = avformat_write_header(e->format, &options);
     av_dict_free(&options);
     if (header >= 0 && e->format->pb->error < 0) header = e->format->pb->error;
-    if (header < 0) {
-        error = failure("cannot write video", path, header);
-        return none;
-    }
+    if (header < 0) return fail("cannot write video", header);
     return e;
 }
 
@@ -286,10 +274,7 @@ const char* encoder_name(const Encoder& e) { return e.codec->codec->name; }
 bool encoder_put(Encoder& e, const uint8_t* rgba, int stride, int64_t index, std::string& error) {
     // The encoder may still hold the last picture's buffer.
     int ready = av_frame_make_writable(e.yuv);
-    if (ready < 0) {
-        error = failure("cannot encode video", e.path, ready);
-        return false;
-    }
+    if (ready < 0) return failed(error, "cannot encode video", e.path, ready);
     convert(rgba, stride, e.width, e.height, e.yuv);
     int sent = av_frame_ref(e.sent, e.yuv);
     if (sent >= 0) {
@@ -299,10 +284,7 @@ bool encoder_put(Encoder& e, const uint8_t* rgba, int stride, int64_t index, std
         sent = avcodec_send_frame(e.codec, e.sent);
         av_frame_unref(e.sent);
     }
-    if (sent < 0) {
-        error = failure("cannot encode video", e.path, sent);
-        return false;
-    }
+    if (sent < 0) return failed(error, "cannot encode video", e.path, sent);
     return drain(e, error);
 }
 
@@ -310,22 +292,13 @@ bool encoder_finish(Encoder& e, std::string& error) {
     if (e.finished) return true;
     e.finished = true;
     int sent = avcodec_send_frame(e.codec, nullptr);
-    if (sent < 0) {
-        error = failure("cannot encode video", e.path, sent);
-        return false;
-    }
+    if (sent < 0) return failed(error, "cannot encode video", e.path, sent);
     bool ok = drain(e, error);
     int ended = av_write_trailer(e.format);
     if (ended >= 0 && e.format->pb->error < 0) ended = e.format->pb->error;
     int closed = avio_closep(&e.format->pb);
-    if (ok && ended < 0) {
-        error = failure("cannot write video", e.path, ended);
-        ok = false;
-    }
-    if (ok && closed < 0) {
-        error = failure("cannot write video", e.path, closed);
-        ok = false;
-    }
+    if (ok && ended < 0) ok = failed(error, "cannot write video", e.path, ended);
+    if (ok && closed < 0) ok = failed(error, "cannot write video", e.path, closed);
     return ok;
 }
 
