@@ -84,7 +84,7 @@ std::vector<const AVCodec*> candidates(const Container& c) {
 // "superfast" takes 60 ms, for files 1.7 times the size at the same quality.
 // x264 holds a few pictures a thread and a few ahead, 10 GB at 15360x8640:
 // past kSlicedPixels it codes one picture at a time, in slices on the cores.
-constexpr size_t kSlicedPixels = size_t{1} << 24;
+constexpr size_t kSlicedPixels = size_t{1} << 25;  // 8K and below as ever
 
 void tune(AVCodecContext* ctx, const AVCodec* codec) {
     std::string name = codec->name;
