@@ -16,6 +16,9 @@ bool parse_u64(std::string_view s, uint64_t& out) {
     return ec == std::errc() && end == s.data() + s.size();
 }
 
+// The largest surface (see surface_size_problem).
+constexpr int64_t kMostSurfaceSide = 16384, kMostSurfacePixels = int64_t{1} << 27;
+
 // More threads than this would only wait on one another.
 constexpr uint64_t kMaxThreads = 1024;
 
@@ -47,6 +50,14 @@ bool parse_size(std::string_view s, int& w, int& h) {
 }
 
 }  // namespace
+
+std::string surface_size_problem(int width, int height, int scale) {
+    int64_t w = int64_t{width} * scale, h = int64_t{height} * scale;
+    if (w <= kMostSurfaceSide && h <= kMostSurfaceSide && w * h <= kMostSurfacePixels) return {};
+    return "a " + std::to_string(width) + "x" + std::to_string(height) + " room at scale " + std::to_string(scale) +
+           " is " + std::to_string(w) + "x" + std::to_string(h) + " pixels, more than can be drawn (at most " +
+           std::to_string(kMostSurfaceSide) + " a side and " + std::to_string(kMostSurfacePixels) + " in all)";
+}
 
 const char* usage_text() {
     return "Usage: whorlcraft [options]\n"
@@ -167,6 +178,10 @@ ParseResult parse_options(int argc, const char* const* argv, Options& o, std::st
         if (o.headless) o.width = 1920, o.height = 1080;
     } else if (!o.windowed && !o.headless) {
         error = "--size applies only with --windowed or --headless";
+        return ParseResult::Error;
+    }
+    if (std::string why = surface_size_problem(o.width, o.height, o.scale); !why.empty()) {
+        error = "--size and --scale: " + why;
         return ParseResult::Error;
     }
     return ParseResult::Run;

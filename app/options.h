@@ -31,6 +31,11 @@ struct Options {
 
 enum class ParseResult { Run, Exit, Error };
 
+// Empty when a room of `width` x `height` at `scale` fits a surface both back
+// ends can make: 16384 pixels a side (GL's GL_MAX_TEXTURE_SIZE commonly) and
+// 2^27 in all (512 MB of RGBA, 1920x1080 at 8); else why not, in words.
+std::string surface_size_problem(int width, int height, int scale);
+
 // Fills `options`; on Error, `error` holds one line naming the option.
 ParseResult parse_options(int argc, const char* const* argv, Options& options, std::string& error);
 const char* usage_text();

@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Ctrl+C and SIGTERM end the run the way Esc does: the recording, the video
-// and the dump are finished, not cut off.
+// Ctrl+C, SIGTERM and SIGHUP (the terminal closed) end the run the way Esc
+// does: the recording, the video and the dump are finished, not cut off.
 volatile std::sig_atomic_t g_stop_signal = 0;
 extern "C" void on_stop_signal(int) { g_stop_signal = 1; }
 
@@ -43,8 +43,7 @@ void catch_stop_signals() {
     struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
 }
 
 // The command line wins over what the script fixes: the seed (taken when the
@@ -110,7 +109,10 @@ struct Run {
         if (platform) {
             width = platform_width(*platform);
             height = platform_height(*platform);
-            backend = backends::make_backend(pick, width * options.scale, height * options.scale, error);
+            // Full screen, the display's size is known only now.
+            if (std::string why = surface_size_problem(width, height, options.scale); !why.empty())
+                error = "the display: " + why;
+            else backend = backends::make_backend(pick, width * options.scale, height * options.scale, error);
         }
         if (!backend) {
             std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
@@ -359,10 +361,16 @@ struct Run {
 }  // namespace
 
 int run_program(const Options& options) {
+    // A closed output or a file past `ulimit -f`: that write fails, and says so.
+    for (int s : {SIGPIPE, SIGXFSZ}) std::signal(s, SIG_IGN);
     Script script;
     if (!options.script.empty() && !load_script(options.script, script)) return 2;
     ScriptSummary fixed = script_summary(script);
     auto [width, height] = room_size(options, fixed);
+    if (std::string why = surface_size_problem(width, height, options.scale); !why.empty()) {
+        std::fprintf(stderr, "whorlcraft: %s: its size: %s\n", options.script.c_str(), why.c_str());
+        return 2;
+    }
     engine::column_memory::heap_gives_back();
     engine::parallel_set_threads(options.threads);
     Run run(options);

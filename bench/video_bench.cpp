@@ -9,6 +9,9 @@
 //  - The caller's cost: frames handed in at 60 a second, as a window run
 //    would, and the median time one video_write holds the step. Floor: one
 //    frame's copy.
+//  - Memory: a poster's video (15360x8640 in H.264, 7680x4320 in VP9), the
+//    most its writing holds at once beyond the caller's frame. Floor: the one
+//    picture it must queue.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "bench/support.h"
@@ -177,6 +181,59 @@ void caller_cost(benchmark::State& state, const char* extension, int count) {
     bench::report(state, row);
 }
 
+// Resident kB, now (VmRSS:) or at the peak since it was last reset (VmHWM:).
+size_t resident_kb(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(key)) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
+    return 0;
+}
+
+// A poster's video, the largest a container takes (1920x1080 at --scale 8 in
+// H.264, at 4 in VP9): what writing it holds beyond the caller's own frame,
+// at the peak. The pictures are the program's frames, each pixel blown up.
+void poster_memory(benchmark::State& state, const char* extension, int scale, int count) {
+    if (frames().empty()) {
+        state.SkipWithError("no back end draws the frames");
+        return;
+    }
+    const int kScale = scale, kPw = kW * kScale, kPh = kH * kScale;
+    const size_t picture = static_cast<size_t>(kPw) * kPh * 4;
+    std::vector<uint8_t> big(picture);
+    std::string path = video_path(extension), error, encoder;
+    double peak_mb = 0;
+    for (auto _ : state) {
+        auto* pixels = reinterpret_cast<uint32_t*>(big.data());
+        const auto* small = reinterpret_cast<const uint32_t*>(frame_at(0));
+        for (int y = 0; y < kPh; ++y)
+            for (int x = 0; x < kPw; ++x) pixels[size_t(y) * kPw + x] = small[size_t(y / kScale) * kW + x / kScale];
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+        size_t before = resident_kb("VmRSS:");
+        bench::Clock::time_point t0 = bench::Clock::now();
+        video::VideoHandle v = video::video_open(path, kPw, kPh, error);
+        if (!v) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        encoder = video::video_encoder_name(*v);
+        for (int i = 0; i < count; ++i) video::video_write(*v, big.data(), size_t(kPw) * 4, error);
+        video::video_finish(*v, error);
+        state.SetIterationTime(bench::seconds_between(t0, bench::Clock::now()));
+        peak_mb = static_cast<double>(resident_kb("VmHWM:") - before) / 1024;
+    }
+    std::filesystem::remove(path);
+    bench::Row row;
+    row.title = "video memory, " + encoder + ", " + std::to_string(kPw) + "x" + std::to_string(kPh) +
+                " (1920x1080 at --scale " + std::to_string(scale) + ")";
+    row.unit = "MB at the peak";
+    row.figure = peak_mb;
+    row.floor = static_cast<double>(picture) / (1 << 20);  // one picture queued
+    row.goal = bench::Goal::FigureAtMost;
+    row.target = 4096;
+    bench::report(state, row);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,6 +250,13 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("video/caller_" + kind).c_str(),
                                      [=](benchmark::State& s) { caller_cost(s, extension, count); })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("video/poster_memory_" + kind).c_str(),
+                                     [=](benchmark::State& s) {
+                                         poster_memory(s, extension, kind == "h264" ? 8 : 4, bench::quick() ? 3 : 10);
+                                     })
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Under an address-space limit (ulimit -v) the program starts with the default
+# Under an address-space limit (ulimit -v) or a data limit (ulimit -d) the program starts with the default
 # number of threads, and a run that keeps adding particles stops adding them,
 # says so in one line, goes on to its end, writes its dump and ends with
 # code 0: never std::bad_alloc, never an abort.
@@ -20,11 +20,12 @@ check() {  # check DESCRIPTION CONDITION...
 }
 particles() { grep -o '"xprevious"' "$1" | wc -l; }
 
-# run NAME LIMIT_KB SCRIPT ARGS...: the program headless under the limit; its
-# exit code in $code, its standard error in $work/NAME.err, its dump $work/NAME.json.
+# run NAME LIMIT_KB SCRIPT ARGS...: the program headless under the limit
+# (ulimit $kind, -v unless set); its exit code in $code, its standard error in
+# $work/NAME.err, its dump $work/NAME.json.
 run() {
   local name=$1 limit=$2 script=$3; shift 3
-  (ulimit -v "$limit" && exec "$bin" --headless --seed 5 --size 640x480 --script "$script" \
+  (ulimit "${kind:--v}" "$limit" && exec "$bin" --headless --seed 5 --size 640x480 --script "$script" \
     --dump-at-exit "$work/$name.json" "$@") >/dev/null 2>"$work/$name.err"
   code=$?
 }
@@ -60,6 +61,9 @@ fill() {
 # Sixteen threads whatever the machine has: their stacks and heaps take the
 # same address space on two cores as on sixteen, so the limit bites alike.
 fill software 2097152 --renderer software --threads 16
+# A data limit counts the private pages the heap and the columns take, not
+# the address space: 400 MB, less than 2 million particles and their dump need.
+kind=-d fill data 409600 --renderer software --threads 16
 
 # llvmpipe itself needs more address space with many threads, and does not
 # survive every limit: the GL path runs when it copes.

@@ -43,6 +43,15 @@ TEST(Options, AcceptAndRejectAsDocumented) {
         {{"--renderer", "software"}, app::ParseResult::Run, ""},
         {{"--renderer=gl"}, app::ParseResult::Run, ""},
         {{"--renderer", "vulkan"}, app::ParseResult::Error, "--renderer: expected gl, software or auto"},
+        // The room times --scale: at most 16384 pixels a side and 2^27 in all.
+        {{"--headless", "--steps", "1", "--scale", "8"}, app::ParseResult::Run, ""},
+        {{"--headless", "--steps", "1", "--size", "2048x1", "--scale", "8"}, app::ParseResult::Run, ""},
+        {{"--headless", "--steps", "1", "--size", "2049x1", "--scale", "8"}, app::ParseResult::Error,
+         "--size and --scale: a 2049x1 room at scale 8 is 16392x8 pixels, more than can be drawn"},
+        {{"--headless", "--steps", "1", "--scale", "8", "--size", "16384x16384"}, app::ParseResult::Error,
+         "131072x131072"},
+        {{"--headless", "--steps", "1", "--size", "16384x8193"}, app::ParseResult::Error,
+         "(at most 16384 a side and 134217728 in all)"},
     };
     for (const OptionCase& c : cases) {
         std::vector<const char*> argv{"whorlcraft"};

@@ -277,6 +277,23 @@ TEST_P(VideoWriterTest, AFullDiskGivesOneLineNamingTheFile) {
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
 }
 
+// A video's name is a file's, even where FFmpeg would read a protocol in it:
+// each writes a playable file of exactly that name, and standard output
+// stays untouched. Relative names, as a user types them.
+TEST_P(VideoWriterTest, ANameWithAColonIsAFileOfThatName) {
+    fs::path here = fs::current_path();
+    fs::current_path(dir);
+    for (std::string stem : {"clip:1", "pipe:1", "file:x"}) {
+        std::string name = stem + GetParam().extension;
+        testing::internal::CaptureStdout();
+        write_sequence(name, 64, 48, 4);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << name;
+        EXPECT_TRUE(fs::is_regular_file(dir / name)) << name;
+        EXPECT_EQ(frames_decoded(dir / name), 4) << name;
+    }
+    fs::current_path(here);
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, VideoWriterTest, testing::ValuesIn(kFormats),
                          [](const testing::TestParamInfo<Format>& p) { return std::string(p.param.codec); });
 
@@ -312,6 +329,11 @@ TEST(VideoOpen, RefusesWhatCannotBeWrittenInOneLine) {
         {missing.string(), 64, 48, "No such file or directory"},
         {(fs::path(testing::TempDir()) / "run.avi").string(), 64, 48, ".mp4"},
         {(fs::path(testing::TempDir()) / "run.webm").string(), 0, 48, "0x48"},
+        // What libvpx would hold for it (some 73 bytes a pixel) is refused before it is taken.
+        {(fs::path(testing::TempDir()) / "8k.webm").string(), 8192, 4097,
+         "VP9 here takes at most 16384 a side and 33554432 pixels"},
+        // No connection is tried: a file in a folder "http:" that is not there.
+        {"http://127.0.0.1:9/v.mp4", 64, 48, "No such file or directory"},
     };
     for (const Case& c : cases) {
         std::string error;

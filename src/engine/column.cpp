@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace engine::column_memory {
 
@@ -60,12 +61,12 @@ long long number_after(const char* text, const char* key) {
     return end == at ? -1 : v;
 }
 
-// The process's address space in bytes (VmSize), or 0 when unknown.
-size_t address_space_in_use() {
-    char buf[128];
-    if (!read_small("/proc/self/statm", buf, sizeof buf)) return 0;
-    long long pages = number_after(buf, "");
-    return pages > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+// `key`'s figure in /proc/self/status in bytes (VmSize: the address space;
+// VmData: the private writable pages RLIMIT_DATA counts), or 0 when unknown.
+size_t status_bytes(const char* key) {
+    char buf[4096];
+    long long kb = read_small("/proc/self/status", buf, sizeof buf) ? number_after(buf, key) : -1;
+    return kb > 0 ? static_cast<size_t>(kb) << 10 : 0;
 }
 
 // What the system could still give this process: the kernel's estimate of
@@ -101,9 +102,10 @@ bool budget_allows(size_t more) {
     if (total < mapped) return false;
     size_t cap = g_cap.load(std::memory_order_relaxed);
     if (cap && total > cap) return false;
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        size_t in_use = address_space_in_use();
+    for (auto [resource, key] : {std::pair{RLIMIT_AS, "VmSize:"}, std::pair{RLIMIT_DATA, "VmData:"}}) {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) continue;
+        size_t in_use = status_bytes(key);
         size_t others = in_use > mapped ? in_use - mapped : 0;
         if (limit.rlim_cur <= others || total > (limit.rlim_cur - others) / kShare) return false;
     }

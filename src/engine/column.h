@@ -51,8 +51,8 @@ void trim(Block& b, size_t bytes);
 void release(Block& b);
 
 // Whether all columns together may map `more` bytes beyond what they map now:
-// within a fifth of what the address-space limit (ulimit -v) leaves beyond
-// the rest of the program, and within a fifth of the memory the system could
+// within a fifth of what the address-space and data limits (ulimit -v, -d)
+// leave beyond the rest of the program, and of the memory the system could
 // give. The rest is for what grows beside the columns: a frame's other
 // buffers, the GL driver's copies, and above all a state dump, some 256 bytes
 // of text a particle against the 84 its arrays and its line hold.
@@ -122,8 +122,6 @@ struct Column {
 
     T& operator[](size_t i) { return data()[i]; }
     const T& operator[](size_t i) const { return data()[i]; }
-    T& back() { return data()[count - 1]; }
-    const T& back() const { return data()[count - 1]; }
     T* begin() { return data(); }
     T* end() { return data() + count; }
     const T* begin() const { return data(); }
@@ -175,11 +173,6 @@ struct Column {
         quiet = 0;
         column_memory::trim(block, 2 * count * sizeof(T) > kSettleFloorBytes ? 2 * count * sizeof(T)
                                                                               : kSettleFloorBytes);
-    }
-    // Gives back everything past `n` elements (and past the count) now.
-    void shrink_to(size_t n) {
-        column_memory::trim(block, (n > count ? n : count) * sizeof(T));
-        quiet = 0;
     }
 
 private:

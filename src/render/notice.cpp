@@ -31,9 +31,10 @@ void describe_notice(engine::Frame& f, const engine::Font& font, const control::
     NoticeBox b = notice_box(font, notice, room_width);
     engine::ShapeBatch& box = f.add_shapes(engine::SurfaceName::Screen);
     box.opaque = false;
-    box.shapes.push_back({static_cast<float>(b.x0), static_cast<float>(b.y0), static_cast<float>(b.x1),
-                          static_cast<float>(b.y1), engine::colour_to_rgba8(0, kBoxAlpha),
-                          engine::ShapeKind::Rect});
+    // Out of memory is what a notice may be saying: without room for its box, the text alone.
+    (void)box.shapes.try_push_back({static_cast<float>(b.x0), static_cast<float>(b.y0), static_cast<float>(b.x1),
+                                    static_cast<float>(b.y1), engine::colour_to_rgba8(0, kBoxAlpha),
+                                    engine::ShapeKind::Rect});
     draw_text(f.add_quads(engine::SurfaceName::Screen, font.image), font, b.text_x, b.text_y, notice.text,
               engine::kWhite, 1);
 }

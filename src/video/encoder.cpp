@@ -25,7 +25,6 @@ struct Encoder {
     AVFrame* yuv = nullptr;   // at the even size
     AVFrame* sent = nullptr;  // the same planes, cut to the video's size
     AVPacket* packet = nullptr;
-    bool header_written = false;
     bool finished = false;
 };
 
@@ -38,12 +37,8 @@ struct Container {
     AVCodecID codec;
     const char* codec_title;
     const char* preferred;  // the encoder whose settings below are tuned
+    int64_t most_pixels;    // VP9 to 8K: libvpx holds some 73 bytes a pixel, however tuned
 };
-
-bool ends_with(const std::string& s, const char* tail) {
-    std::string t(tail);
-    return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
-}
 
 // One line naming the file: `what` failed because of `code`, with FFmpeg's
 // own message when it logged one.
@@ -52,6 +47,11 @@ std::string failure(const std::string& what, const std::string& path, int code) 
     std::string logged = av_messages_take();
     if (!logged.empty()) line += " (" + logged + ")";
     return line;
+}
+// The same into `error`, for a caller that then gives up: false.
+bool failed(std::string& error, const std::string& what, const std::string& path, int code) {
+    error = failure(what, path, code);
+    return false;
 }
 
 int worker_threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u)); }
@@ -82,12 +82,21 @@ std::vector<const AVCodec*> candidates(const Container& c) {
 // trails are hard to code: x264's "veryfast" took 100 ms of the cores a
 // frame there and fell behind 60 frames a second on a busy machine;
 // "superfast" takes 60 ms, for files 1.7 times the size at the same quality.
+// x264 holds a few pictures a thread and a few ahead, 10 GB at 15360x8640:
+// past kSlicedPixels it codes one picture at a time, in slices on the cores.
+constexpr size_t kSlicedPixels = size_t{1} << 25;  // 8K and below as ever
+
 void tune(AVCodecContext* ctx, const AVCodec* codec) {
     std::string name = codec->name;
     if (name == "libx264") {
         av_opt_set(ctx->priv_data, "preset", "superfast", 0);
         av_opt_set(ctx->priv_data, "crf", "19", 0);
         av_opt_set(ctx->priv_data, "profile", "high", 0);
+        if (size_t(ctx->width) * size_t(ctx->height) > kSlicedPixels) {
+            ctx->thread_type = FF_THREAD_SLICE;
+            ctx->thread_count = worker_threads();
+            ctx->max_b_frames = 0;
+        }
     } else if (name == "libvpx-vp9") {
         // Constant quality, real-time speed; rows and tiles on the cores.
         ctx->bit_rate = 0;
@@ -152,10 +161,7 @@ bool drain(Encoder& e, std::string& error) {
     for (;;) {
         int got = avcodec_receive_packet(e.codec, e.packet);
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
-        if (got < 0) {
-            error = failure("cannot encode video", e.path, got);
-            return false;
-        }
+        if (got < 0) return failed(error, "cannot encode video", e.path, got);
         av_packet_rescale_ts(e.packet, e.codec->time_base, e.stream->time_base);
         e.packet->stream_index = e.stream->index;
         int wrote = av_interleaved_write_frame(e.format, e.packet);
@@ -163,10 +169,7 @@ bool drain(Encoder& e, std::string& error) {
         // flushes it, so a cut-off file keeps every frame encoded so far.
         if (wrote >= 0) wrote = av_write_frame(e.format, nullptr);
         if (wrote >= 0 && e.format->pb->error < 0) wrote = e.format->pb->error;
-        if (wrote < 0) {
-            error = failure("cannot write video", e.path, wrote);
-            return false;
-        }
+        if (wrote < 0) return failed(error, "cannot write video", e.path, wrote);
     }
     return true;
 }
@@ -188,16 +191,22 @@ EncoderHandle encoder_open(const std::string& path, int width, int height, std::
     av_messages_capture();
     av_messages_take();
     EncoderHandle none(nullptr, encoder_free);
-    static const Container kMp4{"mp4", AV_CODEC_ID_H264, "H.264", "libx264"};
-    static const Container kWebm{"webm", AV_CODEC_ID_VP9, "VP9", "libvpx-vp9"};
-    const Container* container = ends_with(path, ".mp4") ? &kMp4 : ends_with(path, ".webm") ? &kWebm : nullptr;
+    auto fail = [&](const char* what, int code) {
+        error = failure(what, path, code);
+        return EncoderHandle(nullptr, encoder_free);
+    };
+    static const Container kMp4{"mp4", AV_CODEC_ID_H264, "H.264", "libx264", int64_t{1} << 27};
+    static const Container kWebm{"webm", AV_CODEC_ID_VP9, "VP9", "libvpx-vp9", int64_t{1} << 25};
+    const Container* container = path.ends_with(".mp4") ? &kMp4 : path.ends_with(".webm") ? &kWebm : nullptr;
     if (!container) {
         error = "cannot write video " + path + ": its name must end in .mp4 (H.264) or .webm (VP9)";
         return none;
     }
-    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384 ||
+        int64_t{width} * height > container->most_pixels) {
         error = "cannot write video " + path + ": a picture of " + std::to_string(width) + "x" +
-                std::to_string(height) + " cannot be encoded";
+                std::to_string(height) + " cannot be encoded (" + container->codec_title +
+                " here takes at most 16384 a side and " + std::to_string(container->most_pixels) + " pixels)";
         return none;
     }
 
@@ -212,10 +221,7 @@ EncoderHandle encoder_open(const std::string& path, int width, int height, std::
     e->video_height = container->codec == AV_CODEC_ID_H264 ? e->height : height;
 
     int made = avformat_alloc_output_context2(&e->format, nullptr, container->muxer, path.c_str());
-    if (made < 0 || !e->format) {
-        error = failure("cannot write video", path, made < 0 ? made : AVERROR(ENOMEM));
-        return none;
-    }
+    if (made < 0 || !e->format) return fail("cannot write video", made < 0 ? made : AVERROR(ENOMEM));
     bool global_header = (e->format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
     std::string why_not;
     for (const AVCodec* codec : candidates(*container)) {
@@ -234,10 +240,7 @@ EncoderHandle encoder_open(const std::string& path, int width, int height, std::
     e->yuv = av_frame_alloc();
     e->sent = av_frame_alloc();
     e->packet = av_packet_alloc();
-    if (!e->stream || !e->yuv || !e->sent || !e->packet) {
-        error = failure("cannot write video", path, AVERROR(ENOMEM));
-        return none;
-    }
+    if (!e->stream || !e->yuv || !e->sent || !e->packet) return fail("cannot write video", AVERROR(ENOMEM));
     e->stream->time_base = e->codec->time_base;
     e->stream->avg_frame_rate = e->codec->framerate;
     e->stream->r_frame_rate = e->codec->framerate;
@@ -246,16 +249,11 @@ EncoderHandle encoder_open(const std::string& path, int width, int height, std::
     e->yuv->width = e->width;
     e->yuv->height = e->height;
     if (copied >= 0) copied = av_frame_get_buffer(e->yuv, 0);
-    if (copied < 0) {
-        error = failure("cannot write video", path, copied);
-        return none;
-    }
+    if (copied < 0) return fail("cannot write video", copied);
 
-    int opened = avio_open(&e->format->pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (opened < 0) {
-        error = failure("cannot create video", path, opened);
-        return none;
-    }
+    // A file, whatever the name looks like: "pipe:1.mp4" or "http://..." is no protocol.
+    int opened = avio_open(&e->format->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
+    if (opened < 0) return fail("cannot create video", opened);
     // Every write goes to the disk at once, not when FFmpeg's buffer fills.
     e->format->flush_packets = 1;
     AVDictionary* options = nullptr;
@@ -265,27 +263,18 @@ EncoderHandle encoder_open(const std::string& path, int width, int height, std::
     int header = avformat_write_header(e->format, &options);
     av_dict_free(&options);
     if (header >= 0 && e->format->pb->error < 0) header = e->format->pb->error;
-    if (header < 0) {
-        error = failure("cannot write video", path, header);
-        return none;
-    }
-    e->header_written = true;
+    if (header < 0) return fail("cannot write video", header);
     return e;
 }
 
 int encoder_picture_width(const Encoder& e) { return e.width; }
 int encoder_picture_height(const Encoder& e) { return e.height; }
-int encoder_video_width(const Encoder& e) { return e.video_width; }
-int encoder_video_height(const Encoder& e) { return e.video_height; }
 const char* encoder_name(const Encoder& e) { return e.codec->codec->name; }
 
 bool encoder_put(Encoder& e, const uint8_t* rgba, int stride, int64_t index, std::string& error) {
     // The encoder may still hold the last picture's buffer.
     int ready = av_frame_make_writable(e.yuv);
-    if (ready < 0) {
-        error = failure("cannot encode video", e.path, ready);
-        return false;
-    }
+    if (ready < 0) return failed(error, "cannot encode video", e.path, ready);
     convert(rgba, stride, e.width, e.height, e.yuv);
     int sent = av_frame_ref(e.sent, e.yuv);
     if (sent >= 0) {
@@ -295,10 +284,7 @@ bool encoder_put(Encoder& e, const uint8_t* rgba, int stride, int64_t index, std
         sent = avcodec_send_frame(e.codec, e.sent);
         av_frame_unref(e.sent);
     }
-    if (sent < 0) {
-        error = failure("cannot encode video", e.path, sent);
-        return false;
-    }
+    if (sent < 0) return failed(error, "cannot encode video", e.path, sent);
     return drain(e, error);
 }
 
@@ -306,22 +292,13 @@ bool encoder_finish(Encoder& e, std::string& error) {
     if (e.finished) return true;
     e.finished = true;
     int sent = avcodec_send_frame(e.codec, nullptr);
-    if (sent < 0) {
-        error = failure("cannot encode video", e.path, sent);
-        return false;
-    }
+    if (sent < 0) return failed(error, "cannot encode video", e.path, sent);
     bool ok = drain(e, error);
     int ended = av_write_trailer(e.format);
     if (ended >= 0 && e.format->pb->error < 0) ended = e.format->pb->error;
     int closed = avio_closep(&e.format->pb);
-    if (ok && ended < 0) {
-        error = failure("cannot write video", e.path, ended);
-        ok = false;
-    }
-    if (ok && closed < 0) {
-        error = failure("cannot write video", e.path, closed);
-        ok = false;
-    }
+    if (ok && ended < 0) ok = failed(error, "cannot write video", e.path, ended);
+    if (ok && closed < 0) ok = failed(error, "cannot write video", e.path, closed);
     return ok;
 }
 

@@ -17,12 +17,9 @@ using EncoderHandle = std::unique_ptr<Encoder, void (*)(Encoder*)>;
 EncoderHandle encoder_open(const std::string& path, int width, int height, std::string& error);
 
 // The size pictures are handed in at (each side made even by repeating the
-// last column or row), the size of the file's pictures (the asked size, or
-// the even one for H.264) and the encoder's name.
+// last column or row) and the encoder's name.
 int encoder_picture_width(const Encoder& encoder);
 int encoder_picture_height(const Encoder& encoder);
-int encoder_video_width(const Encoder& encoder);
-int encoder_video_height(const Encoder& encoder);
 const char* encoder_name(const Encoder& encoder);
 
 // Encodes picture number `index` (shown at index/60 s) and writes what the

@@ -1,5 +1,6 @@
 #include "video/video_writer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -12,8 +13,9 @@
 namespace video {
 
 // Frames wait here between the caller and the encoding thread. A few are
-// enough to ride out a slow frame; more would only hold memory.
-constexpr int kQueuedFrames = 3;
+// enough to ride out a slow frame; more would only hold memory, so they are
+// counted in bytes too: three at 4K, one for a poster's 530 MB pictures.
+constexpr size_t kQueuedFrames = 3, kQueuedBytes = size_t{128} << 20;
 
 struct VideoWriter {
     std::string path;
@@ -24,9 +26,8 @@ struct VideoWriter {
     std::condition_variable changed;
     std::vector<std::vector<uint8_t>> buffers;  // pictures at the encoder's size
     std::deque<int> free_buffers, filled_buffers;
-    bool closing = false;   // no more frames come: the thread ends once drained
+    bool finished = false;  // no more frames come: the thread ends once drained
     std::string failure;    // the first failure; the writer takes no frames after
-    bool finished = false;
     std::thread worker;
 };
 
@@ -50,7 +51,7 @@ void encode_queued(VideoWriter& w) {
     const int stride = encoder_picture_width(*w.encoder) * 4;
     std::unique_lock<std::mutex> lock(w.mutex);
     for (;;) {
-        w.changed.wait(lock, [&] { return w.closing || !w.filled_buffers.empty(); });
+        w.changed.wait(lock, [&] { return w.finished || !w.filled_buffers.empty(); });
         if (w.filled_buffers.empty()) return;
         int b = w.filled_buffers.front();
         w.filled_buffers.pop_front();
@@ -79,7 +80,7 @@ VideoHandle video_open(const std::string& path, int width, int height, std::stri
     size_t picture_bytes =
         static_cast<size_t>(encoder_picture_width(*encoder)) * static_cast<size_t>(encoder_picture_height(*encoder)) * 4;
     w->encoder = std::move(encoder);
-    for (int b = 0; b < kQueuedFrames; ++b) {
+    for (int b = 0; b < static_cast<int>(std::clamp(kQueuedBytes / picture_bytes, size_t{1}, kQueuedFrames)); ++b) {
         w->buffers.emplace_back(picture_bytes);
         w->free_buffers.push_back(b);
     }
@@ -119,7 +120,6 @@ bool video_finish(VideoWriter& w, std::string& error) {
             return false;
         }
         w.finished = true;
-        w.closing = true;
         w.changed.notify_all();
     }
     if (w.worker.joinable()) w.worker.join();
@@ -143,7 +143,5 @@ void video_close(VideoWriter* w) {
 }
 
 std::string video_encoder_name(const VideoWriter& w) { return encoder_name(*w.encoder); }
-int video_picture_width(const VideoWriter& w) { return encoder_video_width(*w.encoder); }
-int video_picture_height(const VideoWriter& w) { return encoder_video_height(*w.encoder); }
 
 }  // namespace video

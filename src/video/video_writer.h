@@ -55,9 +55,4 @@ bool video_finish(VideoWriter& writer, std::string& error);
 // taken in their place), for the run to say.
 std::string video_encoder_name(const VideoWriter& writer);
 
-// The size of the video's pictures: the room's, or one more for an odd side
-// that H.264 pads.
-int video_picture_width(const VideoWriter& writer);
-int video_picture_height(const VideoWriter& writer);
-
 }  // namespace video
