@@ -96,9 +96,8 @@ void hud_layout_into(const control::World& w, std::vector<HudItem>& items) {
     out.font = kPanelFont;
     const bool two_rows = w.room_width < kPanelWidth;
     auto bottom = [&](double& x) {  // of the column's row, moving x into the second row
-        if (!two_rows) return w.room_height;
-        if (x < kSecondRowFrom) return w.room_height - 40;
-        x -= kSecondRowFrom - 10;
+        if (two_rows && x < kSecondRowFrom) return w.room_height - 40;
+        if (two_rows) x -= kSecondRowFrom - 10;
         return w.room_height;
     };
     auto column = [&](double x, std::string_view keys, std::string_view label) -> std::string& {

@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,17 +14,8 @@
 
 namespace window {
 
-namespace {
-
-constexpr const char* kNoDisplay =
-    "no display to open a window on (DISPLAY or WAYLAND_DISPLAY is unset or does not answer); "
-    "--headless draws without one";
-
-}  // namespace
-
 struct Window {
-    int width = 0;
-    int height = 0;
+    int width = 0, height = 0;
     SDL_Window* sdl = nullptr;
     SDL_GLContext gl = nullptr;
     bool sdl_started = false;
@@ -38,28 +30,24 @@ struct Window {
 
 namespace {
 
+constexpr const char* kNoDisplay =
+    "no display to open a window on (DISPLAY or WAYLAND_DISPLAY is unset or does not answer); "
+    "--headless draws without one";
+
 // Where a frame goes in a window of another size: enlarged by the largest
-// whole factor that fits, so its pixels stay square blocks, or shrunk to fit,
-// and centred.
+// whole factor that fits, so its pixels stay square blocks, or shrunk to fit;
+// centred. The window's size is what it draws into: it never asks for more
+// pixels than points.
 struct Fit {
     int x = 0, y = 0, w = 0, h = 0;
 };
 Fit fit(int width, int height, int to_width, int to_height) {
     if (width <= 0 || height <= 0) return {0, 0, to_width, to_height};
-    int k = std::min(to_width / width, to_height / height);
-    int64_t w = int64_t{width} * k, h = int64_t{height} * k;
-    if (k == 0 && int64_t{to_width} * height <= int64_t{to_height} * width)
-        w = to_width, h = std::max<int64_t>(1, int64_t{height} * to_width / width);
-    else if (k == 0)
-        h = to_height, w = std::max<int64_t>(1, int64_t{width} * to_height / height);
-    return {static_cast<int>((to_width - w) / 2), static_cast<int>((to_height - h) / 2), static_cast<int>(w),
-            static_cast<int>(h)};
-}
-
-// The pixels a GL window draws into, which may be more than its size in points.
-void drawable_size(const Window& p, int& w, int& h) {
-    if (p.gl) SDL_GL_GetDrawableSize(p.sdl, &w, &h);
-    else SDL_GetWindowSize(p.sdl, &w, &h);
+    double k = std::min(double(to_width) / width, double(to_height) / height);
+    if (k >= 1) k = std::floor(k);
+    int w = std::max(1, static_cast<int>(std::lround(width * k)));
+    int h = std::max(1, static_cast<int>(std::lround(height * k)));
+    return {(to_width - w) / 2, (to_height - h) / 2, w, h};
 }
 
 std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
@@ -173,8 +161,9 @@ bool open(Window& p, const WindowOptions& o, std::string& error) {
 }
 
 void blit_and_swap(Window& p, GLuint fbo, int width, int height) {
+    p.shown_width = width, p.shown_height = height;
     int dw = 0, dh = 0;
-    drawable_size(p, dw, dh);
+    SDL_GL_GetDrawableSize(p.sdl, &dw, &dh);
     const Fit f = fit(width, height, dw, dh);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
@@ -187,6 +176,70 @@ void blit_and_swap(Window& p, GLuint fbo, int width, int height) {
                       GL_NEAREST);
     SDL_GL_SwapWindow(p.sdl);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// Without GL: the pixels, turned into the window surface's format and fitted
+// into it (nearest), are handed to the window system (shared memory on X11),
+// which copies them to the screen.
+void present_to_surface(Window& p, const uint8_t* rgba, int width, int height) {
+    SDL_Surface* surface = SDL_GetWindowSurface(p.sdl);
+    if (!surface) return;
+    p.shown_width = width, p.shown_height = height;
+    const Fit f = fit(width, height, surface->w, surface->h);
+    if (f.w != surface->w || f.h != surface->h) {
+        const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
+        const SDL_Rect sides[] = {{0, 0, surface->w, f.y},
+                                  {0, f.y + f.h, surface->w, surface->h - f.y - f.h},
+                                  {0, f.y, f.x, f.h},
+                                  {f.x + f.w, f.y, surface->w - f.x - f.w, f.h}};
+        SDL_FillRects(surface, sides, 4, black);
+    }
+    if (SDL_LockSurface(surface) != 0) return;
+    p.from_column.resize(static_cast<size_t>(f.w));
+    for (int x = 0; x < f.w; ++x) p.from_column[static_cast<size_t>(x)] = static_cast<int>(int64_t{x} * width / f.w);
+    const SDL_PixelFormat* fmt = surface->format;
+    auto* dst_base = static_cast<uint8_t*>(surface->pixels) + f.y * surface->pitch + f.x * fmt->BytesPerPixel;
+    bool xrgb = fmt->BytesPerPixel == 4 && fmt->Rmask == 0x00FF0000u && fmt->Gmask == 0x0000FF00u &&
+                fmt->Bmask == 0x000000FFu;
+    const int* from = p.from_column.data();
+    auto rows = static_cast<size_t>(f.h);
+    engine::parallel_for(rows, engine::streaming_chunk(rows), [&](size_t y0, size_t y1, size_t) {
+        for (size_t y = y0; y < y1; ++y) {
+            const uint8_t* src = rgba + y * static_cast<size_t>(height) / rows * static_cast<size_t>(width) * 4;
+            uint8_t* row = dst_base + y * static_cast<size_t>(surface->pitch);
+            auto* dst = reinterpret_cast<uint32_t*>(row);
+            if (xrgb) {
+                for (int x = 0; x < f.w; ++x) {
+                    const uint8_t* s = src + from[x] * 4;
+                    dst[x] = 0xFF000000u | uint32_t{s[0]} << 16 | uint32_t{s[1]} << 8 | s[2];
+                }
+            } else {
+                for (int x = 0; x < f.w; ++x) {
+                    const uint8_t* s = src + from[x] * 4;
+                    Uint32 px = SDL_MapRGB(fmt, s[0], s[1], s[2]);
+                    std::memcpy(row + static_cast<size_t>(x) * fmt->BytesPerPixel, &px, fmt->BytesPerPixel);
+                }
+            }
+        }
+    });
+    SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(p.sdl);
+}
+
+// A window position in the pixels of the frame last shown, through the fit it
+// was shown with; off the frame, at its nearest edge.
+void mouse_to_frame(const Window& p, int x, int y, engine::InputState& input) {
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(p.sdl, &ww, &wh);
+    const Fit f = fit(p.shown_width, p.shown_height, ww, wh);
+    double fx = double(x - f.x) * p.shown_width / f.w, fy = double(y - f.y) * p.shown_height / f.h;
+    engine::input_mouse(input, std::clamp(fx, 0.0, p.shown_width - 1.0), std::clamp(fy, 0.0, p.shown_height - 1.0));
+}
+
+void toggle_full_screen(Window& p) {
+    bool full = (SDL_GetWindowFlags(p.sdl) & SDL_WINDOW_FULLSCREEN) != 0;
+    if (SDL_SetWindowFullscreen(p.sdl, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+        std::fprintf(stderr, "whorlcraft: F11 cannot %s full screen: %s\n", full ? "leave" : "go to", SDL_GetError());
 }
 
 }  // namespace
@@ -251,29 +304,6 @@ int vk_from_key(int sc, int keycode) {
     return vk_from_scancode(sc);
 }
 
-namespace {
-
-// A window position in the pixels of the frame last shown, through the fit it
-// was shown with; off the frame, at its nearest edge.
-void mouse_to_frame(const Window& p, int x, int y, engine::InputState& input) {
-    int ww = 0, wh = 0, dw = 0, dh = 0;
-    SDL_GetWindowSize(p.sdl, &ww, &wh);
-    drawable_size(p, dw, dh);
-    const Fit f = fit(p.shown_width, p.shown_height, dw, dh);
-    if (ww <= 0 || wh <= 0 || f.w <= 0 || f.h <= 0) return;
-    double fx = (x * double(dw) / ww - f.x) * p.shown_width / f.w;
-    double fy = (y * double(dh) / wh - f.y) * p.shown_height / f.h;
-    engine::input_mouse(input, std::clamp(fx, 0.0, p.shown_width - 1.0), std::clamp(fy, 0.0, p.shown_height - 1.0));
-}
-
-void toggle_full_screen(Window& p) {
-    bool full = (SDL_GetWindowFlags(p.sdl) & SDL_WINDOW_FULLSCREEN) != 0;
-    if (SDL_SetWindowFullscreen(p.sdl, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
-        std::fprintf(stderr, "whorlcraft: F11 cannot %s full screen: %s\n", full ? "leave" : "go to", SDL_GetError());
-}
-
-}  // namespace
-
 bool window_poll(Window& window, engine::InputState& input) {
     bool open = true;
     SDL_Event event;
@@ -315,69 +345,11 @@ bool window_poll(Window& window, engine::InputState& input) {
 }
 
 void window_present_framebuffer(Window& window, uint32_t fbo, int width, int height) {
-    window.shown_width = width;
-    window.shown_height = height;
     blit_and_swap(window, fbo, width, height);
 }
 
-namespace {
-
-// Without GL: the pixels, turned into the window surface's format and fitted
-// into it (nearest), are handed to the window system (shared memory on X11),
-// which copies them to the screen.
-void present_to_surface(Window& p, const uint8_t* rgba, int width, int height) {
-    SDL_Surface* surface = SDL_GetWindowSurface(p.sdl);
-    if (!surface) return;
-    const Fit f = fit(width, height, surface->w, surface->h);
-    if (f.w != surface->w || f.h != surface->h) {
-        const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
-        const SDL_Rect sides[] = {{0, 0, surface->w, f.y},
-                                  {0, f.y + f.h, surface->w, surface->h - f.y - f.h},
-                                  {0, f.y, f.x, f.h},
-                                  {f.x + f.w, f.y, surface->w - f.x - f.w, f.h}};
-        SDL_FillRects(surface, sides, 4, black);
-    }
-    if (SDL_LockSurface(surface) != 0) return;
-    p.from_column.resize(static_cast<size_t>(f.w));
-    for (int x = 0; x < f.w; ++x) p.from_column[static_cast<size_t>(x)] = static_cast<int>(int64_t{x} * width / f.w);
-    const SDL_PixelFormat* fmt = surface->format;
-    auto* dst_base = static_cast<uint8_t*>(surface->pixels) + f.y * surface->pitch + f.x * fmt->BytesPerPixel;
-    bool xrgb = fmt->BytesPerPixel == 4 && fmt->Rmask == 0x00FF0000u && fmt->Gmask == 0x0000FF00u &&
-                fmt->Bmask == 0x000000FFu;
-    const int* from = p.from_column.data();
-    auto rows = static_cast<size_t>(f.h);
-    engine::parallel_for(rows, engine::streaming_chunk(rows), [&](size_t y0, size_t y1, size_t) {
-        for (size_t y = y0; y < y1; ++y) {
-            const uint8_t* src = rgba + y * static_cast<size_t>(height) / rows * static_cast<size_t>(width) * 4;
-            uint8_t* row = dst_base + y * static_cast<size_t>(surface->pitch);
-            auto* dst = reinterpret_cast<uint32_t*>(row);
-            if (xrgb && f.w == width) {
-                for (int x = 0; x < f.w; ++x, src += 4)
-                    dst[x] = 0xFF000000u | uint32_t{src[0]} << 16 | uint32_t{src[1]} << 8 | src[2];
-            } else if (xrgb) {
-                for (int x = 0; x < f.w; ++x) {
-                    const uint8_t* s = src + from[x] * 4;
-                    dst[x] = 0xFF000000u | uint32_t{s[0]} << 16 | uint32_t{s[1]} << 8 | s[2];
-                }
-            } else {
-                for (int x = 0; x < f.w; ++x) {
-                    const uint8_t* s = src + from[x] * 4;
-                    Uint32 px = SDL_MapRGB(fmt, s[0], s[1], s[2]);
-                    std::memcpy(row + static_cast<size_t>(x) * fmt->BytesPerPixel, &px, fmt->BytesPerPixel);
-                }
-            }
-        }
-    });
-    SDL_UnlockSurface(surface);
-    SDL_UpdateWindowSurface(p.sdl);
-}
-
-}  // namespace
-
 void window_present_pixels(Window& p, const uint8_t* rgba, int width, int height) {
     if (!rgba || width <= 0 || height <= 0) return;
-    p.shown_width = width;
-    p.shown_height = height;
     if (!p.gl) {
         present_to_surface(p, rgba, width, height);
         return;
