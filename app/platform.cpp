@@ -56,8 +56,8 @@ Platform* platform_open(const PlatformOptions& o, std::string& error) {
         // A window is asked for at the room times the scale; the room then
         // follows the size the window really got, whole units of it.
         int k = p->scale = o.scale > 1 ? o.scale : 1;
-        int w = o.windowed ? o.width * k : 0, h = o.windowed ? o.height * k : 0;
-        p->window = window::window_open({.windowed = o.windowed, .width = w, .height = h, .opengl = o.opengl}, error);
+        p->window = window::window_open(
+            {.windowed = o.windowed, .width = o.width, .height = o.height, .scale = k, .opengl = o.opengl}, error);
         if (p->window) {
             p->width = std::max(window::window_width(*p->window) / k, 1);
             p->height = std::max(window::window_height(*p->window) / k, 1);
@@ -84,9 +84,8 @@ bool platform_headless(const Platform& p) { return !p.window; }
 
 bool platform_poll(Platform& p, engine::InputState& input) {
     if (!p.window) return true;
-    if (p.scale == 1) return window::window_poll(*p.window, input);
-    // The window reports the mouse in its pixels; the room has it in whole
-    // units, the unit whose block it is over. A position no event moved
+    // The window reports the mouse in the frame's pixels; the room has it in
+    // whole units, the unit whose block it is over. A position no event moved
     // stays where it was.
     double k = p.scale;
     input.mouse_x *= k;

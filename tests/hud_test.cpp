@@ -107,7 +107,7 @@ TEST(hud, TitleAndHelpInFontsOneAndTwoThenThePanelLeftToRightTopToBottom) {
 
 TEST(hud, PanelSitsFortyPixelsAboveTheBottomAtFixedColumns) {
     for (int height : {1080, 600}) {
-        control::World w = testing_support::make_world(1, 800, height);
+        control::World w = testing_support::make_world(1, 1280, height);
         double h = height;
         std::vector<HudItem> items = render::hud_layout(w);
         const struct {
@@ -281,6 +281,41 @@ TEST(text, PanelColumnsDoNotRunIntoEachOther) {
             if (a.font != render::kPanelFont || b.font != render::kPanelFont || a.y != b.y || b.x <= a.x) continue;
             EXPECT_LE(a.x + render::text_width(panel, a.text) + 3, b.x) << a.text << " | " << b.text;
         }
+}
+
+// A room narrower than the one-row panel (as full screen at --scale 2 makes)
+// takes it in two rows, every column whole inside the room, below the help lines.
+TEST(text, ANarrowRoomShowsTheWholePanelInTwoRows) {
+    engine::FontAtlas atlas;
+    std::string error;
+    ASSERT_TRUE(fonts::fonts_rasterize(render::hud_font_requests(), atlas, error)) << error;
+    const engine::Font& panel = atlas.fonts[render::kPanelFont];
+    const size_t columns = 13;
+    for (int width : {640, 960, 1149}) {
+        control::World w = testing_support::make_world(1, width, 360);
+        w.ctl.shade = 2;
+        w.g.cc = {10, 11};
+        for (size_t palette = 0; palette < w.ctl.palind.size(); ++palette) {
+            w.ctl.reada = static_cast<double>(palette);
+            std::vector<HudItem> items = render::hud_layout(w);
+            size_t shown = 0;  // columns, by their keys: the top line of either row
+            for (const HudItem& a : items) {
+                if (a.font != render::kPanelFont) continue;
+                double right = a.x + render::text_width(panel, a.text);
+                EXPECT_GE(a.x, 10) << width << ": " << a.text;
+                EXPECT_LE(right, width - 10) << width << ": " << a.text;
+                EXPECT_GE(a.y, 200) << "over the help lines: " << a.text;
+                EXPECT_LE(a.y + 10, 360) << a.text;
+                shown += a.y == 360 - 80 || a.y == 360 - 40;
+                for (const HudItem& b : items) {
+                    if (b.font == render::kPanelFont && b.y == a.y && b.x > a.x) {
+                        EXPECT_LE(right + 3, b.x) << width << ": " << a.text << " | " << b.text;
+                    }
+                }
+            }
+            EXPECT_EQ(shown, columns) << width;
+        }
+    }
 }
 
 // ---- drawn by the back ends --------------------------------------------------------

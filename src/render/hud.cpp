@@ -22,6 +22,11 @@ constexpr std::array<engine::FontRequest, kHudFontCount> kHudFonts{{
     {"DejaVu Sans", false, 12},  // kHelpFont
 }};
 
+// The panel fits in one row from this width (its last column, at 1030, holds a
+// palette's name); a narrower room takes it in two, keeping the columns'
+// spacing, the second row from the hue column on.
+constexpr double kPanelWidth = 1150, kSecondRowFrom = 530;
+
 constexpr std::string_view kUnknown = "?";
 constexpr std::string_view kOnOff[] = {"off", "on"}, kYesNo[] = {"no", "yes"};
 constexpr std::string_view kEdges[] = {"continue", "bounce", "die"};
@@ -89,13 +94,20 @@ void hud_layout_into(const control::World& w, std::vector<HudItem>& items) {
     // The panel: per column its keys, label and value rows, and a retroactive row where it has one.
     out.alpha = mode ? mode->panel_alpha : 1;
     out.font = kPanelFont;
-    const double h = w.room_height;
+    const bool two_rows = w.room_width < kPanelWidth;
+    auto bottom = [&](double& x) {  // of the column's row, moving x into the second row
+        if (two_rows && x < kSecondRowFrom) return w.room_height - 40;
+        if (two_rows) x -= kSecondRowFrom - 10;
+        return w.room_height;
+    };
     auto column = [&](double x, std::string_view keys, std::string_view label) -> std::string& {
+        const double h = bottom(x);
         out.add(x, h - 40, keys);
         out.add(x, h - 30, label);
         return out.add(x, h - 20);
     };
     auto retro = [&](double x, std::string_view key, double flag) {
+        const double h = bottom(x);
         std::string& s = out.add(x, h - 10);
         s += "retroactive(";
         s += key;

@@ -4,27 +4,24 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/parallel.h"
 
 namespace window {
 
-namespace {
-
-constexpr const char* kNoDisplay =
-    "no display to open a window on (DISPLAY or WAYLAND_DISPLAY is unset or does not answer); "
-    "--headless draws without one";
-
-}  // namespace
-
 struct Window {
-    int width = 0;
-    int height = 0;
+    int width = 0, height = 0;
     SDL_Window* sdl = nullptr;
     SDL_GLContext gl = nullptr;
     bool sdl_started = false;
+    bool windowed = false;  // F11 toggles full screen only then
+    int shown_width = 0, shown_height = 0;  // the frame last shown: the mouse is reported in its pixels
+    std::vector<int> from_column;           // which column of the frame each shown column is
     // For frames finished on the CPU: a texture they are uploaded into, read
     // through a framebuffer of its own.
     GLuint upload_texture = 0, upload_fbo = 0;
@@ -32,6 +29,38 @@ struct Window {
 };
 
 namespace {
+
+constexpr const char* kNoDisplay =
+    "no display to open a window on (DISPLAY or WAYLAND_DISPLAY is unset or does not answer); "
+    "--headless draws without one";
+
+// Where a frame goes in a window of another size: enlarged by the largest
+// whole factor that fits, so its pixels stay square blocks, or shrunk to fit;
+// centred. The window's size is what it draws into: it never asks for more
+// pixels than points.
+struct Fit {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+Fit fit(int width, int height, int to_width, int to_height) {
+    if (width <= 0 || height <= 0) return {0, 0, to_width, to_height};
+    double k = std::min(double(to_width) / width, double(to_height) / height);
+    if (k >= 1) k = std::floor(k);
+    int w = std::max(1, static_cast<int>(std::lround(width * k)));
+    int h = std::max(1, static_cast<int>(std::lround(height * k)));
+    return {(to_width - w) / 2, (to_height - h) / 2, w, h};
+}
+
+std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// A window larger than the display leaves for windows would hang off its edge.
+std::string too_large(const WindowOptions& o, const SDL_Rect& usable) {
+    int fits = std::min(usable.w / o.width, usable.h / o.height);
+    return "a " + size_text(o.width * o.scale, o.height * o.scale) + " window (the " + size_text(o.width, o.height) +
+           " room at --scale " + std::to_string(o.scale) + ") does not fit the " + size_text(usable.w, usable.h) +
+           " the display leaves for windows; " +
+           (fits >= 1 ? "--scale " + std::to_string(fits) + " is the largest that fits"
+                      : "no scale fits: give a smaller --size, or leave out --windowed for full screen");
+}
 
 bool context_is_33_core(std::string& error) {
     const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
@@ -86,8 +115,16 @@ bool open(Window& p, const WindowOptions& o, std::string& error) {
     Uint32 flags = SDL_WINDOW_SHOWN;
     if (o.opengl) flags |= SDL_WINDOW_OPENGL;
     int w = 0, h = 0;
+    p.windowed = o.windowed;
     if (o.windowed) {
-        w = o.width, h = o.height;
+        SDL_Rect usable{};
+        if (o.width > 0 && o.height > 0 && o.scale > 0 && SDL_GetDisplayUsableBounds(0, &usable) == 0 &&
+            (o.width * o.scale > usable.w || o.height * o.scale > usable.h)) {
+            error = too_large(o, usable);
+            return false;
+        }
+        w = o.width * o.scale, h = o.height * o.scale;
+        flags |= SDL_WINDOW_RESIZABLE;
     } else {
         // A real full-screen window of the desktop's size: without a window
         // manager a "desktop" full-screen window keeps its small size.
@@ -105,6 +142,8 @@ bool open(Window& p, const WindowOptions& o, std::string& error) {
         p.width = w;
         p.height = h;
     }
+    p.shown_width = p.width;
+    p.shown_height = p.height;
     if (!o.opengl) return true;
     p.gl = SDL_GL_CreateContext(p.sdl);
     if (!p.gl) {
@@ -122,14 +161,85 @@ bool open(Window& p, const WindowOptions& o, std::string& error) {
 }
 
 void blit_and_swap(Window& p, GLuint fbo, int width, int height) {
-    int drawable_w = 0, drawable_h = 0;
-    SDL_GL_GetDrawableSize(p.sdl, &drawable_w, &drawable_h);
+    p.shown_width = width, p.shown_height = height;
+    int dw = 0, dh = 0;
+    SDL_GL_GetDrawableSize(p.sdl, &dw, &dh);
+    const Fit f = fit(width, height, dw, dh);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    if (f.w != dw || f.h != dh) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     // Frames keep their top row first; the window's row 0 is its bottom, so flip.
-    glBlitFramebuffer(0, 0, width, height, 0, drawable_h, drawable_w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(0, 0, width, height, f.x, dh - f.y, f.x + f.w, dh - f.y - f.h, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
     SDL_GL_SwapWindow(p.sdl);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// Without GL: the pixels, turned into the window surface's format and fitted
+// into it (nearest), are handed to the window system (shared memory on X11),
+// which copies them to the screen.
+void present_to_surface(Window& p, const uint8_t* rgba, int width, int height) {
+    SDL_Surface* surface = SDL_GetWindowSurface(p.sdl);
+    if (!surface) return;
+    p.shown_width = width, p.shown_height = height;
+    const Fit f = fit(width, height, surface->w, surface->h);
+    if (f.w != surface->w || f.h != surface->h) {
+        const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
+        const SDL_Rect sides[] = {{0, 0, surface->w, f.y},
+                                  {0, f.y + f.h, surface->w, surface->h - f.y - f.h},
+                                  {0, f.y, f.x, f.h},
+                                  {f.x + f.w, f.y, surface->w - f.x - f.w, f.h}};
+        SDL_FillRects(surface, sides, 4, black);
+    }
+    if (SDL_LockSurface(surface) != 0) return;
+    p.from_column.resize(static_cast<size_t>(f.w));
+    for (int x = 0; x < f.w; ++x) p.from_column[static_cast<size_t>(x)] = static_cast<int>(int64_t{x} * width / f.w);
+    const SDL_PixelFormat* fmt = surface->format;
+    auto* dst_base = static_cast<uint8_t*>(surface->pixels) + f.y * surface->pitch + f.x * fmt->BytesPerPixel;
+    bool xrgb = fmt->BytesPerPixel == 4 && fmt->Rmask == 0x00FF0000u && fmt->Gmask == 0x0000FF00u &&
+                fmt->Bmask == 0x000000FFu;
+    const int* from = p.from_column.data();
+    auto rows = static_cast<size_t>(f.h);
+    engine::parallel_for(rows, engine::streaming_chunk(rows), [&](size_t y0, size_t y1, size_t) {
+        for (size_t y = y0; y < y1; ++y) {
+            const uint8_t* src = rgba + y * static_cast<size_t>(height) / rows * static_cast<size_t>(width) * 4;
+            uint8_t* row = dst_base + y * static_cast<size_t>(surface->pitch);
+            auto* dst = reinterpret_cast<uint32_t*>(row);
+            if (xrgb) {
+                for (int x = 0; x < f.w; ++x) {
+                    const uint8_t* s = src + from[x] * 4;
+                    dst[x] = 0xFF000000u | uint32_t{s[0]} << 16 | uint32_t{s[1]} << 8 | s[2];
+                }
+            } else {
+                for (int x = 0; x < f.w; ++x) {
+                    const uint8_t* s = src + from[x] * 4;
+                    Uint32 px = SDL_MapRGB(fmt, s[0], s[1], s[2]);
+                    std::memcpy(row + static_cast<size_t>(x) * fmt->BytesPerPixel, &px, fmt->BytesPerPixel);
+                }
+            }
+        }
+    });
+    SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(p.sdl);
+}
+
+// A window position in the pixels of the frame last shown, through the fit it
+// was shown with; off the frame, at its nearest edge.
+void mouse_to_frame(const Window& p, int x, int y, engine::InputState& input) {
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(p.sdl, &ww, &wh);
+    const Fit f = fit(p.shown_width, p.shown_height, ww, wh);
+    double fx = double(x - f.x) * p.shown_width / f.w, fy = double(y - f.y) * p.shown_height / f.h;
+    engine::input_mouse(input, std::clamp(fx, 0.0, p.shown_width - 1.0), std::clamp(fy, 0.0, p.shown_height - 1.0));
+}
+
+void toggle_full_screen(Window& p) {
+    bool full = (SDL_GetWindowFlags(p.sdl) & SDL_WINDOW_FULLSCREEN) != 0;
+    if (SDL_SetWindowFullscreen(p.sdl, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+        std::fprintf(stderr, "whorlcraft: F11 cannot %s full screen: %s\n", full ? "leave" : "go to", SDL_GetError());
 }
 
 }  // namespace
@@ -195,7 +305,6 @@ int vk_from_key(int sc, int keycode) {
 }
 
 bool window_poll(Window& window, engine::InputState& input) {
-    (void)window;
     bool open = true;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -208,6 +317,11 @@ bool window_poll(Window& window, engine::InputState& input) {
                 if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) engine::input_release_all(input);
                 break;
             case SDL_KEYDOWN:
+                // F11 is the window's own: it never reaches the run, so a recording never holds it.
+                if (event.key.keysym.scancode == SDL_SCANCODE_F11) {
+                    if (event.key.repeat == 0 && window.windowed) toggle_full_screen(window);
+                    break;
+                }
                 // The system's key repeat is not a press.
                 if (event.key.repeat == 0)
                     engine::input_key_down(input, vk_from_key(event.key.keysym.scancode, event.key.keysym.sym));
@@ -221,7 +335,7 @@ bool window_poll(Window& window, engine::InputState& input) {
                 break;
             }
             case SDL_MOUSEMOTION:
-                engine::input_mouse(input, event.motion.x, event.motion.y);
+                mouse_to_frame(window, event.motion.x, event.motion.y, input);
                 break;
             default:
                 break;
@@ -233,41 +347,6 @@ bool window_poll(Window& window, engine::InputState& input) {
 void window_present_framebuffer(Window& window, uint32_t fbo, int width, int height) {
     blit_and_swap(window, fbo, width, height);
 }
-
-namespace {
-
-// Without GL: the pixels, turned into the window surface's format, are handed
-// to the window system (shared memory on X11), which copies them to the screen.
-void present_to_surface(Window& p, const uint8_t* rgba, int width, int height) {
-    SDL_Surface* surface = SDL_GetWindowSurface(p.sdl);
-    if (!surface || SDL_LockSurface(surface) != 0) return;
-    int w = std::min(width, surface->w), h = std::min(height, surface->h);
-    const SDL_PixelFormat* f = surface->format;
-    auto* dst_base = static_cast<uint8_t*>(surface->pixels);
-    bool xrgb = f->BytesPerPixel == 4 && f->Rmask == 0x00FF0000u && f->Gmask == 0x0000FF00u && f->Bmask == 0x000000FFu;
-    auto rows = static_cast<size_t>(h);
-    engine::parallel_for(rows, engine::streaming_chunk(rows), [&](size_t y0, size_t y1, size_t) {
-        for (size_t y = y0; y < y1; ++y) {
-            const uint8_t* src = rgba + y * static_cast<size_t>(width) * 4;
-            auto* dst = reinterpret_cast<uint32_t*>(dst_base + y * static_cast<size_t>(surface->pitch));
-            if (xrgb) {
-                for (int x = 0; x < w; ++x, src += 4)
-                    dst[x] = 0xFF000000u | uint32_t{src[0]} << 16 | uint32_t{src[1]} << 8 | src[2];
-            } else {
-                for (int x = 0; x < w; ++x, src += 4) {
-                    Uint32 px = SDL_MapRGB(f, src[0], src[1], src[2]);
-                    std::memcpy(dst_base + y * static_cast<size_t>(surface->pitch) +
-                                    static_cast<size_t>(x) * f->BytesPerPixel,
-                                &px, f->BytesPerPixel);
-                }
-            }
-        }
-    });
-    SDL_UnlockSurface(surface);
-    SDL_UpdateWindowSurface(p.sdl);
-}
-
-}  // namespace
 
 void window_present_pixels(Window& p, const uint8_t* rgba, int width, int height) {
     if (!rgba || width <= 0 || height <= 0) return;

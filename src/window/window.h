@@ -1,6 +1,9 @@
 // The SDL2 window: full screen at the desktop's size or a window of a chosen
 // size, with an OpenGL 3.3 core context current on it or none, its keyboard
-// and mouse events, and showing a finished frame.
+// and mouse events, and showing a finished frame. A window may be resized and
+// F11 takes it to full screen and back; the frame then keeps its size, shown
+// centred on black, enlarged by the largest whole factor that fits or shrunk
+// to fit, and the mouse is reported through the same fit.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,7 +14,9 @@ namespace window {
 
 struct WindowOptions {
     bool windowed = false;
-    int width = 0, height = 0;  // windowed only
+    // Windowed only: a window of width x height units of `scale` pixels, refused
+    // when larger than the room the display leaves for windows.
+    int width = 0, height = 0, scale = 1;
     const char* title = "Whorlcraft";
     // With an OpenGL 3.3 core context current on it. Without, frames finished
     // on the CPU go straight to the window system (no GL driver copies them).
@@ -27,7 +32,8 @@ void window_close(Window* window);
 int window_width(const Window& window);
 int window_height(const Window& window);
 
-// Moves the window system's events into `input`. False once the user closed the window.
+// Moves the window system's events into `input`, the mouse in the pixels of
+// the frame last shown. False once the user closed the window.
 bool window_poll(Window& window, engine::InputState& input);
 
 // Shows the GL framebuffer `fbo` (top row first) of a frame drawn by GL; needs the context.
