@@ -76,7 +76,7 @@ limited() {  # limited NAME ARGS...: under a 64 KB file limit; exit code in $cod
 printf 'step 3\nshot %s\nstep 3\n' "$work/big.png" >"$work/shot.txt"
 limited shot --scale 4 --script "$work/shot.txt"
 check "ulimit -f, a shot: ends with code 1 (got $code)" test "$code" -eq 1
-check "ulimit -f, a shot: says it cannot write the picture" grep -q "cannot write $work/big.png" "$work/shot.err"
+check "ulimit -f, a shot: says it cannot write the picture, and why" grep -q "cannot write $work/big.png: File too large" "$work/shot.err"
 check "ulimit -f, a shot: nothing half-written is left" test -z "$(ls "$work" | grep '\.part$\|big\.png')"
 check "ulimit -f, a shot: the dump at exit is written" test -s "$work/shot.json"
 printf 'mouse 160 120\npress g\nstep 600\n' >"$work/long.txt"

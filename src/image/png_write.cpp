@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -19,11 +20,12 @@ namespace {
 
 struct ErrorSink {
     std::string message;
+    int io_errno = 0;  // errno as libpng gave up: the system's reason when a write failed
 };
 
 void on_png_error(png_structp png, png_const_charp message) {
     auto* sink = static_cast<ErrorSink*>(png_get_error_ptr(png));
-    if (sink) sink->message = message ? message : "libpng error";
+    if (sink) sink->message = message ? message : "libpng error", sink->io_errno = errno;
     png_longjmp(png, 1);
 }
 void on_png_warning(png_structp, png_const_charp) {}
@@ -89,14 +91,15 @@ PngWrite png_write_rgba(const std::string& path, int w, int h, const uint8_t* rg
     std::vector<png_bytep> rows(static_cast<size_t>(h));
     bool ok = write_stream(file, w, h, rgba, texts, chunks, rows, sink);
     // A full disk may show only when the last buffer goes out.
-    int saved_errno = 0;
-    if (std::fflush(file) != 0 || std::ferror(file)) ok = false, saved_errno = errno;
+    // libpng says only "Write Error": a failed write is told by the system's reason.
+    int saved_errno = std::ferror(file) ? sink.io_errno : 0;
+    if (std::fflush(file) != 0 || std::ferror(file)) ok = false, saved_errno = saved_errno ? saved_errno : errno;
     if (ok && ::fsync(::fileno(file)) != 0) ok = false, saved_errno = errno;
     if (std::fclose(file) != 0 && ok) ok = false, saved_errno = errno;
     if (!ok) {
-        std::string cause = !sink.message.empty() ? sink.message
-                            : saved_errno      ? std::strerror(saved_errno)
-                                               : "the picture could not be encoded";
+        std::string cause = saved_errno            ? std::strerror(saved_errno)
+                            : !sink.message.empty() ? sink.message
+                                                    : "the picture could not be encoded";
         error = "cannot write " + path + ": " + cause;
         std::remove(temporary.c_str());
         return PngWrite::Failed;
