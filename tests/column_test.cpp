@@ -93,7 +93,7 @@ TEST(Column, RefusedGrowthKeepsWhatItHoldsAndThePlainCallsThrow) {
 
 // Columns grow until refused under a 2 GB limit; then the heap must still
 // give a quarter of a gigabyte. Exits 0 when all holds.
-[[noreturn]] void grow_under_a_limit() {
+[[noreturn, maybe_unused]] void grow_under_a_limit() {  // unused where sanitizers skip its test
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = size_t{2} << 30;
     if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);

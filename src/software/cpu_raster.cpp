@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <new>
 #include <type_traits>
 
@@ -96,7 +97,12 @@ struct LanesOf<F8> {
 
 template <class To, class From>
 [[gnu::always_inline]] inline To convert(From v) {
-    if constexpr (std::is_arithmetic_v<From>)
+    if constexpr (std::is_floating_point_v<From> && std::is_integral_v<To>) {
+        // As the vector conversion does it: NaN and what lies out of range give
+        // the integer's minimum (a plain cast of them is undefined).
+        constexpr auto least = static_cast<From>(std::numeric_limits<To>::min());
+        return v >= least && v < -least ? static_cast<To>(v) : std::numeric_limits<To>::min();
+    } else if constexpr (std::is_arithmetic_v<From>)
         return static_cast<To>(v);
     else
         return __builtin_convertvector(v, To);
