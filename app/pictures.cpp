@@ -74,13 +74,12 @@ std::string pictures_folder(const char* home, const char* xdg_config_home) {
 }
 
 std::string picture_name(const std::tm& t, int ms, int attempt) {
-    char stamp[80], name[100];
-    std::snprintf(stamp, sizeof stamp, "whorlcraft-%04d-%02d-%02d_%02d-%02d-%02d.%03d", t.tm_year + 1900, t.tm_mon + 1,
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "whorlcraft-%04d-%02d-%02d_%02d-%02d-%02d.%03d", t.tm_year + 1900, t.tm_mon + 1,
                   t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ms);
-    // Formatted, not concatenated: GCC 12 warns falsely (-Wrestrict) on the string sums.
-    if (attempt > 1) std::snprintf(name, sizeof name, "%s-%d.png", stamp, attempt);
-    else std::snprintf(name, sizeof name, "%s.png", stamp);
-    return name;
+    std::string name = buf;
+    if (attempt > 1) name.append("-").append(std::to_string(attempt));  // not "-" + ...: GCC 12's false -Wrestrict
+    return name + ".png";
 }
 
 std::string settings_text(const control::World& w) {

@@ -7,11 +7,11 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -30,7 +30,6 @@ struct Encoder {
     AVFrame* yuv = nullptr;   // at the even size
     AVFrame* sent = nullptr;  // the same planes, cut to the video's size
     AVPacket* packet = nullptr;
-    bool mp4 = false;
     bool finished = false;
 };
 
@@ -180,23 +179,19 @@ bool drain(Encoder& e, std::string& error) {
     return true;
 }
 
-// The finished fragmented file at `path` copied, packet for packet, into a
+// The finished fragmented file copied, packet for packet, into a
 // plain mp4 with one index, which players seek in and which counts the
 // frames; it then takes the file's place. The index goes first, so a copy cut
 // short still plays. On failure the copy goes and the fragmented file stays.
-bool index_mp4(const std::string& path, std::string& error) {
+bool index_mp4(Encoder& e, std::string& error) {
+    const std::string& path = e.path;
     std::error_code ec;
     std::string real = std::filesystem::canonical(path, ec).string();  // a link keeps pointing at the video
-    if (ec) real = path;
-    if (!std::filesystem::is_regular_file(real, ec)) return true;  // a device keeps what it was given
-    std::string temporary;
-    int fd = -1;
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = real + "." + std::to_string(random() % 100000000) + ".part";
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
+    struct stat recorded {};
+    if (ec || stat(real.c_str(), &recorded) != 0 || !S_ISREG(recorded.st_mode)) return true;  // a device keeps it all
+    std::string temporary = real + ".XXXXXX.part";  // made anew (O_EXCL): nothing planted is written through
+    int fd = mkostemps(temporary.data(), 5, O_CLOEXEC);
+    if (fd >= 0) fchmod(fd, recorded.st_mode & 07777);
     AVFormatContext* in = nullptr;
     AVFormatContext* out = nullptr;
     int code = fd < 0 ? AVERROR(errno) : avformat_open_input(&in, ("file:" + real).c_str(), nullptr, nullptr);
@@ -212,8 +207,7 @@ bool index_mp4(const std::string& path, std::string& error) {
         code = avformat_write_header(out, &options);
         av_dict_free(&options);
     }
-    AVPacket* packet = code >= 0 ? av_packet_alloc() : nullptr;
-    if (code >= 0 && !packet) code = AVERROR(ENOMEM);
+    AVPacket* packet = e.packet;
     // The fragments start decoding at 0, which puts the first picture as many
     // frames late as the encoder holds back: here it goes back to 0.
     for (int64_t first = AV_NOPTS_VALUE; code >= 0;) {
@@ -236,7 +230,6 @@ bool index_mp4(const std::string& path, std::string& error) {
     if (fd >= 0) ::close(fd);
     if (code >= 0 && std::rename(temporary.c_str(), real.c_str()) != 0) code = AVERROR(errno);
     if (code < 0 && fd >= 0) ::unlink(temporary.c_str());
-    av_packet_free(&packet);
     avformat_free_context(out);
     avformat_close_input(&in);
     if (code >= 0) return true;
@@ -282,7 +275,6 @@ EncoderHandle encoder_open(const std::string& path, int width, int height, std::
 
     EncoderHandle e(new Encoder, encoder_free);
     e->path = path;
-    e->mp4 = container == &kMp4;
     // Pictures are converted at even sides, so that every chroma sample has
     // its 2x2 block. VP9 then codes the odd size as it is; 4:2:0 H.264 codes
     // only even sides and keeps the padding.
@@ -330,7 +322,7 @@ EncoderHandle encoder_open(const std::string& path, int width, int height, std::
     AVDictionary* options = nullptr;
     // A fragment per frame behind an empty index: what reached the disk plays
     // without the index a finished file would end with.
-    if (e->mp4) av_dict_set(&options, "movflags", "empty_moov+default_base_moof+frag_every_frame+negative_cts_offsets", 0);
+    if (container == &kMp4) av_dict_set(&options, "movflags", "empty_moov+default_base_moof+frag_every_frame+negative_cts_offsets", 0);
     int header = avformat_write_header(e->format, &options);
     av_dict_free(&options);
     if (header >= 0 && e->format->pb->error < 0) header = e->format->pb->error;
@@ -370,7 +362,7 @@ bool encoder_finish(Encoder& e, bool whole, std::string& error) {
     int closed = avio_closep(&e.format->pb);
     if (ok && ended < 0) ok = failed(error, "cannot write video", e.path, ended);
     if (ok && closed < 0) ok = failed(error, "cannot write video", e.path, closed);
-    return ok && (!whole || !e.mp4 || index_mp4(e.path, error));
+    return ok && (!whole || !e.path.ends_with(".mp4") || index_mp4(e, error));
 }
 
 }  // namespace video

@@ -88,10 +88,9 @@ bool open(Window& p, const WindowOptions& o, std::string& error) {
         error = kNoDisplay;
         return false;
     }
-    // With no Wayland display named and no runtime folder to find one in,
-    // SDL's try at Wayland only has libwayland print to the terminal: X11
-    // alone, then, which fails to start when the display does not answer. A
-    // user's SDL_VIDEODRIVER wins over the hint (it is then not set).
+    // With no Wayland display named nor a runtime folder to find one in, SDL's
+    // try at Wayland only has libwayland print to the terminal: X11 alone, then,
+    // failing in our own line (a user's SDL_VIDEODRIVER wins: no hint is set).
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     struct stat folder {};
     bool x11_only = !set("WAYLAND_DISPLAY") &&
