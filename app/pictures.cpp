@@ -78,7 +78,7 @@ std::string picture_name(const std::tm& t, int ms, int attempt) {
     std::snprintf(buf, sizeof buf, "whorlcraft-%04d-%02d-%02d_%02d-%02d-%02d.%03d", t.tm_year + 1900, t.tm_mon + 1,
                   t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ms);
     std::string name = buf;
-    if (attempt > 1) name += "-" + std::to_string(attempt);
+    if (attempt > 1) name.append("-").append(std::to_string(attempt));  // not "-" + ...: GCC 12's false -Wrestrict
     return name + ".png";
 }
 

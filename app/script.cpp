@@ -98,7 +98,7 @@ std::string script_key_name(int code) {
     }
     if (code >= 96 && code <= 105) return "numpad" + std::to_string(code - 96);
     // One digit names the digit key: a code below 10 takes two.
-    return (code < 10 ? "0" : "") + std::to_string(code);
+    return std::string(code < 10 ? "0" : "").append(std::to_string(code));  // appended: GCC 12's false -Wrestrict
 }
 
 void script_input_apply(ScriptInput& in, const ScriptCommand& c) {

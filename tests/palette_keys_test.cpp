@@ -44,7 +44,7 @@ protected:
 };
 
 TEST_F(PaletteKeys, NAndMWrapBothWaysAndReloadFromDisk) {
-    for (int i = 0; i < 3; ++i) write_palette("p" + std::to_string(i) + ".txt", 10 * i);
+    for (int i = 0; i < 3; ++i) write_palette(std::string("p").append(std::to_string(i)).append(".txt"), 10 * i);
     write_list("p0.txt\np1.txt\np2.txt\n");
     control::World w = start();
     ASSERT_EQ(w.ctl.pals, 3);

@@ -108,16 +108,23 @@ TEST_F(Program, EitherRendererRunsTheSameScriptToTheSameState) {
     EXPECT_EQ(field(gl, "didit"), 1);
 }
 
+// No display named, or one that does not answer with no runtime folder for
+// Wayland (where libwayland would print its own complaint): one line of ours.
 TEST_F(Program, AWindowWithNoDisplaySaysSoAndEnds) {
-    const std::string cmd = std::string("cd '") + dir.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY '" +
-                            WHORL_BINARY + "' --windowed >out.txt 2>err.txt";
-    int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    std::string err = slurp(path("err.txt"));
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_NE(err.find("no display"), std::string::npos) << err;
-    EXPECT_NE(err.find("--headless"), std::string::npos) << err;
+    const char* cases[] = {"-u DISPLAY -u WAYLAND_DISPLAY '" WHORL_BINARY "' --windowed",
+                           "-u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER DISPLAY=:55 '" WHORL_BINARY
+                           "' --windowed --steps 1"};
+    for (const char* c : cases) {
+        const std::string cmd = std::string("cd '") + dir.string() + "' && env " + c + " >out.txt 2>err.txt";
+        int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << c;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << c;
+        std::string err = slurp(path("err.txt"));
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.rfind("whorlcraft: ", 0), 0u) << err;
+        EXPECT_NE(err.find("no display"), std::string::npos) << err;
+        EXPECT_NE(err.find("--headless"), std::string::npos) << err;
+    }
 }
 
 TEST_F(Program, AShotOrDumpThatCannotBeWrittenFailsTheRunButNotWhatStoodThere) {

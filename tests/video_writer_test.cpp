@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,7 +88,7 @@ std::string run(const std::vector<std::string>& args) {
 // The video stream's fields as ffprobe reports them, frames counted by decoding.
 std::map<std::string, std::string> probe(const fs::path& file) {
     std::stringstream lines(run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                                 "stream=codec_name,width,height,r_frame_rate,avg_frame_rate,nb_read_frames", "-of",
+                                 "stream=codec_name,width,height,r_frame_rate,avg_frame_rate,nb_frames,nb_read_frames", "-of",
                                  "default=noprint_wrappers=1", file.string()}));
     std::map<std::string, std::string> fields;
     for (std::string line; std::getline(lines, line);) {
@@ -295,6 +296,62 @@ TEST_P(VideoWriterTest, ANameWithAColonIsAFileOfThatName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, VideoWriterTest, testing::ValuesIn(kFormats),
+                         [](const testing::TestParamInfo<Format>& p) { return std::string(p.param.codec); });
+
+// A finished .mp4 is rewritten with one index for all its frames, which
+// players seek in and ffprobe counts from without decoding.
+class Mp4Index : public VideoWriterTest {
+protected:
+    std::vector<std::string> files_left() const {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+TEST_P(Mp4Index, AFinishedFileCountsItsFramesInItsIndex) {
+    for (int frames : {1, 61, 150}) {
+        fs::path path = file("count" + std::to_string(frames));
+        write_sequence(path, 64, 48, frames);
+        std::map<std::string, std::string> s = probe(path);
+        EXPECT_EQ(s["nb_frames"], std::to_string(frames));
+        EXPECT_EQ(s["nb_read_frames"], std::to_string(frames));
+        EXPECT_EQ(files_left(), std::vector<std::string>{path.filename().string()}) << "nothing is left beside it";
+        fs::remove(path);
+    }
+}
+
+// When the indexed copy cannot be made, the file stays as it was recorded,
+// every frame in it, and the failure is one line naming it. The copy fails
+// for want of a descriptor: the limit lets the copy be created beside it
+// (in the descriptor the closed video gives back) but not the video be read.
+TEST_P(Mp4Index, AFailedIndexKeepsTheRecordedFile) {
+    fs::path path = file("kept");
+    std::string error;
+    video::VideoHandle v = video::video_open(path.string(), 64, 48, error);
+    ASSERT_TRUE(v) << error;
+    Picture pic(64, 48);
+    for (int i = 0; i < 40; ++i) {
+        pic.fill(colour_of_frame(i));
+        ASSERT_TRUE(video::video_write(*v, pic.bytes.data(), pic.stride, error)) << error;
+    }
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    int lowest_free = dup(0);
+    close(lowest_free);
+    rlimit tight = was;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    bool finished = video::video_finish(*v, error);
+    setrlimit(RLIMIT_NOFILE, &was);
+    EXPECT_FALSE(finished);
+    EXPECT_NE(error.find("cannot index video " + path.string()), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_EQ(frames_decoded(path), 40);
+    EXPECT_EQ(files_left(), std::vector<std::string>{"kept.mp4"}) << "the copy is removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(H264, Mp4Index, testing::Values(kFormats[0]),
                          [](const testing::TestParamInfo<Format>& p) { return std::string(p.param.codec); });
 
 // The conversion gives BT.709's video-range values, which the streams are

@@ -6,7 +6,12 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -174,6 +179,64 @@ bool drain(Encoder& e, std::string& error) {
     return true;
 }
 
+// The finished fragmented file copied, packet for packet, into a
+// plain mp4 with one index, which players seek in and which counts the
+// frames; it then takes the file's place. The index goes first, so a copy cut
+// short still plays. On failure the copy goes and the fragmented file stays.
+bool index_mp4(Encoder& e, std::string& error) {
+    const std::string& path = e.path;
+    std::error_code ec;
+    std::string real = std::filesystem::canonical(path, ec).string();  // a link keeps pointing at the video
+    struct stat recorded {};
+    if (ec || stat(real.c_str(), &recorded) != 0 || !S_ISREG(recorded.st_mode)) return true;  // a device keeps it all
+    std::string temporary = real + ".XXXXXX.part";  // made anew (O_EXCL): nothing planted is written through
+    int fd = mkostemps(temporary.data(), 5, O_CLOEXEC);
+    if (fd >= 0) fchmod(fd, recorded.st_mode & 07777);
+    AVFormatContext* in = nullptr;
+    AVFormatContext* out = nullptr;
+    int code = fd < 0 ? AVERROR(errno) : avformat_open_input(&in, ("file:" + real).c_str(), nullptr, nullptr);
+    if (code >= 0) code = avformat_alloc_output_context2(&out, nullptr, "mp4", ("file:" + temporary).c_str());
+    AVStream* stream = code >= 0 && in->nb_streams == 1 ? avformat_new_stream(out, nullptr) : nullptr;
+    if (code >= 0) code = stream ? avcodec_parameters_copy(stream->codecpar, in->streams[0]->codecpar) : AVERROR(ENOMEM);
+    if (code >= 0) code = avio_open(&out->pb, out->url, AVIO_FLAG_WRITE);
+    if (code >= 0) {
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = in->streams[0]->time_base;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "movflags", "faststart", 0);
+        code = avformat_write_header(out, &options);
+        av_dict_free(&options);
+    }
+    AVPacket* packet = e.packet;
+    // The fragments start decoding at 0, which puts the first picture as many
+    // frames late as the encoder holds back: here it goes back to 0.
+    for (int64_t first = AV_NOPTS_VALUE; code >= 0;) {
+        int got = av_read_frame(in, packet);
+        if (got == AVERROR_EOF) break;
+        if ((code = got) < 0) break;
+        if (first == AV_NOPTS_VALUE) first = packet->pts;
+        packet->pts -= first;
+        packet->dts -= first;
+        av_packet_rescale_ts(packet, in->streams[0]->time_base, stream->time_base);
+        packet->stream_index = 0;
+        code = av_write_frame(out, packet);
+        av_packet_unref(packet);
+    }
+    if (code >= 0) code = av_write_trailer(out);
+    if (code >= 0 && out->pb->error < 0) code = out->pb->error;
+    int closed = out && out->pb ? avio_closep(&out->pb) : 0;
+    if (code >= 0) code = closed;
+    if (code >= 0 && ::fsync(fd) != 0) code = AVERROR(errno);  // on the disk before it takes the name
+    if (fd >= 0) ::close(fd);
+    if (code >= 0 && std::rename(temporary.c_str(), real.c_str()) != 0) code = AVERROR(errno);
+    if (code < 0 && fd >= 0) ::unlink(temporary.c_str());
+    avformat_free_context(out);
+    avformat_close_input(&in);
+    if (code >= 0) return true;
+    error = failure("cannot index video", path, code) + " (it is kept as recorded, and plays)";
+    return false;
+}
+
 }  // namespace
 
 void encoder_free(Encoder* e) {
@@ -288,7 +351,7 @@ bool encoder_put(Encoder& e, const uint8_t* rgba, int stride, int64_t index, std
     return drain(e, error);
 }
 
-bool encoder_finish(Encoder& e, std::string& error) {
+bool encoder_finish(Encoder& e, bool whole, std::string& error) {
     if (e.finished) return true;
     e.finished = true;
     int sent = avcodec_send_frame(e.codec, nullptr);
@@ -299,7 +362,7 @@ bool encoder_finish(Encoder& e, std::string& error) {
     int closed = avio_closep(&e.format->pb);
     if (ok && ended < 0) ok = failed(error, "cannot write video", e.path, ended);
     if (ok && closed < 0) ok = failed(error, "cannot write video", e.path, closed);
-    return ok;
+    return ok && (!whole || !e.path.ends_with(".mp4") || index_mp4(e, error));
 }
 
 }  // namespace video

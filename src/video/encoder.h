@@ -26,7 +26,8 @@ const char* encoder_name(const Encoder& encoder);
 // encoder gives back to the disk at once.
 bool encoder_put(Encoder& encoder, const uint8_t* rgba, int stride, int64_t index, std::string& error);
 
-// Drains the encoder, writes the container's end and closes the file.
-bool encoder_finish(Encoder& encoder, std::string& error);
+// Drains the encoder, writes the container's end and closes the file; a
+// `whole` .mp4 (no frame failed) is then rewritten with its full index.
+bool encoder_finish(Encoder& encoder, bool whole, std::string& error);
 
 }  // namespace video

@@ -126,7 +126,7 @@ bool video_finish(VideoWriter& w, std::string& error) {
     // The thread has ended: the encoder is this thread's now. A file that
     // failed midway still gets its end written, so what reached the disk plays.
     std::string finish_error;
-    bool ended = encoder_finish(*w.encoder, finish_error);
+    bool ended = encoder_finish(*w.encoder, w.failure.empty(), finish_error);
     if (w.failure.empty() && !ended) w.failure = finish_error;
     if (!w.failure.empty()) {
         error = w.failure;

@@ -5,7 +5,9 @@
 // A video that is cut off (the program killed, the disk full) still plays up
 // to the frames that reached the disk: the .mp4 is fragmented and every
 // encoded frame is flushed as it comes out of the encoder; WebM closes a
-// cluster per frame the same way.
+// cluster per frame the same way. A finished .mp4 is then copied beside
+// itself into a plain one, its index first, which takes its place: players
+// seek in it and read its frame count.
 //
 // Encoding runs on a thread of its own behind a queue of a few frames:
 // video_write copies the frame in and returns, and waits only when the
@@ -48,7 +50,8 @@ VideoHandle video_open(const std::string& path, int width, int height, std::stri
 bool video_write(VideoWriter& writer, const uint8_t* rgba, size_t stride, std::string& error);
 
 // Encodes what is still queued, flushes the encoder and finishes the file.
-// False and one line in `error` on failure. The writer takes no frames after.
+// False and one line in `error` on failure (an .mp4 whose indexed copy
+// failed is kept as it was recorded). The writer takes no frames after.
 bool video_finish(VideoWriter& writer, std::string& error);
 
 // The encoder that writes the video ("libx264", "libvpx-vp9", or the one

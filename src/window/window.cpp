@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -87,8 +88,16 @@ bool open(Window& p, const WindowOptions& o, std::string& error) {
         error = kNoDisplay;
         return false;
     }
+    // With no Wayland display named nor a runtime folder to find one in, SDL's
+    // try at Wayland only has libwayland print to the terminal: X11 alone, then,
+    // failing in our own line (a user's SDL_VIDEODRIVER wins: no hint is set).
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat folder {};
+    bool x11_only = !set("WAYLAND_DISPLAY") &&
+                    !(runtime && runtime[0] == '/' && stat(runtime, &folder) == 0 && S_ISDIR(folder.st_mode)) &&
+                    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        error = std::string("cannot start the video system: ") + SDL_GetError();
+        error = x11_only ? kNoDisplay : std::string("cannot start the video system: ") + SDL_GetError();
         return false;
     }
     p.sdl_started = true;
