@@ -74,9 +74,6 @@ struct RasterLine {
     bool xmajor;
 };
 
-// The lane helpers are always inlined, so no vector crosses a call and the
-// ABI notes on vector returns do not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 // Line set-up in lanes: one line in plain floats, or eight in a vector (GCC's
 // vector extension: SSE2 on any x86-64, AVX2 where the CPU switch allows),

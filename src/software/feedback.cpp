@@ -215,8 +215,6 @@ FeedbackPlan& plan_for(Filter filter, int width, int height, FeedbackCache& cach
 
 // ---- the vector kernel ----------------------------------------------------------
 
-// The vector helpers are always inlined, so no vector crosses a call.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 typedef uint8_t V16u8 __attribute__((vector_size(16)));
 typedef uint16_t V16u16 __attribute__((vector_size(32)));
