@@ -354,7 +354,7 @@ struct Run {
     void draw(const control::FramePlan& plan, bool save) {
         // Catching up, the last frame is shown now: no shot between the steps can take the notice along.
         auto now = std::chrono::steady_clock::now();
-        if (catching_up && now - shown_at >= std::chrono::milliseconds(33)) {
+        if (catching_up && steps_done > 0 && now - shown_at >= std::chrono::milliseconds(33)) {
             shown_at = now;
             if (now - said_at >= std::chrono::milliseconds(250))
                 said_at = now, corner = {"replaying: step " + std::to_string(steps_done) + " of " +
