@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "fonts/font_atlas.h"
 #include "image/png_write.h"
 #include "render/frame.h"
+#include "render/notice.h"
 #include "video/video_writer.h"
 
 namespace app {
@@ -66,6 +68,19 @@ std::pair<int, int> room_size(const Options& options, const ScriptSummary& fixed
     return {width, height};
 }
 
+// Whether an output needs the frames' pixels: a shot, a picture F12 saves, or
+// a command not named here (better drawn than missed). Dumps never do.
+bool script_needs_pixels(const Script& script) {
+    using K = ScriptCommand::Kind;
+    for (const ScriptCommand& c : script) switch (c.kind) {
+            case K::Down: case K::Press: if (c.key == engine::kVkF12) return true; break;
+            case K::Mouse: case K::Up: case K::Step: case K::Dump: case K::LoseSurface: case K::Seed: case K::Size:
+                break;
+            default: return true;
+        }
+    return false;
+}
+
 // A run owns what it opens and closes it once, however it ends: a save still running,
 // the recording and the video first, then the back end before the context it draws with.
 struct Run {
@@ -86,6 +101,16 @@ struct Run {
     video::VideoHandle video{nullptr, video::video_close};
     uint64_t video_frames = 0;
     int exit_code = 0;  // 1 after a failure the run went on from
+    // Frames are drawn when anything shows or keeps their pixels, and then all
+    // of them, as the pattern builds up; undrawn, the pattern surface is kept
+    // track of as the back end would hold it, since frame_prepare asks.
+    bool draws = true, pattern_kept = false;
+    // A window runs its script unpaced, shown at most every 1/30 s with how far
+    // it is, then says how to start: notices of the window's, not the World's,
+    // so that no dump, picture or shot holds them.
+    bool catching_up = false;
+    std::chrono::steady_clock::time_point shown_at{}, said_at{};
+    control::Notice corner;
 
     explicit Run(const Options& o) : options(o) {}
     ~Run() {
@@ -168,18 +193,20 @@ struct Run {
     // ends, the window closes or a signal stops it.
     void play(const Script& script, const ScriptSummary& fixed) {
         catch_stop_signals();
-        if (platform_headless(*platform) && (!script.empty() || options.steps)) {
-            uint64_t total = options.steps ? *options.steps : 0;
-            if (!options.script.empty()) total = options.steps ? std::min(total, fixed.steps) : fixed.steps;
-            progress_start(progress, total, stderr, ::isatty(STDERR_FILENO) == 1);
-        }
+        uint64_t total = options.steps ? *options.steps : 0;
+        if (!options.script.empty()) total = options.steps ? std::min(total, fixed.steps) : fixed.steps;
+        bool headless = platform_headless(*platform);
+        if (!script.empty() || options.steps)
+            progress_start(progress, total, stderr, headless && ::isatty(STDERR_FILENO) == 1);
+        catching_up = !headless && !script.empty();
+        draws = !headless || video || script_needs_pixels(script);
         engine::InputState live;
         ScriptInput scripted;
         bool live_input = false, closed = false;
         engine::FrameClock clock = engine::frame_clock_start(60);
         size_t next = 0;
         auto pace = [&] {
-            if (!platform_headless(*platform)) engine::frame_clock_wait(clock);
+            if (!platform_headless(*platform) && !catching_up) engine::frame_clock_wait(clock);
         };
         auto poll = [&] {
             if (!platform_poll(*platform, live)) closed = true;
@@ -197,6 +224,7 @@ struct Run {
                     case K::Press: script_input_apply(scripted, c); break;
                     case K::LoseSurface:
                         backend->lose_surface(engine::SurfaceName::Pattern);
+                        pattern_kept = false;
                         recorder_command(recorder, "lose-surface");
                         break;
                     case K::Seed:
@@ -241,6 +269,9 @@ struct Run {
                 live_input = true;
                 live = engine::InputState{};
                 if (!script.empty()) std::fprintf(stderr, "whorlcraft: the script is done; live input from now on\n");
+                catching_up = false;
+                clock = engine::frame_clock_start(60);  // live play from now, not making up for the catch-up
+                corner = {render::kStartNotice, 5 * 60};
             }
             poll();
             if (closed) break;
@@ -319,6 +350,38 @@ struct Run {
         else say("the run goes on without video");
     }
 
+    // The frame, its picture saved and its video frame written, and in a window shown.
+    void draw(const control::FramePlan& plan, bool save) {
+        // Catching up, the last frame is shown now: no shot between the steps can take the notice along.
+        auto now = std::chrono::steady_clock::now();
+        if (catching_up && steps_done > 0 && now - shown_at >= std::chrono::milliseconds(33)) {
+            shown_at = now;
+            if (now - said_at >= std::chrono::milliseconds(250))
+                said_at = now, corner = {"replaying: step " + std::to_string(steps_done) + " of " +
+                                         std::to_string(progress.total), 1};
+            show();
+        }
+        render::describe_frame(renderer, world, plan, frame, save || video != nullptr);
+        backend->draw(frame);
+        if (save || video) {
+            engine::CapturedFrame shown = backend->captured();
+            if (save) save_picture_now(shown);
+            if (video) write_video_frame(shown);
+        }
+        // Headless nothing is shown, and handing over would have GL flush its work.
+        if (!platform_headless(*platform) && !catching_up) show(corner.frames_left > 0 && --corner.frames_left > 0);
+    }
+
+    // The frame drawn last, with the window's notice over it unless the World's has the corner.
+    void show(bool notice = true) {
+        if (notice && world.notice.frames_left <= 0 && size_t{render::kPanelFont} < renderer.fonts.size()) {
+            frame.clear();
+            render::describe_notice(frame, renderer.fonts[render::kPanelFont], corner, world.room_width);
+            backend->draw(frame);
+        }
+        backend->present(platform_presenter(*platform));
+    }
+
     // What a finished save says, in the corner and on standard output.
     void report_saved_picture() {
         bool ok = false;
@@ -328,10 +391,10 @@ struct Run {
         progress_end(progress);
         std::printf("whorlcraft: %s\n", line.c_str());
         std::fflush(stdout);
-        control::show_notice(world, ok ? "Saved " + fs::path(message).filename().string() : line);
+        control::show_notice(world, ok ? render::saved_notice(message, std::getenv("HOME")) : line);
     }
 
-    // One full step, draw included; restarts and ends take effect after it.
+    // One full step, its frame drawn when it must be; restarts and ends take effect after it.
     void step(engine::StepInput input) {
         // F12 is the program's, not the simulation's: it saves after this step's frame.
         bool save = input.pressed[engine::kVkF12];
@@ -339,17 +402,10 @@ struct Run {
         recorder_step(recorder, input);
         report_saved_picture();
         control::step_simulation(world, input);
-        control::FramePlan plan =
-            control::frame_prepare(world, backend->surface_exists(engine::SurfaceName::Pattern));
-        render::describe_frame(renderer, world, plan, frame, save || video != nullptr);
-        backend->draw(frame);
-        if (save || video) {
-            engine::CapturedFrame shown = backend->captured();
-            if (save) save_picture_now(shown);
-            if (video) write_video_frame(shown);
-        }
-        // Headless nothing is shown, and handing over would have GL flush its work.
-        if (!platform_headless(*platform)) backend->present(platform_presenter(*platform));
+        bool pattern = draws ? backend->surface_exists(engine::SurfaceName::Pattern) : pattern_kept;
+        control::FramePlan plan = control::frame_prepare(world, pattern);
+        pattern_kept = pattern || plan.make_surfaces;
+        if (draws) draw(plan, save);
         ++steps_done;
         progress_update(progress, steps_done);
         if (world.end_requested) ended = true;

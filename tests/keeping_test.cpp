@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <cstring>
@@ -419,6 +420,54 @@ TEST_F(Program, SigtermEndsARecordingCleanlyAndAKillLeavesOneThatStillReplays) {
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(slurp(path("replay.json")), slurp(path("end.json"))) << "every step the run made is in the recording";
     }
+}
+
+// A replay that only dumps draws nothing, and nothing it dumps changes for
+// that: not through Blur or Palette with hue cycling (the HUD's colour follows
+// the rotation only in frames that show the pattern), a lost surface, a new
+// palette or a restart. A trailing shot, or F12 anywhere, has every frame drawn.
+constexpr const char* kDrawnOrNot =
+    "press g\nmouse 100 80\npress k\nstep 15\npress q\ndown space\nstep 20\nup space\ndump d1.json\n"
+    "press q\npress h\nstep 20\ndump d2.json\nlose-surface\nstep 1\ndump d3.json\nstep 1\ndump d4.json\n"
+    "press m\nstep 10\ndump d5.json\nlose-surface\npress r\nstep 3\ndump d6.json\n";
+
+TEST_F(Program, AReplayDumpsTheSameStateWhetherOrNotItDraws) {
+    auto dumps = [&](const std::string& tail) {
+        Result r = headless(kDrawnOrNot + tail, "--renderer software");
+        EXPECT_EQ(r.code, 0) << tail << r.err;
+        std::vector<std::string> all;
+        for (int i = 1; i <= 6; ++i) all.push_back(slurp(path("d" + std::to_string(i) + ".json")));
+        return all;
+    };
+    const std::vector<std::string> undrawn = dumps("");
+    EXPECT_EQ(field(undrawn[2], "didit"), 0);
+    EXPECT_EQ(field(undrawn[3], "didit"), 1);
+    for (const char* tail : {"shot s.png\n", "down f12\n"}) {
+        std::vector<std::string> drawn = dumps(tail);
+        for (size_t i = 0; i < drawn.size(); ++i) EXPECT_EQ(drawn[i], undrawn[i]) << tail << "d" << i + 1;
+    }
+    EXPECT_EQ(slurp(path("s.png")).substr(1, 3), "PNG");
+}
+
+// Undrawn, no surface is ever made: the peak memory of a run whose surfaces
+// are 2560x1920 (19 MB each) stays that much below the same run drawn. F12 down
+// at the end, which no step takes, has every frame drawn and saves nothing.
+TEST_F(Program, AReplayThatOnlyDumpsMakesNoFrame) {
+    auto peak_kb = [&](const std::string& tail) {
+        std::ofstream(path("script.txt")) << "press g\nstep 3\n" << tail;
+        pid_t pid = start(dir, {"--headless", "--seed", "3", "--size", "320x240", "--scale", "8", "--renderer",
+                                "software", "--script", "script.txt", "--dump-at-exit", "end.json"});
+        int status = 0;
+        rusage usage{};
+        EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail;
+        return usage.ru_maxrss;
+    };
+    long undrawn = peak_kb("");
+    std::string state = slurp(path("end.json"));
+    long drawn = peak_kb("down f12\n");
+    EXPECT_EQ(slurp(path("end.json")), state);
+    EXPECT_GT(drawn - undrawn, 19 * 1024) << "undrawn " << undrawn << " kB, drawn " << drawn << " kB";
 }
 
 TEST_F(Program, ProgressShowsOnATerminalOnly) {

@@ -39,9 +39,10 @@ done
 
 # 2,500 generators and space held: 5,000 new particles a step that never die
 # (bouncing edges), 400 steps: 2 million wanted, more than the limit leaves.
+# The shot at the end has every frame drawn, so their shapes count too.
 {
   for _ in $(seq 4 2500); do printf 'press 0\nstep 1\n'; done
-  printf 'mouse 320 240\npress g\ndown space\nstep 400\nup space\nstep 5\n'
+  printf 'mouse 320 240\npress g\ndown space\nstep 400\nup space\nstep 5\nshot %s\n' "$work/fill.png"
 } >"$work/fill.txt"
 
 # fill NAME LIMIT_KB ARGS...: checks a run that runs out of memory.

@@ -2,13 +2,21 @@
 // in the top-right corner the HUD leaves free, while it has frames left,
 // whether or not the HUD is shown: white text in the HUD's panel font,
 // right-aligned 10 units from the top and right edges, on a dark translucent
-// box so that it reads on any picture.
+// box so that it reads on any picture. A window also shows notices of its own
+// there (how to start, a replay's progress), never the World's.
 #pragma once
+#include <string>
+
 #include "control/world.h"
 #include "engine/font.h"
 #include "engine/frame.h"
 
 namespace render {
+
+// What a window says first, for its first few seconds.
+inline constexpr const char* kStartNotice = "F12 saves a picture \u00b7 F1 hides the HUD \u00b7 Esc quits";
+// "Saved NAME in FOLDER" for a picture saved at `path`, the home folder written ~.
+std::string saved_notice(const std::string& path, const char* home);
 
 // Where the notice goes on a room `room_width` wide, in room units.
 struct NoticeBox {
