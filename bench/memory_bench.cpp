@@ -57,7 +57,9 @@ void write_script(const std::string& path, bool grow, const Case& c) {
     }
     for (int i = 0; i < c.mode; ++i) f << "press q\nstep 1\n";
     for (int i = 0; i < c.style; ++i) f << "press s\nstep 1\n";
-    f << "step 10\n";
+    // A shot at the end: a replay that writes no pixels draws no frame, and
+    // what is measured here is the program with every step drawn.
+    f << "step 10\nshot " << std::filesystem::path(path).replace_extension(".png").string() << "\n";
 }
 
 // The empty program's peak, measured once for every row.

@@ -1,5 +1,6 @@
 // Start-up: the real program, headless at 1920x1080, from launch until it
-// has shown one frame and exited (`whorlcraft --headless --steps 1`), wall
+// has drawn one frame, written it and exited (`whorlcraft --headless --script`
+// of `step 1` and a `shot`: a run that writes no pixels would draw none), wall
 // time from spawn to exit.
 //
 // Floor: this same executable started with --bare-context, a bare program
@@ -10,7 +11,11 @@
 // the first frame. Runs of the two alternate.
 #include <epoxy/gl.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "bench/support.h"
 
@@ -44,8 +49,11 @@ int bare_context() {
 }
 
 void startup(benchmark::State& state, int runs) {
+    const std::string script = (std::filesystem::temp_directory_path() /
+                                ("whorl_startup_bench_" + std::to_string(getpid()) + ".txt")).string();
+    std::ofstream(script) << "step 1\nshot " << script << ".png\n";
     const std::vector<std::string> program = {WHORL_BINARY, "--headless", "--size", "1920x1080",
-                                              "--seed", "1", "--steps", "1"};
+                                              "--seed", "1", "--script", script};
     const std::vector<std::string> bare = {bench::self_path(), "--bare-context"};
     // One run of each first: the driver's shader cache and the page cache warm up.
     if (bench::run_child(program).exit_code != 0 || bench::run_child(bare).exit_code != 0) {
@@ -66,13 +74,15 @@ void startup(benchmark::State& state, int runs) {
         state.SetIterationTime(bench::median(figure_ms) / 1e3);
     }
     bench::Row row;
-    row.title = "start-up to the first frame, headless 1920x1080 (launch to exit)";
+    row.title = "start-up to the first frame, headless 1920x1080 (launch to exit, the frame written as a PNG)";
     row.unit = "ms";
     row.figure = bench::median(figure_ms);
     row.floor = bench::median(floor_ms);
     row.goal = bench::Goal::FigureAtMost;
     row.target = 250;
     bench::report(state, row);
+    std::filesystem::remove(script);
+    std::filesystem::remove(script + ".png");
     state.counters["first_frame_peak_MB"] = rss_kb / 1e3;
     state.counters["bare_context_peak_MB"] = bare_rss_kb / 1e3;
 }
