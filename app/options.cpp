@@ -60,8 +60,9 @@ std::string surface_size_problem(int width, int height, int scale) {
 }
 
 const char* usage_text() {
-    return "Usage: whorlcraft [options]\n"
+    return "Usage: whorlcraft [options] [FILE]\n"
            "\n"
+           "  FILE             a script, or a picture saved with F12, to replay (as --script)\n"
            "  --windowed       a window of --size instead of full screen\n"
            "  --size WxH       the display size for --windowed (default 1280x720)\n"
            "                   and --headless (default 1920x1080)\n"
@@ -73,6 +74,8 @@ const char* usage_text() {
            "  --dump-at-exit FILE  write the state as JSON when the run ends\n"
            "  --record FILE    write the session as a script that replays it exactly\n"
            "  --scale K        draw the picture at K times the room's size (1 to 8), for posters\n"
+           "  --poster K FILE  replay --script headless at --scale K and write its last frame\n"
+           "                   into FILE as F12 saves it: without the HUD, its recipe inside\n"
            "  --video FILE     write every step's frame into a video at 60 frames a second:\n"
            "                   H.264 for a .mp4 name, VP9 for .webm\n"
            "  --threads N      simulate and draw on N threads (default 0: one per core)\n"
@@ -86,6 +89,9 @@ const char* usage_text() {
 
 ParseResult parse_options(int argc, const char* const* argv, Options& o, std::string& error) {
     bool& size_given = o.size_given;
+    bool scale_given = false;
+    int poster_scale = 1;
+    std::string_view file;  // the one argument that is not an option: the script
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::string_view value;
@@ -145,6 +151,21 @@ ParseResult parse_options(int argc, const char* const* argv, Options& o, std::st
         } else if (arg == "--scale") {
             if (!whole(1, 8, "a whole number from 1 to 8")) return ParseResult::Error;
             o.scale = static_cast<int>(n);
+            scale_given = true;
+        } else if (arg == "--poster") {
+            if (!whole(1, 8, "a scale from 1 to 8 and a file: --poster K FILE")) return ParseResult::Error;
+            poster_scale = static_cast<int>(n);
+            if (i + 1 >= argc || argv[i + 1][0] == '\0' || argv[i + 1][0] == '-') {
+                error = "--poster needs a file after its scale: --poster K FILE";
+                return ParseResult::Error;
+            }
+            o.poster = argv[++i];
+        } else if (!arg.empty() && arg[0] != '-') {
+            if (!file.empty()) {
+                error = "one file to replay, not two: '" + std::string(file) + "' and '" + std::string(arg) + "'";
+                return ParseResult::Error;
+            }
+            file = arg;
         } else if (arg == "--threads") {
             if (!whole(0, kMaxThreads, "a whole number from 0 to " + std::to_string(kMaxThreads)))
                 return ParseResult::Error;
@@ -161,6 +182,30 @@ ParseResult parse_options(int argc, const char* const* argv, Options& o, std::st
         }
     }
     if (o.help || o.version) return ParseResult::Exit;
+    if (!file.empty()) {
+        if (!o.script.empty()) {
+            error = "a file to replay and --script cannot both be given ('" + std::string(file) + "' and '" + o.script + "')";
+            return ParseResult::Error;
+        }
+        o.script = file;
+    }
+    if (!o.poster.empty()) {
+        if (o.script.empty()) {
+            error = "--poster needs the script or picture to replay: --script FILE";
+            return ParseResult::Error;
+        }
+        if (o.windowed) {
+            error = "--poster draws headless: it cannot be combined with --windowed";
+            return ParseResult::Error;
+        }
+        if (scale_given && o.scale != poster_scale) {
+            error = "--scale " + std::to_string(o.scale) + " and --poster " + std::to_string(poster_scale) +
+                    " give two scales";
+            return ParseResult::Error;
+        }
+        o.headless = true;
+        o.scale = poster_scale;
+    }
     if (!o.video.empty() && !o.video.ends_with(".mp4") && !o.video.ends_with(".webm")) {
         error = "--video: the file's name must end in .mp4 (H.264) or .webm (VP9), got '" + o.video + "'";
         return ParseResult::Error;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/pictures.h"
@@ -86,6 +87,15 @@ struct Run {
     video::VideoHandle video{nullptr, video::video_close};
     uint64_t video_frames = 0;
     int exit_code = 0;  // 1 after a failure the run went on from
+    // The frame a script's `picture` or --poster writes: the step before it
+    // saves as F12 does, but into `kept` (and the pictures folder only when F12 was pressed too).
+    struct Kept {
+        int width = 0, height = 0;
+        uint64_t after_step = 0;
+        std::vector<uint8_t> rgba;
+        std::vector<engine::PngText> texts;
+    } kept;
+    bool keeping = false, keep_only = false;
 
     explicit Run(const Options& o) : options(o) {}
     ~Run() {
@@ -201,13 +211,19 @@ struct Run {
                         break;
                     case K::Seed:
                     case K::Size: break;  // taken before the run started
-                    case K::Step:
+                    case K::Step: {
+                        bool keep = c.count > 0 && picture_ahead(script, next);
                         for (uint64_t s = 0; s < c.count && !ended && !closed; ++s) {
                             poll();
-                            step(script_input_take(scripted));
+                            engine::StepInput in = script_input_take(scripted);
+                            if ((keep && s + 1 == c.count) ||
+                                (!options.poster.empty() && options.steps && steps_done + 1 == *options.steps))
+                                keep_next_frame(in);
+                            step(in);
                             pace();
                         }
                         break;
+                    }
                     case K::Dump: {
                         std::string error;
                         if (!write_dump(c.file, world, steps_done, error)) {
@@ -222,6 +238,14 @@ struct Run {
                         int w = 0, h = 0;
                         backend->read_pixels(engine::SurfaceName::Screen, px, w, h);
                         if (!engine::png_write_rgba(c.file, w, h, px.data(), error)) {
+                            say("line " + std::to_string(c.line) + ": " + error);
+                            exit_code = 1;
+                        }
+                        break;
+                    }
+                    case K::Picture: {
+                        std::string error;
+                        if (!write_kept(c.file, error)) {
                             say("line " + std::to_string(c.line) + ": " + error);
                             exit_code = 1;
                         }
@@ -247,6 +271,67 @@ struct Run {
             step(engine::input_take_step(live));
             pace();
         }
+        bool unrun = world.end_requested && next < script.size();
+        if (unrun) say_unrun(script, next, fixed.steps);
+        if (!options.poster.empty() && !unrun) {
+            std::string error;
+            if (kept.after_step != steps_done || !write_kept(options.poster, error)) {
+                say("--poster: " + (error.empty() ? options.poster + " was not written: the run ended before "
+                                                                     "the script's last frame"
+                                                  : error));
+                exit_code = 1;
+            }
+        }
+    }
+
+    // Whether a `picture` comes before the script's next step, or --poster after its last.
+    bool picture_ahead(const Script& script, size_t from) const {
+        for (size_t i = from; i < script.size(); ++i) {
+            ScriptCommand c = script[i];
+            if (c.kind == ScriptCommand::Kind::Picture) return true;
+            if (c.kind == ScriptCommand::Kind::Step && c.count > 0) return false;
+        }
+        return !options.poster.empty();
+    }
+
+    // The step about to run saves its frame as F12 does, into `kept`.
+    void keep_next_frame(engine::StepInput& in) {
+        kept = {};
+        keeping = true;
+        keep_only = !in.pressed[engine::kVkF12];
+        in.pressed[engine::kVkF12] = true;
+    }
+
+    // The kept frame written to `file` as F12 writes, but in place, as `shot` writes.
+    bool write_kept(const std::string& file, std::string& error) const {
+        if (kept.rgba.empty()) {
+            error = file + " was not written: no frame was drawn before it";
+            return false;
+        }
+        return engine::png_write_rgba(file, kept.width, kept.height, kept.rgba.data(), kept.texts, true, error) ==
+               engine::PngWrite::Written;
+    }
+
+    // Esc ended the run before the script's last line: which line, what was
+    // not run, and what was never written (which fails the run).
+    void say_unrun(const Script& script, size_t next, uint64_t script_steps) {
+        std::vector<std::string> files;
+        for (size_t i = next; i < script.size(); ++i)
+            if (ScriptCommand c = script[i]; !c.file.empty()) files.push_back("'" + c.file + "'");
+        if (!options.poster.empty()) files.push_back("the poster '" + options.poster + "'");
+        size_t lines = script.size() - next;
+        std::string line = options.script + ": line " + std::to_string(script[next - 1].line) +
+                           ": Esc ended the run at step " + std::to_string(steps_done) + " of " +
+                           std::to_string(script_steps) + "; " +
+                           (lines == 1 ? "the line after it was" : "the " + std::to_string(lines) + " lines after it were") +
+                           " not run";
+        if (!files.empty()) {
+            line += ", and " + files[0] +
+                    (files.size() > 1 ? " and " + std::to_string(files.size() - 1) + " more files were" : " was") +
+                    " never written";
+            exit_code = 1;
+        }
+        say(line);
     }
 
     // A save still running, the recording, the video and the dump at exit,
@@ -298,11 +383,18 @@ struct Run {
     // The picture as the screen shows it without the HUD, for F12, named by the
     // step whose frame it is (counted as the dump after that step counts it).
     void save_picture_now(const engine::CapturedFrame& shown) {
+        bool keep = std::exchange(keeping, false);
         if (!shown.pixels) return;
         std::vector<uint8_t> px(shown.pixels, shown.pixels + size_t(shown.width) * size_t(shown.height) * 4);
+        std::vector<engine::PngText> texts = picture_texts(world, steps_done + 1, recorder_script(recorder));
+        if (keep && keep_only) {
+            kept = {shown.width, shown.height, steps_done + 1, std::move(px), std::move(texts)};
+            return;
+        }
+        if (keep) kept = {shown.width, shown.height, steps_done + 1, px, texts};
         // The folder is looked up now, not at start: its config is read only when a picture is saved.
         picture_saver_start(saver, pictures_folder(std::getenv("HOME"), std::getenv("XDG_CONFIG_HOME")), shown.width,
-                            shown.height, std::move(px), picture_texts(world, steps_done + 1, recorder_script(recorder)));
+                            shown.height, std::move(px), std::move(texts));
     }
 
     // One frame more in the video. A failure ends the video; headless, the run too.
