@@ -224,30 +224,13 @@ struct Run {
                         }
                         break;
                     }
-                    case K::Dump: {
-                        std::string error;
-                        if (!write_dump(c.file, world, steps_done, error)) {
-                            say("line " + std::to_string(c.line) + ": " + error);
-                            exit_code = 1;  // the run goes on, but does not end as a success
-                        }
-                        break;
-                    }
-                    case K::Shot: {
-                        std::string error;
-                        std::vector<uint8_t> px;
-                        int w = 0, h = 0;
-                        backend->read_pixels(engine::SurfaceName::Screen, px, w, h);
-                        if (!engine::png_write_rgba(c.file, w, h, px.data(), error)) {
-                            say("line " + std::to_string(c.line) + ": " + error);
-                            exit_code = 1;
-                        }
-                        break;
-                    }
+                    case K::Dump:
+                    case K::Shot:
                     case K::Picture: {
                         std::string error;
-                        if (!write_kept(c.file, error)) {
+                        if (!write_file(c, error)) {
                             say("line " + std::to_string(c.line) + ": " + error);
-                            exit_code = 1;
+                            exit_code = 1;  // the run goes on, but does not end as a success
                         }
                         break;
                     }
@@ -274,11 +257,10 @@ struct Run {
         bool unrun = world.end_requested && next < script.size();
         if (unrun) say_unrun(script, next, fixed.steps);
         if (!options.poster.empty() && !unrun) {
-            std::string error;
-            if (kept.after_step != steps_done || !write_kept(options.poster, error)) {
-                say("--poster: " + (error.empty() ? options.poster + " was not written: the run ended before "
-                                                                     "the script's last frame"
-                                                  : error));
+            std::string error = options.poster + " was not written: the run ended before the script's last frame";
+            if (kept.after_step != steps_done ||
+                !write_file({.kind = ScriptCommand::Kind::Picture, .file = options.poster}, error)) {
+                say("--poster: " + error);
                 exit_code = 1;
             }
         }
@@ -302,32 +284,37 @@ struct Run {
         in.pressed[engine::kVkF12] = true;
     }
 
-    // The kept frame written to `file` as F12 writes, but in place, as `shot` writes.
-    bool write_kept(const std::string& file, std::string& error) const {
-        if (kept.rgba.empty()) {
-            error = file + " was not written: no frame was drawn before it";
-            return false;
+    // What a dump, a shot or a picture writes. A picture is the kept frame as F12
+    // writes it, but in place, as a shot is.
+    bool write_file(const ScriptCommand& c, std::string& error) {
+        if (c.kind == ScriptCommand::Kind::Dump) return write_dump(c.file, world, steps_done, error);
+        if (c.kind == ScriptCommand::Kind::Shot) {
+            std::vector<uint8_t> px;
+            int w = 0, h = 0;
+            backend->read_pixels(engine::SurfaceName::Screen, px, w, h);
+            return engine::png_write_rgba(c.file, w, h, px.data(), error);
         }
-        return engine::png_write_rgba(file, kept.width, kept.height, kept.rgba.data(), kept.texts, true, error) ==
-               engine::PngWrite::Written;
+        if (kept.rgba.empty()) error = c.file + " was not written: no frame was drawn before it";
+        return !kept.rgba.empty() && engine::png_write_rgba(c.file, kept.width, kept.height, kept.rgba.data(),
+                                                            kept.texts, true, error) == engine::PngWrite::Written;
     }
 
     // Esc ended the run before the script's last line: which line, what was
     // not run, and what was never written (which fails the run).
     void say_unrun(const Script& script, size_t next, uint64_t script_steps) {
-        std::vector<std::string> files;
+        size_t files = 0;
+        std::string first;
         for (size_t i = next; i < script.size(); ++i)
-            if (ScriptCommand c = script[i]; !c.file.empty()) files.push_back("'" + c.file + "'");
-        if (!options.poster.empty()) files.push_back("the poster '" + options.poster + "'");
+            if (ScriptCommand c = script[i]; !c.file.empty() && files++ == 0) first = "'" + c.file + "'";
+        if (!options.poster.empty() && files++ == 0) first = "the poster '" + options.poster + "'";
         size_t lines = script.size() - next;
         std::string line = options.script + ": line " + std::to_string(script[next - 1].line) +
                            ": Esc ended the run at step " + std::to_string(steps_done) + " of " +
                            std::to_string(script_steps) + "; " +
                            (lines == 1 ? "the line after it was" : "the " + std::to_string(lines) + " lines after it were") +
                            " not run";
-        if (!files.empty()) {
-            line += ", and " + files[0] +
-                    (files.size() > 1 ? " and " + std::to_string(files.size() - 1) + " more files were" : " was") +
+        if (files) {
+            line += ", and " + first + (files > 1 ? " and " + std::to_string(files - 1) + " more files were" : " was") +
                     " never written";
             exit_code = 1;
         }
