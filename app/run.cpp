@@ -311,8 +311,8 @@ struct Run {
         std::string line = options.script + ": line " + std::to_string(script[next - 1].line) +
                            ": Esc ended the run at step " + std::to_string(steps_done) + " of " +
                            std::to_string(script_steps) + "; " +
-                           (lines == 1 ? "the line after it was" : "the " + std::to_string(lines) + " lines after it were") +
-                           " not run";
+                           (lines == 1 ? "the line after it was"
+                                       : "the " + std::to_string(lines) + " lines after it were") + " not run";
         if (files) {
             line += ", and " + first + (files > 1 ? " and " + std::to_string(files - 1) + " more files were" : " was") +
                     " never written";
