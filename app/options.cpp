@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace app {
 
@@ -60,8 +61,9 @@ std::string surface_size_problem(int width, int height, int scale) {
 }
 
 const char* usage_text() {
-    return "Usage: whorlcraft [options]\n"
+    return "Usage: whorlcraft [options] [FILE]\n"
            "\n"
+           "  FILE             a script, or a picture saved with F12, to replay (as --script)\n"
            "  --windowed       a window of --size instead of full screen\n"
            "  --size WxH       the display size for --windowed (default 1280x720)\n"
            "                   and --headless (default 1920x1080)\n"
@@ -73,6 +75,8 @@ const char* usage_text() {
            "  --dump-at-exit FILE  write the state as JSON when the run ends\n"
            "  --record FILE    write the session as a script that replays it exactly\n"
            "  --scale K        draw the picture at K times the room's size (1 to 8), for posters\n"
+           "  --poster K FILE  replay --script headless at --scale K and write its last frame\n"
+           "                   into FILE as F12 saves it: without the HUD, its recipe inside\n"
            "  --video FILE     write every step's frame into a video at 60 frames a second:\n"
            "                   H.264 for a .mp4 name, VP9 for .webm\n"
            "  --threads N      simulate and draw on N threads (default 0: one per core)\n"
@@ -86,6 +90,13 @@ const char* usage_text() {
 
 ParseResult parse_options(int argc, const char* const* argv, Options& o, std::string& error) {
     bool& size_given = o.size_given;
+    bool scale_given = false;
+    int poster_scale = 1;
+    std::string_view file;  // the one argument that is not an option: the script
+    auto refuse = [&](std::string why) {
+        error = std::move(why);
+        return ParseResult::Error;
+    };
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::string_view value;
@@ -130,10 +141,7 @@ ParseResult parse_options(int argc, const char* const* argv, Options& o, std::st
             o.*(f->field) = true;
         } else if (const PathOption* p = std::ranges::find(kPaths, arg, &PathOption::name); p != std::end(kPaths)) {
             if (!take_value(v)) return ParseResult::Error;
-            if (v.empty()) {
-                error = std::string(arg) + ": expected " + p->what;
-                return ParseResult::Error;
-            }
+            if (v.empty()) return refuse(std::string(arg) + ": expected " + p->what);
             o.*(p->field) = v;
         } else if (arg == "--size") {
             if (!take_value(v)) return ParseResult::Error;
@@ -145,6 +153,18 @@ ParseResult parse_options(int argc, const char* const* argv, Options& o, std::st
         } else if (arg == "--scale") {
             if (!whole(1, 8, "a whole number from 1 to 8")) return ParseResult::Error;
             o.scale = static_cast<int>(n);
+            scale_given = true;
+        } else if (arg == "--poster") {
+            if (!whole(1, 8, "a scale from 1 to 8 and a file: --poster K FILE")) return ParseResult::Error;
+            poster_scale = static_cast<int>(n);
+            if (i + 1 >= argc || argv[i + 1][0] == '\0' || argv[i + 1][0] == '-')
+                return refuse("--poster needs a file after its scale: --poster K FILE");
+            o.poster = argv[++i];
+        } else if (!arg.empty() && arg[0] != '-') {
+            if (!file.empty())
+                return refuse("one file to replay, not two: '" + std::string(file) + "' and '" + std::string(arg) +
+                              "'");
+            file = arg;
         } else if (arg == "--threads") {
             if (!whole(0, kMaxThreads, "a whole number from 0 to " + std::to_string(kMaxThreads)))
                 return ParseResult::Error;
@@ -156,34 +176,35 @@ ParseResult parse_options(int argc, const char* const* argv, Options& o, std::st
             if (!whole(0, UINT64_MAX, "a whole number")) return ParseResult::Error;
             o.steps = n;
         } else {
-            error = "unknown option '" + std::string(argv[i]) + "' (see --help)";
-            return ParseResult::Error;
+            return refuse("unknown option '" + std::string(argv[i]) + "' (see --help)");
         }
     }
     if (o.help || o.version) return ParseResult::Exit;
-    if (!o.video.empty() && !o.video.ends_with(".mp4") && !o.video.ends_with(".webm")) {
-        error = "--video: the file's name must end in .mp4 (H.264) or .webm (VP9), got '" + o.video + "'";
-        return ParseResult::Error;
+    if (!file.empty() && !o.script.empty())
+        return refuse("a file to replay and --script cannot both be given ('" + std::string(file) + "' and '" +
+                      o.script + "')");
+    if (!file.empty()) o.script = file;
+    if (!o.poster.empty()) {
+        if (o.script.empty()) return refuse("--poster needs the script or picture to replay: --script FILE");
+        if (o.windowed) return refuse("--poster draws headless: it cannot be combined with --windowed");
+        if (scale_given && o.scale != poster_scale)
+            return refuse("--scale " + std::to_string(o.scale) + " and --poster " + std::to_string(poster_scale) +
+                          " give two scales");
+        o.headless = true, o.scale = poster_scale;
     }
-    if (o.windowed && o.headless) {
-        error = "--windowed and --headless cannot be combined";
-        return ParseResult::Error;
-    }
-    if (o.headless && o.script.empty() && !o.steps) {
-        error = "--headless needs --script FILE or --steps N, to know when to end";
-        return ParseResult::Error;
-    }
+    if (!o.video.empty() && !o.video.ends_with(".mp4") && !o.video.ends_with(".webm"))
+        return refuse("--video: the file's name must end in .mp4 (H.264) or .webm (VP9), got '" + o.video + "'");
+    if (o.windowed && o.headless) return refuse("--windowed and --headless cannot be combined");
+    if (o.headless && o.script.empty() && !o.steps)
+        return refuse("--headless needs --script FILE or --steps N, to know when to end");
     if (!size_given) {
         if (o.windowed) o.width = 1280, o.height = 720;
         if (o.headless) o.width = 1920, o.height = 1080;
     } else if (!o.windowed && !o.headless) {
-        error = "--size applies only with --windowed or --headless";
-        return ParseResult::Error;
+        return refuse("--size applies only with --windowed or --headless");
     }
-    if (std::string why = surface_size_problem(o.width, o.height, o.scale); !why.empty()) {
-        error = "--size and --scale: " + why;
-        return ParseResult::Error;
-    }
+    if (std::string why = surface_size_problem(o.width, o.height, o.scale); !why.empty())
+        return refuse("--size and --scale: " + why);
     return ParseResult::Run;
 }
 

@@ -25,6 +25,7 @@ struct Options {
     std::string record;  // --record: the session is written here as a script
     int scale = 1;       // --scale: surfaces and the screen drawn at this many times the room
     std::string video;   // --video: every step's frame goes into this .mp4 or .webm
+    std::string poster;  // --poster: the script's last frame, as F12 saves it, at --scale
     bool help = false;
     bool version = false;
 };

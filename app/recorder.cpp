@@ -69,6 +69,9 @@ void recorder_step(Recorder& r, const engine::StepInput& in) {
         r.mouse_y = in.mouse_y;
     }
     for (int k = 1; k < engine::kKeyCount; ++k) {
+        // Esc only ends the run, after its step: a replay ends at the script's
+        // end anyway, and lines added after the recording are still run.
+        if (k == engine::kVkEscape) continue;
         // A key pressed while a replay still holds it went up and down between steps.
         if (in.pressed[k] && r.down[k]) key_line(r, "up", k);
         if (in.pressed[k]) key_line(r, "down", k);

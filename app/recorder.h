@@ -1,7 +1,7 @@
 // The session written as it is played, as a script of the program's own
 // language: the seed and room size first, then for every step the mouse moves
-// and key changes the simulation saw, and the steps. Replayed with --script it
-// gives the same state at every step.
+// and key changes the simulation saw (but Esc, which only ends it), and the
+// steps. Replayed with --script it gives the same state at every step.
 #pragma once
 #include <array>
 #include <chrono>

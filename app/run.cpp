@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/pictures.h"
@@ -111,6 +112,15 @@ struct Run {
     bool catching_up = false;
     std::chrono::steady_clock::time_point shown_at{}, said_at{};
     control::Notice corner;
+    // The frame a script's `picture` or --poster writes: the step before it
+    // saves as F12 does, but into `kept` (and the pictures folder only when F12 was pressed too).
+    struct Kept {
+        int width = 0, height = 0;
+        uint64_t after_step = 0;
+        std::vector<uint8_t> rgba;
+        std::vector<engine::PngText> texts;
+    } kept;
+    bool keeping = false, keep_only = false;
 
     explicit Run(const Options& o) : options(o) {}
     ~Run() {
@@ -199,7 +209,7 @@ struct Run {
         if (!script.empty() || options.steps)
             progress_start(progress, total, stderr, headless && ::isatty(STDERR_FILENO) == 1);
         catching_up = !headless && !script.empty();
-        draws = !headless || video || script_needs_pixels(script);
+        draws = !headless || video || !options.poster.empty() || script_needs_pixels(script);
         engine::InputState live;
         ScriptInput scripted;
         bool live_input = false, closed = false;
@@ -229,29 +239,26 @@ struct Run {
                         break;
                     case K::Seed:
                     case K::Size: break;  // taken before the run started
-                    case K::Step:
+                    case K::Step: {
+                        bool keep = c.count > 0 && picture_ahead(script, next);
                         for (uint64_t s = 0; s < c.count && !ended && !closed; ++s) {
                             poll();
-                            step(script_input_take(scripted));
+                            engine::StepInput in = script_input_take(scripted);
+                            if ((keep && s + 1 == c.count) ||
+                                (!options.poster.empty() && options.steps && steps_done + 1 == *options.steps))
+                                keep_next_frame(in);
+                            step(in);
                             pace();
                         }
                         break;
-                    case K::Dump: {
+                    }
+                    case K::Dump:
+                    case K::Shot:
+                    case K::Picture: {
                         std::string error;
-                        if (!write_dump(c.file, world, steps_done, error)) {
+                        if (!write_file(c, error)) {
                             say("line " + std::to_string(c.line) + ": " + error);
                             exit_code = 1;  // the run goes on, but does not end as a success
-                        }
-                        break;
-                    }
-                    case K::Shot: {
-                        std::string error;
-                        std::vector<uint8_t> px;
-                        int w = 0, h = 0;
-                        backend->read_pixels(engine::SurfaceName::Screen, px, w, h);
-                        if (!engine::png_write_rgba(c.file, w, h, px.data(), error)) {
-                            say("line " + std::to_string(c.line) + ": " + error);
-                            exit_code = 1;
                         }
                         break;
                     }
@@ -278,6 +285,71 @@ struct Run {
             step(engine::input_take_step(live));
             pace();
         }
+        bool unrun = world.end_requested && next < script.size();
+        if (unrun) say_unrun(script, next, fixed.steps);
+        if (!options.poster.empty() && !unrun) {
+            std::string error = options.poster + " was not written: the run ended before the script's last frame";
+            if (kept.after_step != steps_done ||
+                !write_file({.kind = ScriptCommand::Kind::Picture, .file = options.poster}, error)) {
+                say("--poster: " + error);
+                exit_code = 1;
+            }
+        }
+    }
+
+    // Whether a `picture` comes before the script's next step, or --poster after its last.
+    bool picture_ahead(const Script& script, size_t from) const {
+        for (size_t i = from; i < script.size(); ++i) {
+            ScriptCommand c = script[i];
+            if (c.kind == ScriptCommand::Kind::Picture) return true;
+            if (c.kind == ScriptCommand::Kind::Step && c.count > 0) return false;
+        }
+        return !options.poster.empty();
+    }
+
+    // The step about to run saves its frame as F12 does, into `kept`.
+    void keep_next_frame(engine::StepInput& in) {
+        kept = {};
+        keeping = true;
+        keep_only = !in.pressed[engine::kVkF12];
+        in.pressed[engine::kVkF12] = true;
+    }
+
+    // What a dump, a shot or a picture writes. A picture is the kept frame as F12
+    // writes it, but in place, as a shot is.
+    bool write_file(const ScriptCommand& c, std::string& error) {
+        if (c.kind == ScriptCommand::Kind::Dump) return write_dump(c.file, world, steps_done, error);
+        if (c.kind == ScriptCommand::Kind::Shot) {
+            std::vector<uint8_t> px;
+            int w = 0, h = 0;
+            backend->read_pixels(engine::SurfaceName::Screen, px, w, h);
+            return engine::png_write_rgba(c.file, w, h, px.data(), error);
+        }
+        if (kept.rgba.empty()) error = c.file + " was not written: no frame was drawn before it";
+        return !kept.rgba.empty() && engine::png_write_rgba(c.file, kept.width, kept.height, kept.rgba.data(),
+                                                            kept.texts, true, error) == engine::PngWrite::Written;
+    }
+
+    // Esc ended the run before the script's last line: which line, what was
+    // not run, and what was never written (which fails the run).
+    void say_unrun(const Script& script, size_t next, uint64_t script_steps) {
+        size_t files = 0;
+        std::string first;
+        for (size_t i = next; i < script.size(); ++i)
+            if (ScriptCommand c = script[i]; !c.file.empty() && files++ == 0) first = "'" + c.file + "'";
+        if (!options.poster.empty() && files++ == 0) first = "the poster '" + options.poster + "'";
+        size_t lines = script.size() - next;
+        std::string line = options.script + ": line " + std::to_string(script[next - 1].line) +
+                           ": Esc ended the run at step " + std::to_string(steps_done) + " of " +
+                           std::to_string(script_steps) + "; " +
+                           (lines == 1 ? "the line after it was"
+                                       : "the " + std::to_string(lines) + " lines after it were") + " not run";
+        if (files) {
+            line += ", and " + first + (files > 1 ? " and " + std::to_string(files - 1) + " more files were" : " was") +
+                    " never written";
+            exit_code = 1;
+        }
+        say(line);
     }
 
     // A save still running, the recording, the video and the dump at exit,
@@ -329,11 +401,18 @@ struct Run {
     // The picture as the screen shows it without the HUD, for F12, named by the
     // step whose frame it is (counted as the dump after that step counts it).
     void save_picture_now(const engine::CapturedFrame& shown) {
+        bool keep = std::exchange(keeping, false);
         if (!shown.pixels) return;
         std::vector<uint8_t> px(shown.pixels, shown.pixels + size_t(shown.width) * size_t(shown.height) * 4);
+        std::vector<engine::PngText> texts = picture_texts(world, steps_done + 1, recorder_script(recorder));
+        if (keep && keep_only) {
+            kept = {shown.width, shown.height, steps_done + 1, std::move(px), std::move(texts)};
+            return;
+        }
+        if (keep) kept = {shown.width, shown.height, steps_done + 1, px, texts};
         // The folder is looked up now, not at start: its config is read only when a picture is saved.
         picture_saver_start(saver, pictures_folder(std::getenv("HOME"), std::getenv("XDG_CONFIG_HOME")), shown.width,
-                            shown.height, std::move(px), picture_texts(world, steps_done + 1, recorder_script(recorder)));
+                            shown.height, std::move(px), std::move(texts));
     }
 
     // One frame more in the video. A failure ends the video; headless, the run too.

@@ -142,7 +142,8 @@ ScriptCommand Script::operator[](size_t i) const {
         case K::Seed: c.count = p.a; break;
         case K::Size: c.width = static_cast<int>(p.a >> 32), c.height = static_cast<int>(p.a & 0xffffffffu); break;
         case K::Dump:
-        case K::Shot: c.file = files_.substr(p.a >> 32, p.a & 0xffffffffu); break;
+        case K::Shot:
+        case K::Picture: c.file = files_.substr(p.a >> 32, p.a & 0xffffffffu); break;
         default: break;
     }
     return c;
@@ -220,10 +221,13 @@ bool parse_lines(std::string_view text, std::string& error, Take take) {
                 if (x == std::string_view::npos || !whole(v.substr(0, x), cmd.width) || !whole(v.substr(x + 1), cmd.height))
                     return fail("size needs WxH with whole numbers from 1 to 16384, got '" + shown(v) + "'");
             }
-        } else if (verb == "dump" || verb == "shot") {
-            if (args != 1) return fail(verb + " needs one file name");
-            cmd.kind = verb == "dump" ? ScriptCommand::Kind::Dump : ScriptCommand::Kind::Shot;
-            cmd.file = std::string(w[1]);
+        } else if (verb == "dump" || verb == "shot" || verb == "picture") {
+            if (args == 0) return fail(verb + " needs one file name");
+            cmd.kind = verb == "dump"   ? ScriptCommand::Kind::Dump
+                       : verb == "shot" ? ScriptCommand::Kind::Shot
+                                        : ScriptCommand::Kind::Picture;
+            // The name is the rest of the line, so it may hold spaces.
+            cmd.file.assign(w[1].data(), w.back().data() + w.back().size());
         } else if (verb == "lose-surface") {
             if (args != 0) return fail("lose-surface takes nothing");
             cmd.kind = ScriptCommand::Kind::LoseSurface;
@@ -253,7 +257,7 @@ bool parse_script(std::string_view text, Script& out, std::string& error) {
         using K = ScriptCommand::Kind;
         if (c.kind == K::Mouse) p.a = out.numbers_.size(), out.numbers_.push_back(c.x), out.numbers_.push_back(c.y);
         if (c.kind == K::Size) p.a = uint64_t(c.width) << 32 | uint64_t(c.height);
-        if (c.kind == K::Dump || c.kind == K::Shot) p.a = out.files_.size() << 32 | c.file.size(), out.files_ += c.file;
+        if (!c.file.empty()) p.a = out.files_.size() << 32 | c.file.size(), out.files_ += c.file;
         out.packed_.push_back(p);
     });
 }

@@ -7,10 +7,12 @@
 //   step [N]       run N full steps, draw included (default 1)
 //   dump FILE      write the state after the last step as JSON
 //   shot FILE      write the last frame shown as a PNG
+//   picture FILE   write the last frame as F12 saves it: no HUD, the recipe inside
 //   lose-surface   the pattern surface is lost before the next frame
 //   seed N         the run's seed (before the first step; --seed wins)
 //   size WxH       the room's size (before the first step; --size wins)
 //
+// FILE is the rest of the line, spaces included.
 // KEY is a letter or digit (either case), a virtual-key code of two or more
 // digits (08 is code 8, 8 the digit), or one of space, shift, esc, numpad0..numpad9.
 #pragma once
@@ -27,14 +29,14 @@ namespace app {
 
 // One command as the run reads it.
 struct ScriptCommand {
-    enum class Kind : uint8_t { Mouse, Down, Up, Press, Step, Dump, Shot, LoseSurface, Seed, Size };
+    enum class Kind : uint8_t { Mouse, Down, Up, Press, Step, Dump, Shot, Picture, LoseSurface, Seed, Size };
     Kind kind;
     int line = 0;
     double x = 0, y = 0;  // Mouse
     int key = 0;          // Down, Up, Press
     uint64_t count = 1;   // Step; the seed for Seed
     int width = 0, height = 0;  // Size
-    std::string file;     // Dump, Shot
+    std::string file;     // Dump, Shot, Picture
 };
 
 // A parsed script, held packed: a command takes 16 bytes (a mouse move 32)
@@ -63,11 +65,11 @@ private:
         uint8_t key;
         uint32_t line;
         uint64_t a;  // Step, Seed: the count; Mouse: where x and y are in numbers_; Size: width << 32 | height;
-                     // Dump, Shot: where the name is in files_ << 32 | its length
+                     // Dump, Shot, Picture: where the name is in files_ << 32 | its length
     };
     std::vector<Packed> packed_;
     std::vector<double> numbers_;  // the mouse's x and y, a pair for each mouse command
-    std::string files_;            // the file names of dump and shot, one after another
+    std::string files_;            // the file names of dump, shot and picture, one after another
 };
 
 // The PNG text chunk that holds a saved picture's recording; --script reads it back.

@@ -52,7 +52,9 @@ desktop-file-validate "$work/usr/share/applications/$id.desktop" >"$work/dfv.txt
 check "desktop-file-validate passes with nothing to say" quiet "$work/dfv.txt"
 key() { sed -n "s/^$1=//p" "$entry"; }
 check "the entry runs whorlcraft with the icon of that name" \
-  test "$(key Exec)" = whorlcraft -a "$(key Icon)" = whorlcraft -a "$(key Terminal)" = false
+  test "$(key Exec)" = "whorlcraft %f" -a "$(key Icon)" = whorlcraft -a "$(key Terminal)" = false
+# A file manager opens a saved picture with it: the picture replays.
+check "the entry opens PNG pictures" grep -qx 'MimeType=\(.*;\)\?image/png;.*' "$entry"
 meta="$work/usr/share/metainfo/$id.metainfo.xml"
 appstreamcli validate --no-net "$meta" >"$work/asv.txt" 2>&1; code=$?
 grep -E '^[EWI]:' "$work/asv.txt" >"$work/asv-notes.txt"

@@ -271,6 +271,21 @@ TEST_F(Program, ARecordedSessionReplaysToTheSameStateOnEitherBackEnd) {
     EXPECT_NE(slurp(path("c.json")), slurp(path("a.json")));
 }
 
+// A session ended with Esc, the usual way, replays to its end: the Esc is
+// not recorded, so lines added after the recording (the poster's `shot`) run.
+TEST_F(Program, ASessionEndedByEscReplaysWhatIsAddedAfterIt) {
+    Result played = run("--headless --size 320x240 --script script.txt --record rec.txt --dump-at-exit a.json",
+                        std::string(kSession) + "mouse 10 20\ndown esc\nstep 1\nstep 4\n");
+    ASSERT_EQ(played.code, 0) << played.err;
+    std::string recording = slurp(path("rec.txt"));
+    EXPECT_EQ(recording.find("esc"), std::string::npos) << recording;
+    std::ofstream(path("rec.txt"), std::ios::app) << "shot s.png\ndump b.json\n";
+    Result replay = run("--headless --script rec.txt");
+    ASSERT_EQ(replay.code, 0) << replay.err;
+    EXPECT_EQ(slurp(path("s.png")).substr(1, 3), "PNG");
+    EXPECT_EQ(slurp(path("b.json")), slurp(path("a.json"))) << "the quitting step is replayed, mouse and all";
+}
+
 TEST_F(Program, F12SavesThePictureWhichReplaysToTheStateItWasSavedIn) {
     env = "HOME='" + path("home") + "' XDG_CONFIG_HOME=";
     std::string session = std::string(kSession) + "press f12\nstep 1\ndump at.json\nstep 30\n";

@@ -14,6 +14,7 @@
 #include "control/frame_state.h"
 #include "control/step_events.h"
 #include "fonts/font_atlas.h"
+#include "image/png_read.h"
 #include "program_fixture.h"
 #include "recording_backend.h"
 #include "render/frame.h"
@@ -202,6 +203,67 @@ TEST_F(Program, ScaleTwoGivesAPosterTwiceTheSizeAndTheSameDump) {
         EXPECT_EQ(h2, 480u) << renderer;
         EXPECT_EQ(slurp(path("d.json")), dump) << renderer << ": the simulation does not see the scale";
     }
+}
+
+// `picture` writes what F12 saves, byte for byte (the frame without the HUD,
+// the same recipe), where `shot` keeps what the screen shows. --poster K writes
+// the script's last frame that way at K times the room, and a poster made from
+// a saved picture's recipe is that picture.
+TEST_F(Program, PictureIsWhatF12SavesAndAPosterIsItAtScaleK) {
+    env = "HOME='" + path("home") + "' XDG_CONFIG_HOME=";
+    const std::string script =
+        "press g\nmouse 100 100\ndown space\nstep 20\nup space\nstep 10\npress f12\nstep 1\nshot s.png\npicture p.png\n";
+    Result r = headless(script, "--renderer software");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<fs::path> saved(fs::directory_iterator(dir / "home" / "Pictures" / "Whorlcraft"), {});
+    ASSERT_EQ(saved.size(), 1u);
+    const std::string f12 = slurp(saved[0].string());
+    EXPECT_TRUE(slurp(path("p.png")) == f12) << "what F12 saves";
+    engine::RgbaPicture shot, picture;
+    std::string error;
+    ASSERT_TRUE(engine::png_read_rgba(path("s.png"), shot, error)) << error;
+    ASSERT_TRUE(engine::png_read_rgba(path("p.png"), picture, error)) << error;
+    ASSERT_EQ(shot.pixels.size(), picture.pixels.size());
+    EXPECT_NE(shot.pixels, picture.pixels) << "the shot shows the HUD, the picture does not";
+
+    Result poster = headless(script, "--renderer software --poster 2 poster.png");
+    ASSERT_EQ(poster.code, 0) << poster.err;
+    ASSERT_TRUE(engine::png_read_rgba(path("poster.png"), picture, error)) << error;
+    EXPECT_EQ(picture.width, 640);
+    EXPECT_EQ(picture.height, 480);
+    EXPECT_TRUE(slurp(path("poster.png")) == slurp(path("p.png"))) << "the last frame, as `picture` writes it";
+
+    fs::copy_file(saved[0], dir / "saved picture.png");
+    Result again = run("--renderer software --poster 1 again.png 'saved picture.png'");
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_TRUE(slurp(path("again.png")) == f12) << "a picture's recipe gives the picture";
+}
+
+// What has no frame to write, or never gets to it, says so and fails the run;
+// none of it goes to the pictures folder.
+TEST_F(Program, APictureOrPosterWithoutItsFrameSaysSo) {
+    env = "HOME='" + path("home") + "' XDG_CONFIG_HOME=";
+    struct Case {
+        const char* script;
+        const char* extra;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"picture p.png\nstep 2\n", "", "line 1: p.png was not written: no frame was drawn before it"},
+        {"mouse 3 4\n", "--poster 1 q.png", "--poster: q.png was not written: no frame was drawn before it"},
+        {"step 5\n", "--poster 1 q.png --steps 3", ""},
+        {"press esc\nstep 5\n", "--poster 1 q.png", "--poster: q.png was not written: the run ended before"},
+        {"step 2\npicture nowhere/p.png\n", "", "nowhere/p.png"},
+    };
+    for (const Case& c : cases) {
+        Result r = headless(c.script, std::string("--renderer software ") + c.extra);
+        EXPECT_EQ(r.code, *c.said ? 1 : 0) << c.script << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.script << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), *c.said ? 1 : 0) << r.err;
+        EXPECT_EQ(fs::exists(path("q.png")), !*c.said) << c.script;
+        fs::remove(path("q.png"));
+    }
+    EXPECT_FALSE(fs::exists(dir / "home")) << "F12 was not pressed";
 }
 
 }  // namespace

@@ -32,7 +32,25 @@ TEST_F(Program, MalformedScriptNamesTheLine) {
     Result r = headless("step 2\nstep\njump 3\n");
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
-    EXPECT_EQ(run("--headless --script missing.txt").code, 2);
+    Result missing = run("--headless --script missing.txt");
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_EQ(missing.err, "whorlcraft: cannot read script 'missing.txt': No such file or directory\n");
+}
+
+// One file given without --script is the script, as a file manager gives a
+// picture to open; two are refused, and so is one beside --script.
+TEST_F(Program, AFileGivenAloneIsTheScript) {
+    std::ofstream(path("my script.txt")) << "press g\nstep 4\ndump d.json\n";
+    Result r = run("--headless --size 64x64 'my script.txt'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(field(slurp(path("d.json")), "step"), 4);
+    for (const char* bad : {"--headless a.txt b.txt", "--headless a.txt --script b.txt"}) {
+        Result refused = run(bad);
+        EXPECT_EQ(refused.code, 2) << bad;
+        EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    }
+    Result gone = run("--headless nowhere.png");
+    EXPECT_EQ(gone.err, "whorlcraft: cannot read script 'nowhere.png': No such file or directory\n");
 }
 
 TEST_F(Program, ASeededScriptGivesTheSameDumpEveryTime) {
@@ -56,10 +74,34 @@ TEST_F(Program, DumpBeforeTheFirstStepShowsStartUp) {
     EXPECT_NE(s.find("\"particles\":[]"), std::string::npos);
 }
 
+// Esc ends the run at the end of its step. Lines it leaves unrun are said,
+// naming the line that ended it, and one that would have written a file fails the run.
 TEST_F(Program, EscEndsAtTheEndOfItsStep) {
-    Result r = headless("press g\nstep 3\npress esc\nstep 5\ndump after.json\n");
-    EXPECT_EQ(r.code, 0);
-    EXPECT_FALSE(fs::exists(path("after.json")));
+    struct Case {
+        const char* script;
+        int code, end_step;
+        const char* said;  // empty: nothing said
+    };
+    const Case cases[] = {
+        {"press g\nstep 3\npress esc\nstep 5\n", 0, 4, ""},
+        {"press g\nstep 3\npress esc\nstep 5\nstep 2\n", 0, 4,
+         "script.txt: line 4: Esc ended the run at step 4 of 10; the line after it was not run\n"},
+        {"press g\nstep 3\npress esc\nstep 5\ndump after.json\n", 1, 4,
+         "script.txt: line 4: Esc ended the run at step 4 of 8; the line after it was not run, and 'after.json' was "
+         "never written\n"},
+        {"press esc\nstep 1\nstep 1\nshot a.png\npicture b.png\nmouse 1 1\n", 1, 1,
+         "line 2: Esc ended the run at step 1 of 2; the 4 lines after it were not run, and 'a.png' and 1 more files "
+         "were never written\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = headless(c.script, "--dump-at-exit end.json");
+        EXPECT_EQ(r.code, c.code) << c.script << r.err;
+        EXPECT_EQ(field(slurp(path("end.json")), "step"), c.end_step) << c.script;
+        if (*c.said) EXPECT_NE(r.err.find(c.said), std::string::npos) << c.script << r.err;
+        else EXPECT_EQ(r.err, "") << c.script;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), *c.said ? 1 : 0) << r.err;
+        for (const char* f : {"after.json", "a.png", "b.png"}) EXPECT_FALSE(fs::exists(path(f))) << f;
+    }
 }
 
 TEST_F(Program, RestartStartsOverAndTheStepCountGoesOn) {

@@ -52,6 +52,19 @@ TEST(Options, AcceptAndRejectAsDocumented) {
          "131072x131072"},
         {{"--headless", "--steps", "1", "--size", "16384x8193"}, app::ParseResult::Error,
          "(at most 16384 a side and 134217728 in all)"},
+        // One file alone is the script; --poster K FILE replays one headless.
+        {{"picture.png"}, app::ParseResult::Run, ""},
+        {{"--headless", "a.txt"}, app::ParseResult::Run, ""},
+        {{"a.png", "b.png"}, app::ParseResult::Error, "one file to replay, not two: 'a.png' and 'b.png'"},
+        {{"a.png", "--script", "b.txt"}, app::ParseResult::Error, "--script cannot both be given"},
+        {{"--poster", "4", "p.png", "--script", "a.txt"}, app::ParseResult::Run, ""},
+        {{"--poster=8", "p.png", "a.png", "--scale", "8"}, app::ParseResult::Run, ""},
+        {{"--poster", "2", "p.png"}, app::ParseResult::Error, "--poster needs the script or picture to replay"},
+        {{"--poster", "9", "p.png", "a.txt"}, app::ParseResult::Error, "--poster: expected a scale from 1 to 8"},
+        {{"--poster", "2"}, app::ParseResult::Error, "--poster needs a file after its scale"},
+        {{"--poster", "2", "--script", "a.txt"}, app::ParseResult::Error, "--poster needs a file after its scale"},
+        {{"--poster", "2", "p.png", "--scale", "3", "a.txt"}, app::ParseResult::Error, "--scale 3 and --poster 2"},
+        {{"--poster", "2", "p.png", "--windowed", "a.txt"}, app::ParseResult::Error, "cannot be combined"},
     };
     for (const OptionCase& c : cases) {
         std::vector<const char*> argv{"whorlcraft"};
@@ -91,6 +104,40 @@ TEST(Options, SizesDefaultByMode) {
     EXPECT_EQ(parse({"--windowed"}), (std::pair{1280, 720}));
     EXPECT_EQ(parse({"--headless", "--steps", "1"}), (std::pair{1920, 1080}));
     EXPECT_EQ(parse({"--headless", "--steps", "1", "--size", "64x48"}), (std::pair{64, 48}));
+}
+
+TEST(Options, APosterIsAHeadlessReplayAtItsScale) {
+    const char* argv[] = {"whorlcraft", "--poster", "3", "big poster.png", "saved.png"};
+    app::Options o;
+    std::string error;
+    ASSERT_EQ(app::parse_options(5, argv, o, error), app::ParseResult::Run) << error;
+    EXPECT_EQ(o.script, "saved.png");
+    EXPECT_EQ(o.poster, "big poster.png");
+    EXPECT_EQ(o.scale, 3);
+    EXPECT_TRUE(o.headless);
+    EXPECT_EQ(o.width, 1920) << "headless, the room a script without a size has";
+}
+
+// A file name is the rest of its line, spaces and all, as a file manager names
+// files: what surrounds it and a comment after it are not part of it.
+TEST(Script, FileNamesAreTheRestOfTheLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"shot my picture.png\n", "my picture.png"},
+        {"picture \t a  b.png \t# the poster\n", "a  b.png"},
+        {"DUMP state at end.json", "state at end.json"},
+        {"picture p.png\r\n", "p.png"},
+    };
+    for (auto [text, file] : cases) {
+        app::Script script;
+        std::string error;
+        ASSERT_TRUE(app::parse_script(text, script, error)) << text << error;
+        ASSERT_EQ(script.size(), 1u);
+        EXPECT_EQ(script[0].file, file) << text;
+    }
+    app::Script script;
+    std::string error;
+    EXPECT_FALSE(app::parse_script("step\npicture   # nothing\n", script, error));
+    EXPECT_EQ(error, "line 2: picture needs one file name");
 }
 
 TEST(Script, KeyNames) {

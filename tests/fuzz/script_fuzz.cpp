@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the script parser and checks what must always
 // hold: a failure names its line, a parsed script is a few times smaller than
 // its text allows, and what it holds is what a script can say.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,9 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(c.key >= 1 && c.key <= 255);
             check(app::script_key_code(app::script_key_name(c.key)) == c.key);
         }
-        if (c.kind == K::Dump || c.kind == K::Shot) {
+        if (c.kind == K::Dump || c.kind == K::Shot || c.kind == K::Picture) {
+            // The rest of its line: spaces inside, none around, never a comment or a line end.
             check(!c.file.empty());
-            check(c.file.find_first_of(std::string_view(" \t\r\n#\0", 6)) == std::string::npos);
+            check(c.file.find_first_of(std::string_view("\r\n#\0", 4)) == std::string::npos);
+            check(!std::isspace(static_cast<unsigned char>(c.file.front())) &&
+                  !std::isspace(static_cast<unsigned char>(c.file.back())));
         }
         if (c.kind == K::Size) check(c.width >= 1 && c.width <= 16384 && c.height >= 1 && c.height <= 16384);
     }
