@@ -55,14 +55,15 @@ std::pair<int, int> room_size(const Options& options, const ScriptSummary& fixed
     if (fixed.seed && options.seed && *fixed.seed != *options.seed)
         std::fprintf(stderr, "whorlcraft: note: --seed %llu is used instead of the script's seed %llu\n",
                      static_cast<unsigned long long>(*options.seed), static_cast<unsigned long long>(*fixed.seed));
-    int width = options.width, height = options.height;
+    bool full_screen = !options.headless && !options.windowed;
+    // Full screen the room is the display's, unless a script fixes it: then it
+    // is shown centred on black, so a picture opened from a file manager
+    // replays in the room it was made in.
+    int width = full_screen ? 0 : options.width, height = full_screen ? 0 : options.height;
     if (fixed.width) {
-        if (options.size_given && (fixed.width != width || fixed.height != height))
+        if (options.size_given && !full_screen && (fixed.width != width || fixed.height != height))
             std::fprintf(stderr, "whorlcraft: note: --size %dx%d is used instead of the script's size %dx%d\n", width,
                          height, fixed.width, fixed.height);
-        else if (!options.headless && !options.windowed)
-            std::fprintf(stderr, "whorlcraft: note: full screen draws at the display's size, not the script's %dx%d "
-                                 "(--windowed or --headless use it)\n", fixed.width, fixed.height);
         else
             width = fixed.width, height = fixed.height;
     }

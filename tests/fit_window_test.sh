@@ -95,4 +95,11 @@ for renderer in software gl; do
     fail "$renderer: the recording does not replay"
   cmp -s "$work/window.json" "$work/replay.json" || fail "$renderer: the replay ends in another state than the window"
 done
+# Full screen, a script's room is kept (shown centred), so a picture opened
+# from a file manager replays in the room it was made in.
+printf 'size 320x240\nmouse 100 50\nstep 3\n' >"$work/sized.txt"
+(cd "$work" && "$bin" --renderer software --script sized.txt --steps 3 --dump-at-exit full.json) 2>"$work/err.txt" ||
+  fail "full screen with a script's room did not run"
+grep -q "\"width\":320" "$work/full.json" && grep -q "\"height\":240" "$work/full.json" ||
+  fail "full screen did not keep the script's 320x240 room"
 echo "ok: too large a window refused; full screen and a resized window letterbox the room, the mouse through the fit"

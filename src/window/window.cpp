@@ -151,6 +151,9 @@ bool open(Window& p, const WindowOptions& o, std::string& error) {
         p.width = w;
         p.height = h;
     }
+    // Full screen with a room asked for (a script's), the frame is that room,
+    // shown centred on black as F11 shows a window's.
+    if (!o.windowed && o.width > 0 && o.height > 0) p.width = o.width * o.scale, p.height = o.height * o.scale;
     p.shown_width = p.width;
     p.shown_height = p.height;
     if (!o.opengl) return true;

@@ -14,8 +14,9 @@ namespace window {
 
 struct WindowOptions {
     bool windowed = false;
-    // Windowed only: a window of width x height units of `scale` pixels, refused
-    // when larger than the room the display leaves for windows.
+    // Windowed: a window of width x height units of `scale` pixels, refused
+    // when larger than the room the display leaves for windows. Full screen:
+    // the room shown centred on the display, when one is given.
     int width = 0, height = 0, scale = 1;
     const char* title = "Whorlcraft";
     // With an OpenGL 3.3 core context current on it. Without, frames finished
