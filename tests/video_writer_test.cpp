@@ -326,6 +326,11 @@ TEST_P(Mp4Index, AFinishedFileCountsItsFramesInItsIndex) {
 // for want of a descriptor: the limit lets the copy be created beside it
 // (in the descriptor the closed video gives back) but not the video be read.
 TEST_P(Mp4Index, AFailedIndexKeepsTheRecordedFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens files of its own while it checks, which
+    // the tight descriptor limit below refuses; the plain build runs this.
+    GTEST_SKIP() << "no spare file descriptors for the sanitizers' runtime";
+#endif
     fs::path path = file("kept");
     std::string error;
     video::VideoHandle v = video::video_open(path.string(), 64, 48, error);
