@@ -10,7 +10,6 @@ for tool in Xvfb openbox xdotool import convert xdpyinfo xprop; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 work=$(mktemp -d)
-fail=0
 cleanup() {
   kill "${ppid:-}" "${wpid:-}" "${xpid:-}" 2>/dev/null; wait 2>/dev/null
   [ -n "${KEEP_SHOTS:-}" ] && cp "$work"/*.txt "$work"/*.json "$KEEP_SHOTS/" 2>/dev/null
@@ -19,10 +18,7 @@ cleanup() {
 trap cleanup EXIT
 [ -n "${KEEP_SHOTS:-}" ] && mkdir -p "$KEEP_SHOTS"
 
-check() {  # check DESCRIPTION CONDITION...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; fail=1; fi
-}
+. "$(dirname "$0")/check.sh"
 shot() { import -window root "$work/$1.png"; [ -n "${KEEP_SHOTS:-}" ] && cp "$work/$1.png" "$KEEP_SHOTS/"; }
 # Mean brightness (0..1) of a W x H box whose top-left corner is (X, Y).
 mean() { convert "$work/$1.png" -crop "$4x$5+$2+$3" +repage -colorspace Gray -format '%[fx:mean]' info:; }

@@ -13,11 +13,7 @@ build=$(dirname "$bin")
 while [ "$build" != / ] && [ ! -f "$build/CMakeCache.txt" ]; do build=$(dirname "$build"); done
 [ -f "$build/CMakeCache.txt" ] || { echo "FAILED: no build tree above $bin"; exit 1; }
 
-fail=0
-check() {  # check DESCRIPTION CONDITION...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; fail=1; fi
-}
+. "$(dirname "$0")/check.sh"
 quiet() { [ ! -s "$1" ] || { sed 's/^/  | /' "$1"; false; }; }
 
 id=io.github.whorlcraft.Whorlcraft

@@ -13,11 +13,7 @@ if nm -D "$bin" 2>/dev/null | grep -q '__asan_init\|__tsan_init\|__msan_init'; t
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail=0
-check() {  # check DESCRIPTION CONDITION...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; fail=1; fi
-}
+. "$(dirname "$0")/check.sh"
 particles() { grep -o '"xprevious"' "$1" | wc -l; }
 
 # run NAME LIMIT_KB SCRIPT ARGS...: the program headless under the limit

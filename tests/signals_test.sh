@@ -8,11 +8,7 @@ set -u
 bin=$(readlink -f "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail=0
-check() {  # check DESCRIPTION CONDITION...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; fail=1; fi
-}
+. "$(dirname "$0")/check.sh"
 export HOME=$work/home XDG_CONFIG_HOME=$work/config
 mkdir -p "$HOME"
 common=(--headless --seed 5 --size 320x240)

@@ -7,11 +7,7 @@ set -u
 bin=$(readlink -f "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail=0
-check() {  # check DESCRIPTION CONDITION...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; fail=1; fi
-}
+. "$(dirname "$0")/check.sh"
 printf 'size 4000x3000\nstep 1\n' >"$work/big.txt"
 # NAME|WHAT IT SAYS|ARGS...
 while IFS='|' read -r name says args; do
