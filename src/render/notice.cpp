@@ -40,8 +40,11 @@ std::string saved_notice(const std::string& path, const char* home) {
     std::string h = home ? home : "";
     while (h.size() > 1 && h.back() == '/') h.pop_back();
     if (h.size() > 1 && folder.starts_with(h) && (folder.size() == h.size() || folder[h.size()] == '/'))
-        folder = "~" + folder.substr(h.size());
-    return "Saved " + path.substr(slash == std::string::npos ? 0 : slash + 1) + " in " + folder;
+        folder.replace(0, h.size(), "~");
+    // Appended rather than summed from a literal: GCC 12 warns falsely on the sum.
+    std::string line = "Saved ";
+    line.append(path, slash == std::string::npos ? 0 : slash + 1).append(" in ").append(folder);
+    return line;
 }
 
 NoticeBox notice_box(const engine::Font& font, const control::Notice& notice, double room_width) {
