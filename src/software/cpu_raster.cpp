@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <type_traits>
@@ -43,23 +44,34 @@ void plot(uint32_t& pixel, uint32_t rgba) {
         pixel = rgba;
 }
 
-// Where the fills put the pixels they cover: the target, or a mask.
+// Where the fills put the pixels they cover: the target, or a mask. A fill
+// hands over a pixel, a run of rows in one column or of columns in one row.
 template <bool kBlend>
 struct PixelPut {
     uint32_t* pixels;
     int64_t width;
     uint32_t rgba;
     void operator()(int64_t x, int64_t y) const { plot<kBlend>(pixels[y * width + x], rgba); }
+    void column(int64_t x, int64_t y0, int64_t y1) const {
+        for (int64_t y = y0; y <= y1; ++y) (*this)(x, y);
+    }
+    void row(int64_t y, int64_t x0, int64_t x1) const {
+        for (int64_t x = x0; x <= x1; ++x) (*this)(x, y);
+    }
 };
 struct MaskPut {
     RasterMask& mask;
     bool twice = false;  // some pixel covered by two of the shape's primitives
-    void operator()(int64_t x, int64_t y) {
-        auto bit = static_cast<uint16_t>(1u << (x - mask.x));
-        uint16_t& row = mask.bits[y - mask.y];
-        twice = twice || (row & bit) != 0;
-        row = static_cast<uint16_t>(row | bit);
+    void mark(int64_t y, uint32_t bits) {
+        uint16_t& r = mask.bits[y - mask.y];
+        twice = twice || (r & bits) != 0;
+        r = static_cast<uint16_t>(r | bits);
     }
+    void operator()(int64_t x, int64_t y) { mark(y, 1u << (x - mask.x)); }
+    void column(int64_t x, int64_t y0, int64_t y1) {
+        for (int64_t y = y0; y <= y1; ++y) (*this)(x, y);
+    }
+    void row(int64_t y, int64_t x0, int64_t x1) { mark(y, (2u << (x1 - mask.x)) - (1u << (x0 - mask.x))); }
 };
 
 
@@ -186,11 +198,9 @@ bool line_setup(const ColorVertex* v, RasterLine& q) {
     return l.drawn != 0;
 }
 
-// Eight lines from `v`; bit i of the result says line i is drawn.
+// Eight lines set up in lanes into `out`; bit i of the result says line i is drawn.
 template <class F = F8>
-[[gnu::always_inline]] inline unsigned setup_eight(const ColorVertex* v, RasterLine* out) {
-    F x1, y1, x2, y2;
-    for (int i = 0; i < 8; ++i) x1[i] = v[2 * i].x, y1[i] = v[2 * i].y, x2[i] = v[2 * i + 1].x, y2[i] = v[2 * i + 1].y;
+[[gnu::always_inline]] inline unsigned setup_eight(F x1, F y1, F x2, F y2, RasterLine* out) {
     LineLanes<F> l = setup_lanes(x1, y1, x2, y2);
     unsigned drawn = 0;
     for (int i = 0; i < 8; ++i) {
@@ -199,10 +209,29 @@ template <class F = F8>
     }
     return drawn;
 }
-unsigned line_setup_eight(const ColorVertex* v, RasterLine* out) { return setup_eight(v, out); }
+// Eight lines from `v`, two vertices each.
+[[gnu::always_inline]] inline unsigned setup_eight_vertices(const ColorVertex* v, RasterLine* out) {
+    F8 x1, y1, x2, y2;
+    for (int i = 0; i < 8; ++i) x1[i] = v[2 * i].x, y1[i] = v[2 * i].y, x2[i] = v[2 * i + 1].x, y2[i] = v[2 * i + 1].y;
+    return setup_eight(x1, y1, x2, y2, out);
+}
+// Eight sides of a rim: side i from (x[i], y[i]) to (x[i + 1], y[i + 1]).
+[[gnu::always_inline]] inline unsigned setup_eight_rim(const float* x, const float* y, RasterLine* out) {
+    F8 x1, y1, x2, y2;
+    std::memcpy(&x1, x, sizeof x1);
+    std::memcpy(&y1, y, sizeof y1);
+    std::memcpy(&x2, x + 1, sizeof x2);
+    std::memcpy(&y2, y + 1, sizeof y2);
+    return setup_eight(x1, y1, x2, y2, out);
+}
+unsigned line_setup_eight(const ColorVertex* v, RasterLine* out) { return setup_eight_vertices(v, out); }
+unsigned rim_setup_eight(const float* x, const float* y, RasterLine* out) { return setup_eight_rim(x, y, out); }
 #if defined(__x86_64__)
 [[gnu::target("avx2")]] unsigned line_setup_eight_avx2(const ColorVertex* v, RasterLine* out) {
-    return setup_eight(v, out);
+    return setup_eight_vertices(v, out);
+}
+[[gnu::target("avx2")]] unsigned rim_setup_eight_avx2(const float* x, const float* y, RasterLine* out) {
+    return setup_eight_rim(x, y, out);
 }
 #endif
 
@@ -221,19 +250,35 @@ struct EdgeStep {
         den = d;
         step = st;
         // A double quotient is within one of the true floor; the fix-up makes it exact.
-        quot = static_cast<int64_t>(static_cast<double>(value) / static_cast<double>(den));
+        start_near(value, d, st, static_cast<int64_t>(static_cast<double>(value) / static_cast<double>(den)));
+    }
+    // The same from `near`, known to be within two of the floor: no division.
+    void start_near(int64_t value, int64_t d, int64_t st, int64_t near) {
+        den = d;
+        step = st;
+        quot = near;
         rem = value - quot * den;
-        while (rem < 0) rem += den, --quot;
-        while (rem >= den) rem -= den, ++quot;
+        correct();
+    }
+    // A remainder less than two `den` out of [0, den) brought back into it.
+    void correct() {
+        int64_t up = (rem >= den) + (rem >= 2 * den);
+        int64_t down = (rem < 0) + (rem < -den);
+        rem += (down - up) * den;
+        quot += up - down;
+    }
+    // The same edge with its value moved by `add`, at most den + 1 either way.
+    EdgeStep moved(int64_t add) const {
+        EdgeStep e = *this;
+        e.rem += add;
+        e.correct();
+        return e;
     }
     // Steps between cells of one line move the bound by less than two (the
     // parallelogram's sides slope by at most one, give or take a snap).
     void advance() {
         rem += step;
-        int64_t up = (rem >= den) + (rem >= 2 * den);
-        int64_t down = (rem < 0) + (rem < -den);
-        rem += (down - up) * den;
-        quot += up - down;
+        correct();
     }
 };
 
@@ -273,12 +318,18 @@ void fill_line(const RasterLine& q, const Clip& clip, Put& put) {
     int64_t den = kOne * d;
     int64_t m0 = k0 * kOne + kHalf - q.lo;
     int64_t base = m0 * d_near + (q.near_lo - kHalf) * d;
-    EdgeStep lower{}, upper{};
-    lower.start(base - (near_in ? 1 : 0), den, kOne * d_near);
-    upper.start(base + kOne * d - (far_in ? 0 : 1), den, kOne * d_near);
+    EdgeStep lower{};
+    // From a first cell less than a pixel past `lo`, a side sloping by at most
+    // one moves the bound by less than a pixel from the near end's row: the
+    // floor is within two of that row's, with no division.
+    if (m0 < kOne && std::abs(d_near) <= d)
+        lower.start_near(base - (near_in ? 1 : 0), den, kOne * d_near, floor_div(q.near_lo - kHalf, kOne));
+    else
+        lower.start(base - (near_in ? 1 : 0), den, kOne * d_near);
+    EdgeStep upper = lower.moved(kOne * d - (far_in ? 0 : 1) + (near_in ? 1 : 0));
     for (int64_t k = k0;; ++k) {
         int64_t j0 = std::max(lower.quot + 1, minor_min), j1 = std::min(upper.quot, minor_max);
-        for (int64_t j = j0; j <= j1; ++j) xmajor ? put(k, j) : put(j, k);
+        if (j0 <= j1) xmajor ? put.column(k, j0, j1) : put.row(k, j0, j1);
         if (k == k1) break;
         lower.advance();
         upper.advance();
@@ -401,6 +452,69 @@ bool fan_setup(const ColorVertex* t, size_t k, RasterFanVertex* out) {
     return true;
 }
 
+// A mask's rows of a convex polygon, sixteen columns at once: column c of a
+// row is in when every edge's value there, e + c * sx, is not negative (the
+// span fill_fan narrows towards, edge by edge). Within a mask's box every
+// value fits 32 bits.
+using I4 = int32_t __attribute__((vector_size(16)));
+struct FanEdges {
+    int32_t e[kMaxFan], sx[kMaxFan], sy[kMaxFan];
+};
+[[gnu::always_inline]] inline void fan_rows_of(const FanEdges& f, size_t n, int width, int rows, uint16_t* out) {
+    // Columns 0-7 and 8-15 in two vectors of eight, the width a vector holds.
+    const I8 column = {0, 1, 2, 3, 4, 5, 6, 7}, weight = {1, 2, 4, 8, 16, 32, 64, 128};
+    I8 lo[kMaxFan], hi[kMaxFan];
+    for (size_t i = 0; i < n; ++i) {
+        lo[i] = f.e[i] + column * f.sx[i];
+        hi[i] = lo[i] + 8 * f.sx[i];
+    }
+    const I8 in_lo = column <= width, in_hi = column + 8 <= width;
+    for (int r = 0; r < rows; ++r) {
+        I8 a = in_lo, b = in_hi;
+        for (size_t i = 0; i < n; ++i) {
+            a &= lo[i] >= 0;
+            b &= hi[i] >= 0;
+            lo[i] += f.sy[i];
+            hi[i] += f.sy[i];
+        }
+        // The lanes' bits folded together in vector registers, halving each time.
+        I8 bits = (a & weight) | ((b & weight) << 8);
+        I4 b4 = __builtin_shufflevector(bits, bits, 0, 1, 2, 3) | __builtin_shufflevector(bits, bits, 4, 5, 6, 7);
+        I4 b2 = b4 | __builtin_shufflevector(b4, b4, 2, 3, 0, 1);
+        out[r] = static_cast<uint16_t>(b2[0] | b2[1]);
+    }
+}
+void fan_rows(const FanEdges& f, size_t n, int width, int rows, uint16_t* out) { fan_rows_of(f, n, width, rows, out); }
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void fan_rows_avx2(const FanEdges& f, size_t n, int width, int rows, uint16_t* out) {
+    fan_rows_of(f, n, width, rows, out);
+}
+#endif
+
+// The rows of fill_fan's polygon from its edges' values at column c0 of row
+// r0, into a mask; false when they do not fit a mask's rows (then the caller
+// goes column by column).
+bool fan_mask_rows(const int64_t* e, const int64_t* sx, const int64_t* sy, size_t n, int64_t width, int64_t rows,
+                   int64_t c0, int64_t r0, MaskPut& put) {
+    if (width >= kMaskSize || rows > kMaskSize) return false;
+    FanEdges f;
+    constexpr int64_t kLimit = int64_t{1} << 30;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::abs(e[i]) + kMaskSize * (std::abs(sx[i]) + std::abs(sy[i])) >= kLimit) return false;
+        f.e[i] = static_cast<int32_t>(e[i]), f.sx[i] = static_cast<int32_t>(sx[i]), f.sy[i] = static_cast<int32_t>(sy[i]);
+    }
+    uint16_t out[kMaskSize];
+#if defined(__x86_64__)
+    (engine::use_avx2() ? fan_rows_avx2 : fan_rows)(f, n, static_cast<int>(width), static_cast<int>(rows), out);
+#else
+    fan_rows(f, n, static_cast<int>(width), static_cast<int>(rows), out);
+#endif
+    auto shift = static_cast<int>(c0 - put.mask.x);
+    for (int64_t r = 0; r < rows; ++r)
+        if (out[r]) put.mark(r0 + r, static_cast<uint32_t>(out[r]) << shift);
+    return true;
+}
+
 template <class Put>
 void fill_fan(const RasterFanVertex* v, size_t n, const Clip& clip, Put& put) {
     int64_t xmin = v[0].x, xmax = v[0].x, ymin = v[0].y, ymax = v[0].y;
@@ -427,6 +541,9 @@ void fill_fan(const RasterFanVertex* v, size_t n, const Clip& clip, Put& put) {
         sy[i] = ex * kOne;
     }
     int64_t width = c1 - c0;
+    if constexpr (std::is_same_v<Put, MaskPut>) {
+        if (fan_mask_rows(e, sx, sy, n, width, r1 - r0 + 1, c0, r0, put)) return;
+    }
     for (int64_t r = r0; r <= r1; ++r) {
         int64_t lo = 0, hi = width;
         for (size_t i = 0; i < n && lo <= hi; ++i) {
@@ -440,7 +557,7 @@ void fill_fan(const RasterFanVertex* v, size_t n, const Clip& clip, Put& put) {
             }
         }
         for (size_t i = 0; i < n; ++i) e[i] += sy[i];
-        for (int64_t c = lo; c <= hi; ++c) put(c0 + c, r);
+        if (lo <= hi) put.row(r, c0 + lo, c0 + hi);
     }
 }
 
@@ -469,8 +586,19 @@ struct BandRange {
 // it: use(rows, fill), where fill(clip, put) puts the pixels it covers there.
 // `held`: its vertices are known to be within what the set-up holds, and
 // what it fills is cut to the target anyway.
+// A shape's lines (two vertices each) and triangles (three each).
+struct Prims {
+    const ColorVertex* lines;
+    size_t line_count;
+    const ColorVertex* tris;
+    size_t tri_count;
+};
+Prims prims_of(const DrawBatch& piece) {
+    return {piece.lines.data(), piece.lines.size() / 2, piece.tris.data(), piece.tris.size() / 3};
+}
+
 template <class Use>
-void each_primitive(const DrawBatch& piece, TargetView target, bool held, Use&& use) {
+void each_primitive(const Prims& piece, TargetView target, bool held, Use&& use) {
     auto use_line = [&](const RasterLine& q) {
         BandRange rows{};
         if (q.xmajor) {
@@ -481,7 +609,7 @@ void each_primitive(const DrawBatch& piece, TargetView target, bool held, Use&& 
         }
         use(rows, [&](const Clip& clip, auto& put) { fill_line(q, clip, put); });
     };
-    size_t l = 0, lines = piece.lines.size() / 2;
+    size_t l = 0, lines = piece.line_count;
     if (held) {
 #if defined(__x86_64__)
         auto eight = engine::use_avx2() ? line_setup_eight_avx2 : line_setup_eight;
@@ -501,7 +629,7 @@ void each_primitive(const DrawBatch& piece, TargetView target, bool held, Use&& 
         RasterLine q{};
         if ((held || drawable(v, 2, 2.0f, target)) && line_setup(v, q)) use_line(q);
     }
-    const size_t tris = piece.tris.size() / 3;
+    const size_t tris = piece.tri_count;
     for (size_t i = 0; i < tris;) {
         const ColorVertex* v = &piece.tris[3 * i];
         size_t fan = fan_length(v, tris - i);
@@ -549,14 +677,15 @@ const DrawBatch& expand(const ShapeBatch& batch, int scale, size_t i) {
 }
 
 // Where the pixels of a shape may fall, when that fits in a mask: within two
-// pixels of its vertices (a line's moved ends reach one pixel past them, its
-// sides half a pixel and a snap), cut to the target. False when it does not
-// fit, or the shape is not finite.
-bool mask_box(const DrawBatch& piece, TargetView target, Clip& box) {
-    const std::vector<ColorVertex>& v = piece.lines.empty() ? piece.tris : piece.lines;
-    if (v.empty()) return false;
-    float xmin = v[0].x, xmax = v[0].x, ymin = v[0].y, ymax = v[0].y;
-    for (const ColorVertex& p : v) {
+// pixels of its `n` vertices at(i) (a line's moved ends reach one pixel past
+// them, its sides half a pixel and a snap), cut to the target. False when it
+// does not fit, or the shape is not finite.
+template <class At>
+bool mask_box(size_t n, At at, TargetView target, Clip& box) {
+    if (n == 0) return false;
+    float xmin = at(0).x, xmax = xmin, ymin = at(0).y, ymax = ymin;
+    for (size_t i = 0; i < n; ++i) {
+        ColorVertex p = at(i);
         if (!(std::fabs(p.x) <= kSnapLimit && std::fabs(p.y) <= kSnapLimit)) return false;  // NaN too
         xmin = std::min(xmin, p.x), xmax = std::max(xmax, p.x);
         ymin = std::min(ymin, p.y), ymax = std::max(ymax, p.y);
@@ -567,6 +696,87 @@ bool mask_box(const DrawBatch& piece, TargetView target, Clip& box) {
     box = {static_cast<int>(std::max<int64_t>(x0, 0)), static_cast<int>(std::min<int64_t>(x1, target.width)),
            static_cast<int>(std::max<int64_t>(y0, 0)), static_cast<int>(std::min<int64_t>(y1, target.height))};
     return true;
+}
+
+// What became of a small shape's mask: not tried, too large (or not finite),
+// off the target, or made.
+enum class MaskFit { Untried, Large, Off, Made };
+
+// Starts the mask of the shape whose pixels may fall in the `n` vertices at(i).
+template <class At>
+MaskFit mask_start(size_t n, At at, uint32_t rgba, TargetView target, Clip& box, RasterMask& m) {
+    if (!mask_box(n, at, target, box)) return MaskFit::Large;
+    if (box.x0 >= box.x1 || box.y0 >= box.y1) return MaskFit::Off;
+    m = {box.x0, box.y0, rgba, {}};
+    return MaskFit::Made;
+}
+
+// A shape expanded into vertices, as a mask when it fits one.
+MaskFit piece_mask(const DrawBatch& piece, uint32_t rgba, TargetView target, RasterMask& m, bool& twice) {
+    const std::vector<ColorVertex>& v = piece.lines.empty() ? piece.tris : piece.lines;
+    Clip box{};
+    MaskFit fit = mask_start(v.size(), [&](size_t i) { return v[i]; }, rgba, target, box, m);
+    if (fit != MaskFit::Made) return fit;
+    MaskPut put{m};
+    each_primitive(prims_of(piece), target, true, [&](BandRange, auto&& fill) { fill(box, put); });
+    twice = put.twice;
+    return fit;
+}
+
+// An ellipse outline at scale 1 or a disc, as a mask straight from its shape
+// without a vertex batch: the floats engine/shapes.h would make, set up as
+// each_primitive sets up the batch it would make (the outline's sides eight at
+// a time from its rim, the disc's fan as the expansion lays it), so the same
+// pixels. Untried for any other shape, and for more sides than a fan holds.
+MaskFit shape_mask(const ShapeBatch& batch, int scale, size_t i, TargetView target, RasterMask& m, bool& twice) {
+    const engine::Shape& s = batch.shapes[i];
+    bool outline = s.kind == engine::ShapeKind::Ellipse && scale == 1;
+    if (!(outline || s.kind == engine::ShapeKind::Disc) || batch.circle_precision > static_cast<int>(kMaxFan))
+        return MaskFit::Untried;
+    engine::ShapeRim rim = engine::shape_rim(s, batch.circle_precision, scale);
+    auto sides = static_cast<size_t>(rim.sides);
+    auto f = [](double v) { return static_cast<float>(v); };
+    Clip box{};
+    if (outline) {
+        float x[kMaxFan + 1], y[kMaxFan + 1];
+        for (int j = 0; j <= rim.sides; ++j) x[j] = f(rim.x(j)), y[j] = f(rim.y(j));
+        MaskFit fit = mask_start(sides + 1, [&](size_t j) { return ColorVertex{x[j], y[j], 0, 0}; }, s.rgba, target,
+                                 box, m);
+        if (fit != MaskFit::Made) return fit;
+        MaskPut put{m};
+#if defined(__x86_64__)
+        auto eight = engine::use_avx2() ? rim_setup_eight_avx2 : rim_setup_eight;
+#else
+        auto eight = rim_setup_eight;
+#endif
+        size_t l = 0;
+        for (; l + 8 <= sides; l += 8) {
+            RasterLine q[8];
+            for (unsigned drawn = eight(x + l, y + l, q); drawn; drawn &= drawn - 1)
+                fill_line(q[__builtin_ctz(drawn)], box, put);
+        }
+        for (; l < sides; ++l) {
+            ColorVertex v[2] = {{x[l], y[l], 0, 0}, {x[l + 1], y[l + 1], 0, 0}};
+            RasterLine q{};
+            if (line_setup(v, q)) fill_line(q, box, put);
+        }
+        twice = put.twice;
+        return fit;
+    }
+    ColorVertex t[3 * kMaxFan];
+    const float cx = f(rim.cx), cy = f(rim.cy);
+    for (size_t j = 0; j < sides; ++j) {
+        auto k = static_cast<int>(j);
+        t[3 * j] = {cx, cy, 0, 0};
+        t[3 * j + 1] = {f(rim.x(k)), f(rim.y(k)), 0, 0};
+        t[3 * j + 2] = {f(rim.x(k + 1)), f(rim.y(k + 1)), 0, 0};
+    }
+    MaskFit fit = mask_start(3 * sides, [&](size_t j) { return t[j]; }, s.rgba, target, box, m);
+    if (fit != MaskFit::Made) return fit;
+    MaskPut put{m};
+    each_primitive(Prims{nullptr, 0, t, sides}, target, true, [&](BandRange, auto&& fill) { fill(box, put); });
+    twice = put.twice;
+    return fit;
 }
 
 // A line shape's vertices at scale 1, as engine/shapes.h makes them, when
@@ -618,26 +828,28 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
                  static_cast<uint16_t>(i - first));
             continue;
         }
-        const DrawBatch& piece = expand(batch, scale, i);
-        Clip box{};
-        if (shape.kind != engine::ShapeKind::Line && mask_box(piece, target, box)) {
-            if (box.x0 >= box.x1 || box.y0 >= box.y1) continue;  // off the target
-            RasterMask m{box.x0, box.y0, batch.shapes[i].rgba, {}};
-            MaskPut put{m};
-            each_primitive(piece, target, true, [&](BandRange, auto&& fill) { fill(box, put); });
-            if (batch.opaque || !put.twice) {
-                int top = kMaskSize, bottom = -1;
-                for (int r = 0; r < kMaskSize; ++r)
-                    if (m.bits[r]) top = std::min(top, r), bottom = r;
-                if (bottom >= 0) {
-                    file(BandRange{m.y + top, m.y + bottom}, static_cast<uint16_t>(kMaskRef | c.masks.size()));
-                    c.masks.push_back(m);
-                }
-                continue;
-            }
+        RasterMask m{};
+        bool twice = false;
+        const DrawBatch* piece = nullptr;
+        MaskFit fit = shape_mask(batch, scale, i, target, m, twice);
+        if (fit == MaskFit::Untried && shape.kind != engine::ShapeKind::Line) {
+            piece = &expand(batch, scale, i);
+            fit = piece_mask(*piece, shape.rgba, target, m, twice);
         }
+        if (fit == MaskFit::Off) continue;
+        if (fit == MaskFit::Made && (batch.opaque || !twice)) {
+            int top = kMaskSize, bottom = -1;
+            for (int r = 0; r < kMaskSize; ++r)
+                if (m.bits[r]) top = std::min(top, r), bottom = r;
+            if (bottom >= 0) {
+                file(BandRange{m.y + top, m.y + bottom}, static_cast<uint16_t>(kMaskRef | c.masks.size()));
+                c.masks.push_back(m);
+            }
+            continue;
+        }
+        if (!piece) piece = &expand(batch, scale, i);
         BandRange rows{INT64_MAX, INT64_MIN};
-        each_primitive(piece, target, false, [&](BandRange r, auto&&) {
+        each_primitive(prims_of(*piece), target, false, [&](BandRange r, auto&&) {
             rows.first = std::min(rows.first, r.first);
             rows.last = std::max(rows.last, r.last);
         });
@@ -695,7 +907,7 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
                         fill_line(q, clip, put);
                     continue;
                 }
-                each_primitive(expand(batch, scale, first + ref), target, false, [&](BandRange rows, auto&& fill) {
+                each_primitive(prims_of(expand(batch, scale, first + ref)), target, false, [&](BandRange rows, auto&& fill) {
                     if (rows.last >= clip.y0 && rows.first < clip.y1) fill(clip, put);
                 });
             }
