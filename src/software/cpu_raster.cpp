@@ -35,6 +35,17 @@ struct Clip {
     int x0, x1, y0, y1;  // columns [x0, x1), rows [y0, y1)
 };
 
+// A shape whose pixels fit in a small box, as it is worked out: row r of the
+// box is `bits[r]`, bit c its column x + c. The box lies within the target.
+constexpr int kMaskSize = 16;
+struct RasterMask {
+    int32_t x, y;
+    uint32_t rgba;
+    uint16_t bits[kMaskSize];
+};
+// A mask as the bins keep it (RasterChunk::masks): its words before the rows.
+constexpr size_t kMaskHead = 7;
+
 // A covered pixel takes the colour, or has it blended over what is there.
 template <bool kBlend>
 void plot(uint32_t& pixel, uint32_t rgba) {
@@ -215,22 +226,65 @@ template <class F = F8>
     for (int i = 0; i < 8; ++i) x1[i] = v[2 * i].x, y1[i] = v[2 * i].y, x2[i] = v[2 * i + 1].x, y2[i] = v[2 * i + 1].y;
     return setup_eight(x1, y1, x2, y2, out);
 }
-// Eight sides of a rim: side i from (x[i], y[i]) to (x[i + 1], y[i + 1]).
-[[gnu::always_inline]] inline unsigned setup_eight_rim(const float* x, const float* y, RasterLine* out) {
+// A side of a small shape's rim set up for its mask: the major cells [k0, k1]
+// and at k0 the two long edges' bounds on the minor cell, as quotient and
+// remainder (EdgeStep's, below), found in lanes with no division. When the
+// side's minor extent passes its major one (a snapped end moved) that is left
+// to fill_line: `quick` 0. Eight sides, lane i side i, as the lanes leave them.
+struct MaskLines {
+    I8 lo, hi, near_lo, near_hi, xmajor;
+    I8 k0, k1, lower_quot, lower_rem, upper_quot, upper_rem, step, den, quick;
+    RasterLine line(int i) const { return {lo[i], hi[i], near_lo[i], near_hi[i], xmajor[i] != 0}; }
+};
+
+// A remainder less than two `den` out of [0, den) brought back into it, in lanes.
+[[gnu::always_inline]] inline void correct_lanes(I8& quot, I8& rem, I8 den) {
+    I8 up = -((rem >= den) + (rem >= den + den));  // comparisons give -1 for true
+    I8 down = -((rem < 0) + (rem < -den));
+    rem += (down - up) * den;
+    quot += up - down;
+}
+
+// Eight sides of a rim: side i from (x[i], y[i]) to (x[i + 1], y[i + 1]), whose
+// vertices lie within a mask's box. Bit i of the result says side i is drawn.
+// The bounds follow fill_line's: minor cell j is beyond the near edge when
+// (256j + 128 - near_lo) * d > m * d_near at major offset m from lo (or equal
+// when that edge is in), short of the far edge one pixel further; from the
+// near end's cell the floor is within two, as a side slopes by at most one
+// over less than a pixel, and every product stays well within 32 bits.
+[[gnu::always_inline]] inline unsigned setup_eight_rim(const float* x, const float* y, MaskLines& out) {
     F8 x1, y1, x2, y2;
     std::memcpy(&x1, x, sizeof x1);
     std::memcpy(&y1, y, sizeof y1);
     std::memcpy(&x2, x + 1, sizeof x2);
     std::memcpy(&y2, y + 1, sizeof y2);
-    return setup_eight(x1, y1, x2, y2, out);
+    LineLanes<F8> l = setup_lanes(x1, y1, x2, y2);
+    const int32_t one = static_cast<int32_t>(kOne), half = static_cast<int32_t>(kHalf);
+    I8 d = l.hi - l.lo, d_near = l.near_hi - l.near_lo;
+    I8 k0 = (l.lo + (half - 1)) >> 8, k1 = (l.hi - (half + 1)) >> 8;  // arithmetic shifts: floors
+    I8 m0 = k0 * one + half - l.lo;
+    I8 near_in = (l.xmajor == 0) | (d_near <= 0), far_in = (l.xmajor != 0) & (d_near > 0);  // -1 or 0
+    I8 from = l.near_lo - half;
+    I8 den = d * one;
+    I8 lower_quot = from >> 8, lower_rem = m0 * d_near + (from & (one - 1)) * d + near_in;
+    correct_lanes(lower_quot, lower_rem, den);
+    I8 upper_quot = lower_quot, upper_rem = lower_rem + den + (far_in == 0) - near_in;
+    correct_lanes(upper_quot, upper_rem, den);
+    I8 step = d_near * one;
+    I8 quick = (d_near <= d) & (-d_near <= d);
+    out = {l.lo, l.hi, l.near_lo, l.near_hi, l.xmajor, k0, k1, lower_quot, lower_rem, upper_quot, upper_rem, step, den,
+           quick};
+    unsigned drawn = 0;
+    for (int i = 0; i < 8; ++i) drawn |= (l.drawn[i] != 0 ? 1u : 0u) << i;
+    return drawn;
 }
 unsigned line_setup_eight(const ColorVertex* v, RasterLine* out) { return setup_eight_vertices(v, out); }
-unsigned rim_setup_eight(const float* x, const float* y, RasterLine* out) { return setup_eight_rim(x, y, out); }
+unsigned rim_setup_eight(const float* x, const float* y, MaskLines& out) { return setup_eight_rim(x, y, out); }
 #if defined(__x86_64__)
 [[gnu::target("avx2")]] unsigned line_setup_eight_avx2(const ColorVertex* v, RasterLine* out) {
     return setup_eight_vertices(v, out);
 }
-[[gnu::target("avx2")]] unsigned rim_setup_eight_avx2(const float* x, const float* y, RasterLine* out) {
+[[gnu::target("avx2")]] unsigned rim_setup_eight_avx2(const float* x, const float* y, MaskLines& out) {
     return setup_eight_rim(x, y, out);
 }
 #endif
@@ -331,6 +385,33 @@ void fill_line(const RasterLine& q, const Clip& clip, Put& put) {
         int64_t j0 = std::max(lower.quot + 1, minor_min), j1 = std::min(upper.quot, minor_max);
         if (j0 <= j1) xmajor ? put.column(k, j0, j1) : put.row(k, j0, j1);
         if (k == k1) break;
+        lower.advance();
+        upper.advance();
+    }
+}
+
+// A rim's side into its mask, as fill_line fills it: the same bounds cell by
+// cell, started at the side's first cell (then stepped to the box's, where
+// the box was cut to the target), without the search for a long line's cells
+// near the clip, as the whole side lies within the box.
+void fill_mask_line(const MaskLines& q, int i, const Clip& clip, MaskPut& put) {
+    if (!q.quick[i]) {
+        fill_line(q.line(i), clip, put);
+        return;
+    }
+    bool xmajor = q.xmajor[i] != 0;
+    int64_t major_min = xmajor ? clip.x0 : clip.y0, major_max = xmajor ? clip.x1 - 1 : clip.y1 - 1;
+    int64_t minor_min = xmajor ? clip.y0 : clip.x0, minor_max = xmajor ? clip.y1 - 1 : clip.x1 - 1;
+    int64_t k = q.k0[i], k1 = std::min<int64_t>(q.k1[i], major_max);
+    EdgeStep lower{q.lower_quot[i], q.lower_rem[i], q.step[i], q.den[i]};
+    EdgeStep upper{q.upper_quot[i], q.upper_rem[i], q.step[i], q.den[i]};
+    for (; k < major_min && k <= k1; ++k) {
+        lower.advance();
+        upper.advance();
+    }
+    for (; k <= k1; ++k) {
+        int64_t j0 = std::max(lower.quot + 1, minor_min), j1 = std::min(upper.quot, minor_max);
+        if (j0 <= j1) xmajor ? put.column(k, j0, j1) : put.row(k, j0, j1);
         lower.advance();
         upper.advance();
     }
@@ -751,9 +832,9 @@ MaskFit shape_mask(const ShapeBatch& batch, int scale, size_t i, TargetView targ
 #endif
         size_t l = 0;
         for (; l + 8 <= sides; l += 8) {
-            RasterLine q[8];
+            MaskLines q;
             for (unsigned drawn = eight(x + l, y + l, q); drawn; drawn &= drawn - 1)
-                fill_line(q[__builtin_ctz(drawn)], box, put);
+                fill_mask_line(q, __builtin_ctz(drawn), box, put);
         }
         for (; l < sides; ++l) {
             ColorVertex v[2] = {{x[l], y[l], 0, 0}, {x[l + 1], y[l + 1], 0, 0}};
@@ -795,7 +876,7 @@ size_t band_count(TargetView t) { return static_cast<size_t>((t.height + kBandRo
 // at 100k shapes, and a chunk's places fit a ref. Chunks do not change the
 // pixels: each band draws what touches it in painter's order whatever they are.
 constexpr size_t kChunkShapes = 1024;
-static_assert(kChunkShapes <= kMaskRef, "a chunk's places fit below kMaskRef");
+static_assert(kChunkShapes * (kMaskHead + kMaskSize) <= kMaskRef, "a chunk's places and masks fit below kMaskRef");
 
 struct Filed {
     uint32_t band;
@@ -838,12 +919,27 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         }
         if (fit == MaskFit::Off) continue;
         if (fit == MaskFit::Made && (batch.opaque || !twice)) {
+            // Kept from its first row and column with pixels to its last row.
             int top = kMaskSize, bottom = -1;
+            unsigned columns = 0;
             for (int r = 0; r < kMaskSize; ++r)
-                if (m.bits[r]) top = std::min(top, r), bottom = r;
+                if (m.bits[r]) top = std::min(top, r), bottom = r, columns |= m.bits[r];
             if (bottom >= 0) {
                 file(BandRange{m.y + top, m.y + bottom}, static_cast<uint16_t>(kMaskRef | c.masks.size()));
-                c.masks.push_back(m);
+                int left = __builtin_ctz(columns);
+                auto rows = static_cast<size_t>(bottom - top + 1);
+                size_t at = c.masks.size();
+                c.masks.resize(at + kMaskHead + rows);
+                uint16_t* w = &c.masks[at];
+                auto half = [&](size_t k, uint32_t v) {
+                    w[k] = static_cast<uint16_t>(v);
+                    w[k + 1] = static_cast<uint16_t>(v >> 16);
+                };
+                half(0, static_cast<uint32_t>(m.x + left));
+                half(2, static_cast<uint32_t>(m.y + top));
+                half(4, m.rgba);
+                w[6] = static_cast<uint16_t>(rows);
+                for (size_t r = 0; r < rows; ++r) w[kMaskHead + r] = static_cast<uint16_t>(m.bits[top + static_cast<int>(r)] >> left);
             }
             continue;
         }
@@ -865,12 +961,48 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
     for (const Filed& f : filed) c.refs[at[f.band]++] = f.ref;
 }
 
+// A mask's rows laid opaque over the 16 pixels from `row` on, each row
+// `stride` further, eight pixels to a vector: its pixels take `rgba`, the rest
+// are written back as they were.
+using U8 = uint32_t __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline void stamp_rows(uint32_t* row, ptrdiff_t stride, const uint16_t* bits, int rows,
+                                              uint32_t rgba) {
+    const I8 weight = {1, 2, 4, 8, 16, 32, 64, 128};
+    const U8 colour = U8{} + rgba;
+    for (int r = 0; r < rows; ++r, row += stride) {
+        int b = bits[r];
+        U8 lo, hi;
+        std::memcpy(&lo, row, sizeof lo);
+        lo = (weight & b) != 0 ? colour : lo;
+        std::memcpy(row, &lo, sizeof lo);
+        if (b >> 8) {
+            std::memcpy(&hi, row + 8, sizeof hi);
+            hi = (weight & (b >> 8)) != 0 ? colour : hi;
+            std::memcpy(row + 8, &hi, sizeof hi);
+        }
+    }
+}
+void stamp_rows_plain(uint32_t* row, ptrdiff_t stride, const uint16_t* bits, int rows, uint32_t rgba) {
+    stamp_rows(row, stride, bits, rows, rgba);
+}
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void stamp_rows_avx2(uint32_t* row, ptrdiff_t stride, const uint16_t* bits, int rows,
+                                             uint32_t rgba) {
+    stamp_rows(row, stride, bits, rows, rgba);
+}
+#endif
+
 // Each band draws what touches it, chunk after chunk, in batch order: a mask
 // as it stands, a shape filed by its place set up again within the band.
 template <bool kBlend>
 void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size_t begin, size_t chunks,
                 TargetView target) {
     size_t bands = band_count(target);
+#if defined(__x86_64__)
+    auto stamp = engine::use_avx2() ? stamp_rows_avx2 : stamp_rows_plain;
+#else
+    auto stamp = stamp_rows_plain;
+#endif
     parallel_for(bands, 1, [&](size_t b, size_t, size_t) {
         Clip clip{0, target.width, static_cast<int>(b) * kBandRows,
                   std::min(target.height, static_cast<int>(b + 1) * kBandRows)};
@@ -889,13 +1021,22 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
                 }
                 uint16_t ref = c.refs[r];
                 if (ref & kMaskRef) {
-                    const RasterMask& m = c.masks[ref & ~kMaskRef];
-                    int y0 = std::max(m.y, clip.y0), y1 = std::min(m.y + kMaskSize, clip.y1);
-                    for (int y = y0; y < y1; ++y) {
-                        uint32_t* row = target.pixels + static_cast<ptrdiff_t>(y) * target.width + m.x;
-                        for (unsigned bits = m.bits[y - m.y]; bits; bits &= bits - 1)
-                            plot<kBlend>(row[__builtin_ctz(bits)], m.rgba);
+                    const uint16_t* w = &c.masks[ref & ~kMaskRef];
+                    auto word = [&](size_t at) { return static_cast<uint32_t>(w[at]) | static_cast<uint32_t>(w[at + 1]) << 16; };
+                    auto x = static_cast<int32_t>(word(0)), y = static_cast<int32_t>(word(2));
+                    uint32_t rgba = word(4);
+                    int y0 = std::max(y, clip.y0), y1 = std::min(y + static_cast<int>(w[6]), clip.y1);
+                    if (y0 >= y1) continue;
+                    uint32_t* row = target.pixels + static_cast<ptrdiff_t>(y0) * target.width + x;
+                    const uint16_t* bits = w + kMaskHead + (y0 - y);
+                    if (!kBlend && x + kMaskSize <= target.width) {
+                        // Whole rows of the band: what lies beside the mask is this thread's too.
+                        stamp(row, target.width, bits, y1 - y0, rgba);
+                        continue;
                     }
+                    for (int i = 0; i < y1 - y0; ++i, row += target.width)
+                        for (unsigned left = bits[i]; left; left &= left - 1)
+                            plot<kBlend>(row[__builtin_ctz(left)], rgba);
                     continue;
                 }
                 const engine::Shape& shape = batch.shapes[first + ref];
