@@ -642,6 +642,95 @@ void fill_fan(const RasterFanVertex* v, size_t n, const Clip& clip, Put& put) {
     }
 }
 
+// A disc's fan straight into its mask, eight rim vertices to a vector: the
+// vertices snapped as fan_setup snaps them, its checks that the fan tiles a
+// convex polygon going round once (false when it does not: the caller then
+// sets the triangles up one by one, as each_primitive does), and the edges
+// started as fill_fan starts them, for fan_rows. The `n` rim vertices (a
+// multiple of eight, the first again after them) lie within a mask's box,
+// where every product below fits 32 bits.
+[[gnu::always_inline]] inline bool disc_rows_of(const float* x, const float* y, size_t n, float cx, float cy,
+                                                const Clip& clip, MaskPut& put) {
+    if (n < 8 || n > kMaxFan) return false;
+    constexpr double kMagic = 6755399441055744.0;  // as snap_even
+    const int32_t csx = snap_even(cx), csy = snap_even(cy);
+    int32_t X[kMaxFan + 2], Y[kMaxFan + 2];  // relative to the centre, the first two again at the end
+    for (size_t j = 0; j < n; j += 8) {
+        F8 fx, fy;
+        std::memcpy(&fx, x + j, sizeof fx);
+        std::memcpy(&fy, y + j, sizeof fy);
+        D8 tx = convert<D8>(fx) * 256.0, ty = convert<D8>(fy) * 256.0;
+        I8 sx = convert<I8>((tx + kMagic) - kMagic) - csx, sy = convert<I8>((ty + kMagic) - kMagic) - csy;
+        std::memcpy(X + j, &sx, sizeof sx);
+        std::memcpy(Y + j, &sy, sizeof sy);
+    }
+    if (static_cast<int64_t>(X[0]) * Y[1] - static_cast<int64_t>(Y[0]) * X[1] < 0) {
+        std::reverse(X, X + n);
+        std::reverse(Y, Y + n);
+    }
+    X[n] = X[0], Y[n] = Y[0], X[n + 1] = X[1], Y[n + 1] = Y[1];
+    auto load = [](const int32_t* p) {
+        I8 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    auto quadrant_of = [](I8 qx, I8 qy) {  // quadrant() in lanes; the comparisons give -1 for true
+        return 3 + 3 * ((qx > 0) & (qy >= 0)) + 2 * ((qx <= 0) & (qy > 0)) + ((qx < 0) & (qy <= 0));
+    };
+    I8 bad = I8{} + 0, turns = I8{} + 0;
+    for (size_t j = 0; j < n; j += 8) {
+        I8 ax = load(X + j), ay = load(Y + j), bx = load(X + j + 1), by = load(Y + j + 1);
+        I8 nx = load(X + j + 2), ny = load(Y + j + 2);
+        bad |= (ax * by - ay * bx) <= 0;                             // each triangle positive
+        bad |= ((bx - ax) * (ny - by) - (by - ay) * (nx - bx)) < 0;  // convex
+        turns += (quadrant_of(bx, by) - quadrant_of(ax, ay) + 4) & 3;
+    }
+    int32_t turned = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (bad[i]) return false;
+        turned += turns[i];
+    }
+    if (turned != 4) return false;  // once round
+    int32_t xmin = X[0], xmax = X[0], ymin = Y[0], ymax = Y[0];
+    for (size_t j = 1; j < n; ++j) {
+        xmin = std::min(xmin, X[j]), xmax = std::max(xmax, X[j]);
+        ymin = std::min(ymin, Y[j]), ymax = std::max(ymax, Y[j]);
+    }
+    int64_t c0 = std::max<int64_t>(floor_div(int64_t{xmin} + csx - kHalf, kOne), clip.x0);
+    int64_t c1 = std::min<int64_t>(floor_div(int64_t{xmax} + csx - kHalf, kOne), clip.x1 - 1);
+    int64_t r0 = std::max<int64_t>(floor_div(int64_t{ymin} + csy - kHalf, kOne), clip.y0);
+    int64_t r1 = std::min<int64_t>(floor_div(int64_t{ymax} + csy - kHalf, kOne), clip.y1 - 1);
+    if (c0 > c1 || r0 > r1) return true;
+    // The first pixel's centre relative to the disc's.
+    auto px = static_cast<int32_t>(c0 * kOne + kHalf - csx), py = static_cast<int32_t>(r0 * kOne + kHalf - csy);
+    FanEdges f;
+    const int32_t one = static_cast<int32_t>(kOne);
+    for (size_t j = 0; j < n; j += 8) {
+        I8 ax = load(X + j), ay = load(Y + j), ex = load(X + j + 1) - ax, ey = load(Y + j + 1) - ay;
+        I8 top_left_edge = (ey < 0) | ((ey == 0) & (ex > 0));
+        I8 e = ex * (py - ay) - ey * (px - ax) - 1 - top_left_edge, step_x = -ey * one, step_y = ex * one;
+        std::memcpy(f.e + j, &e, sizeof e);
+        std::memcpy(f.sx + j, &step_x, sizeof step_x);
+        std::memcpy(f.sy + j, &step_y, sizeof step_y);
+    }
+    uint16_t out[kMaskSize];
+    auto rows = static_cast<int>(r1 - r0 + 1);
+    fan_rows_of(f, n, static_cast<int>(c1 - c0), rows, out);
+    auto shift = static_cast<int>(c0 - put.mask.x);
+    for (int r = 0; r < rows; ++r)
+        if (out[r]) put.mark(r0 + r, static_cast<uint32_t>(out[r]) << shift);
+    return true;
+}
+bool disc_rows(const float* x, const float* y, size_t n, float cx, float cy, const Clip& clip, MaskPut& put) {
+    return disc_rows_of(x, y, n, cx, cy, clip, put);
+}
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] bool disc_rows_avx2(const float* x, const float* y, size_t n, float cx, float cy,
+                                            const Clip& clip, MaskPut& put) {
+    return disc_rows_of(x, y, n, cx, cy, clip, put);
+}
+#endif
+
 // ---- binning ------------------------------------------------------------------
 
 // Whether a primitive is drawn: its vertices are finite and within
@@ -844,8 +933,31 @@ MaskFit shape_mask(const ShapeBatch& batch, int scale, size_t i, TargetView targ
         twice = put.twice;
         return fit;
     }
-    ColorVertex t[3 * kMaxFan];
     const float cx = f(rim.cx), cy = f(rim.cy);
+    if (sides % 8 == 0) {
+        // One fan, closing where it started, as fan_length finds it: in lanes.
+        float x[kMaxFan + 1], y[kMaxFan + 1];
+        for (int j = 0; j <= rim.sides; ++j) x[j] = f(rim.x(j)), y[j] = f(rim.y(j));
+        bool one_fan = x[sides] == x[0] && y[sides] == y[0];
+        for (size_t j = 2; j < sides; ++j) one_fan = one_fan && !(x[j] == x[0] && y[j] == y[0]);
+        if (one_fan) {
+            auto at = [&](size_t j) { return j == sides ? ColorVertex{cx, cy, 0, 0} : ColorVertex{x[j], y[j], 0, 0}; };
+            MaskFit fit = mask_start(sides + 1, at, s.rgba, target, box, m);
+            if (fit != MaskFit::Made) return fit;
+            MaskPut put{m};
+#if defined(__x86_64__)
+            bool done = (engine::use_avx2() ? disc_rows_avx2 : disc_rows)(x, y, sides, cx, cy, box, put);
+#else
+            bool done = disc_rows(x, y, sides, cx, cy, box, put);
+#endif
+            if (done) {
+                twice = put.twice;
+                return fit;
+            }
+            m = {box.x0, box.y0, s.rgba, {}};
+        }
+    }
+    ColorVertex t[3 * kMaxFan];
     for (size_t j = 0; j < sides; ++j) {
         auto k = static_cast<int>(j);
         t[3 * j] = {cx, cy, 0, 0};
