@@ -280,7 +280,7 @@ struct MaskLines {
 }
 unsigned line_setup_eight(const ColorVertex* v, RasterLine* out) { return setup_eight_vertices(v, out); }
 unsigned rim_setup_eight(const float* x, const float* y, MaskLines& out) { return setup_eight_rim(x, y, out); }
-#if defined(__x86_64__)
+#if WHORL_X86_AVX2
 [[gnu::target("avx2")]] unsigned line_setup_eight_avx2(const ColorVertex* v, RasterLine* out) {
     return setup_eight_vertices(v, out);
 }
@@ -566,7 +566,7 @@ struct FanEdges {
     }
 }
 void fan_rows(const FanEdges& f, size_t n, int width, int rows, uint16_t* out) { fan_rows_of(f, n, width, rows, out); }
-#if defined(__x86_64__)
+#if WHORL_X86_AVX2
 [[gnu::target("avx2")]] void fan_rows_avx2(const FanEdges& f, size_t n, int width, int rows, uint16_t* out) {
     fan_rows_of(f, n, width, rows, out);
 }
@@ -585,7 +585,7 @@ bool fan_mask_rows(const int64_t* e, const int64_t* sx, const int64_t* sy, size_
         f.e[i] = static_cast<int32_t>(e[i]), f.sx[i] = static_cast<int32_t>(sx[i]), f.sy[i] = static_cast<int32_t>(sy[i]);
     }
     uint16_t out[kMaskSize];
-#if defined(__x86_64__)
+#if WHORL_X86_AVX2
     (engine::use_avx2() ? fan_rows_avx2 : fan_rows)(f, n, static_cast<int>(width), static_cast<int>(rows), out);
 #else
     fan_rows(f, n, static_cast<int>(width), static_cast<int>(rows), out);
@@ -724,7 +724,7 @@ void fill_fan(const RasterFanVertex* v, size_t n, const Clip& clip, Put& put) {
 bool disc_rows(const float* x, const float* y, size_t n, float cx, float cy, const Clip& clip, MaskPut& put) {
     return disc_rows_of(x, y, n, cx, cy, clip, put);
 }
-#if defined(__x86_64__)
+#if WHORL_X86_AVX2
 [[gnu::target("avx2")]] bool disc_rows_avx2(const float* x, const float* y, size_t n, float cx, float cy,
                                             const Clip& clip, MaskPut& put) {
     return disc_rows_of(x, y, n, cx, cy, clip, put);
@@ -781,7 +781,7 @@ void each_primitive(const Prims& piece, TargetView target, bool held, Use&& use)
     };
     size_t l = 0, lines = piece.line_count;
     if (held) {
-#if defined(__x86_64__)
+#if WHORL_X86_AVX2
         auto eight = engine::use_avx2() ? line_setup_eight_avx2 : line_setup_eight;
 #else
         auto eight = line_setup_eight;
@@ -914,7 +914,7 @@ MaskFit shape_mask(const ShapeBatch& batch, int scale, size_t i, TargetView targ
                                  box, m);
         if (fit != MaskFit::Made) return fit;
         MaskPut put{m};
-#if defined(__x86_64__)
+#if WHORL_X86_AVX2
         auto eight = engine::use_avx2() ? rim_setup_eight_avx2 : rim_setup_eight;
 #else
         auto eight = rim_setup_eight;
@@ -945,7 +945,7 @@ MaskFit shape_mask(const ShapeBatch& batch, int scale, size_t i, TargetView targ
             MaskFit fit = mask_start(sides + 1, at, s.rgba, target, box, m);
             if (fit != MaskFit::Made) return fit;
             MaskPut put{m};
-#if defined(__x86_64__)
+#if WHORL_X86_AVX2
             bool done = (engine::use_avx2() ? disc_rows_avx2 : disc_rows)(x, y, sides, cx, cy, box, put);
 #else
             bool done = disc_rows(x, y, sides, cx, cy, box, put);
@@ -1097,7 +1097,7 @@ using U8 = uint32_t __attribute__((vector_size(32)));
 void stamp_rows_plain(uint32_t* row, ptrdiff_t stride, const uint16_t* bits, int rows, uint32_t rgba) {
     stamp_rows(row, stride, bits, rows, rgba);
 }
-#if defined(__x86_64__)
+#if WHORL_X86_AVX2
 [[gnu::target("avx2")]] void stamp_rows_avx2(uint32_t* row, ptrdiff_t stride, const uint16_t* bits, int rows,
                                              uint32_t rgba) {
     stamp_rows(row, stride, bits, rows, rgba);
@@ -1110,7 +1110,7 @@ template <bool kBlend>
 void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size_t begin, size_t chunks,
                 TargetView target) {
     size_t bands = band_count(target);
-#if defined(__x86_64__)
+#if WHORL_X86_AVX2
     auto stamp = engine::use_avx2() ? stamp_rows_avx2 : stamp_rows_plain;
 #else
     auto stamp = stamp_rows_plain;
@@ -1201,7 +1201,9 @@ void settle_bins(RasterScratch& s) {
     std::vector<RasterChunk>().swap(s.chunks);
     // The bins were filled on the workers, from their own arenas, where freed
     // blocks would stay with the process: the pages go back to the system.
+#if defined(__GLIBC__)
     malloc_trim(0);
+#endif
 }
 
 void raster_shapes_unguarded(const ShapeBatch& batch, int scale, size_t begin, size_t end, TargetView target,
