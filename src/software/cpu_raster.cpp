@@ -73,10 +73,11 @@ struct PixelPut {
 struct MaskPut {
     RasterMask& mask;
     bool twice = false;  // some pixel covered by two of the shape's primitives
-    void mark(int64_t y, uint32_t bits) {
-        uint16_t& r = mask.bits[y - mask.y];
-        twice = twice || (r & bits) != 0;
-        r = static_cast<uint16_t>(r | bits);
+    void mark(int64_t y, uint32_t bits) { mark_row(static_cast<int32_t>(y - mask.y), bits); }
+    void mark_row(int32_t r, uint32_t bits) {
+        uint16_t& w = mask.bits[r];
+        twice = twice || (w & bits) != 0;
+        w = static_cast<uint16_t>(w | bits);
     }
     void operator()(int64_t x, int64_t y) { mark(y, 1u << (x - mask.x)); }
     void column(int64_t x, int64_t y0, int64_t y1) {
@@ -279,13 +280,9 @@ struct MaskLines {
     return drawn;
 }
 unsigned line_setup_eight(const ColorVertex* v, RasterLine* out) { return setup_eight_vertices(v, out); }
-unsigned rim_setup_eight(const float* x, const float* y, MaskLines& out) { return setup_eight_rim(x, y, out); }
 #if WHORL_X86_AVX2
 [[gnu::target("avx2")]] unsigned line_setup_eight_avx2(const ColorVertex* v, RasterLine* out) {
     return setup_eight_vertices(v, out);
-}
-[[gnu::target("avx2")]] unsigned rim_setup_eight_avx2(const float* x, const float* y, MaskLines& out) {
-    return setup_eight_rim(x, y, out);
 }
 #endif
 
@@ -390,32 +387,60 @@ void fill_line(const RasterLine& q, const Clip& clip, Put& put) {
     }
 }
 
-// A rim's side into its mask, as fill_line fills it: the same bounds cell by
-// cell, started at the side's first cell (then stepped to the box's, where
-// the box was cut to the target), without the search for a long line's cells
-// near the clip, as the whole side lies within the box.
-void fill_mask_line(const MaskLines& q, int i, const Clip& clip, MaskPut& put) {
-    if (!q.quick[i]) {
-        fill_line(q.line(i), clip, put);
-        return;
+// Eight sides of a rim (setup_eight_rim's) into its mask, as fill_line fills
+// them: the same bounds cell by cell, a cell of every side a step, started at
+// each side's first cell (and stepped on to the box's, where the box was cut
+// to the target), without the search for a long line's cells near the clip,
+// as the sides lie within the box. A side's cell has one pixel: the far edge
+// lies a pixel beyond the near one, and one of the two is in, the other out.
+// The sides that are not `quick` go through fill_line.
+[[gnu::always_inline]] inline void fill_rim_eight(const float* x, const float* y, const Clip& clip, MaskPut& put) {
+    MaskLines q;
+    unsigned drawn = setup_eight_rim(x, y, q);
+    I8 on{};
+    int steps = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (!(drawn >> i & 1)) continue;
+        if (!q.quick[i]) {
+            fill_line(q.line(i), clip, put);
+            continue;
+        }
+        on[i] = -1;
+        steps = std::max(steps, q.k1[i] - q.k0[i] + 1);
     }
-    bool xmajor = q.xmajor[i] != 0;
-    int64_t major_min = xmajor ? clip.x0 : clip.y0, major_max = xmajor ? clip.x1 - 1 : clip.y1 - 1;
-    int64_t minor_min = xmajor ? clip.y0 : clip.x0, minor_max = xmajor ? clip.y1 - 1 : clip.x1 - 1;
-    int64_t k = q.k0[i], k1 = std::min<int64_t>(q.k1[i], major_max);
-    EdgeStep lower{q.lower_quot[i], q.lower_rem[i], q.step[i], q.den[i]};
-    EdgeStep upper{q.upper_quot[i], q.upper_rem[i], q.step[i], q.den[i]};
-    for (; k < major_min && k <= k1; ++k) {
-        lower.advance();
-        upper.advance();
-    }
-    for (; k <= k1; ++k) {
-        int64_t j0 = std::max(lower.quot + 1, minor_min), j1 = std::min(upper.quot, minor_max);
-        if (j0 <= j1) xmajor ? put.column(k, j0, j1) : put.row(k, j0, j1);
-        lower.advance();
-        upper.advance();
+    const I8 xm = q.xmajor != 0;
+    const I8 major_min = xm ? clip.x0 : clip.y0, major_max = xm ? clip.x1 - 1 : clip.y1 - 1;
+    const I8 minor_min = xm ? clip.y0 : clip.x0, minor_max = xm ? clip.y1 - 1 : clip.x1 - 1;
+    const I8 k1 = q.k1 < major_max ? q.k1 : major_max;
+    const I8 mx = I8{} + put.mask.x, my = I8{} + put.mask.y;
+    I8 k = q.k0, lower_quot = q.lower_quot, lower_rem = q.lower_rem, upper_quot = q.upper_quot,
+       upper_rem = q.upper_rem;
+    for (int t = 0; t < steps; ++t) {
+        I8 j0 = lower_quot + 1, j1 = upper_quot;
+        j0 = j0 > minor_min ? j0 : minor_min;
+        j1 = j1 < minor_max ? j1 : minor_max;
+        I8 in = on & (k >= major_min) & (k <= k1) & (j0 <= j1);
+        // x-major: row j0 at column k; y-major: row k, column j0 (to j1).
+        I8 row = (xm ? j0 : k) - my;
+        // Shifts of lanes not drawn are kept in range, their bits cleared after.
+        const I8 one = I8{} + 1;
+        I8 bits = xm ? one << ((k - mx) & 31) : (one << ((j1 - mx + 1) & 31)) - (one << ((j0 - mx) & 31));
+        bits &= in;
+        for (int i = 0; i < 8; ++i)
+            if (bits[i]) put.mark_row(row[i], static_cast<uint32_t>(bits[i]));
+        lower_rem += q.step;
+        correct_lanes(lower_quot, lower_rem, q.den);
+        upper_rem += q.step;
+        correct_lanes(upper_quot, upper_rem, q.den);
+        k += 1;
     }
 }
+void rim_fill_eight(const float* x, const float* y, const Clip& clip, MaskPut& put) { fill_rim_eight(x, y, clip, put); }
+#if WHORL_X86_AVX2
+[[gnu::target("avx2")]] void rim_fill_eight_avx2(const float* x, const float* y, const Clip& clip, MaskPut& put) {
+    fill_rim_eight(x, y, clip, put);
+}
+#endif
 
 // ---- triangles ----------------------------------------------------------------
 
@@ -915,16 +940,12 @@ MaskFit shape_mask(const ShapeBatch& batch, int scale, size_t i, TargetView targ
         if (fit != MaskFit::Made) return fit;
         MaskPut put{m};
 #if WHORL_X86_AVX2
-        auto eight = engine::use_avx2() ? rim_setup_eight_avx2 : rim_setup_eight;
+        auto eight = engine::use_avx2() ? rim_fill_eight_avx2 : rim_fill_eight;
 #else
-        auto eight = rim_setup_eight;
+        auto eight = rim_fill_eight;
 #endif
         size_t l = 0;
-        for (; l + 8 <= sides; l += 8) {
-            MaskLines q;
-            for (unsigned drawn = eight(x + l, y + l, q); drawn; drawn &= drawn - 1)
-                fill_mask_line(q, __builtin_ctz(drawn), box, put);
-        }
+        for (; l + 8 <= sides; l += 8) eight(x + l, y + l, box, put);
         for (; l < sides; ++l) {
             ColorVertex v[2] = {{x[l], y[l], 0, 0}, {x[l + 1], y[l + 1], 0, 0}};
             RasterLine q{};
