@@ -1133,8 +1133,10 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
     size_t bands = band_count(target);
 #if WHORL_X86_AVX2
     auto stamp = engine::use_avx2() ? stamp_rows_avx2 : stamp_rows_plain;
+    auto setup_lines = engine::use_avx2() ? line_setup_eight_avx2 : line_setup_eight;
 #else
     auto stamp = stamp_rows_plain;
+    auto setup_lines = line_setup_eight;
 #endif
     parallel_for(bands, 1, [&](size_t b, size_t, size_t) {
         Clip clip{0, target.width, static_cast<int>(b) * kBandRows,
@@ -1174,11 +1176,37 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
                 }
                 const engine::Shape& shape = batch.shapes[first + ref];
                 PixelPut<kBlend> put{target.pixels, target.width, shape.rgba};
-                ColorVertex v[2];
-                RasterLine q{};
                 if (shape.kind == engine::ShapeKind::Line && scale == 1) {
-                    if (line_vertices(shape, v) && drawable(v, 2, 2.0f, target) && line_setup(v, q))
-                        fill_line(q, clip, put);
+                    // This line and the lines filed right after it, up to eight,
+                    // set up together, then drawn in their order.
+                    ColorVertex v[16];
+                    uint32_t rgba[8];
+                    unsigned shown = 0;
+                    int n = 0;
+                    for (; n < 8 && r + static_cast<uint32_t>(n) < stop; ++n) {
+                        uint16_t at = c.refs[r + static_cast<uint32_t>(n)];
+                        if (at & kMaskRef) break;
+                        const engine::Shape& line = batch.shapes[first + at];
+                        if (n > 0 && line.kind != engine::ShapeKind::Line) break;
+                        rgba[n] = line.rgba;
+                        if (line_vertices(line, v + 2 * n) && drawable(v + 2 * n, 2, 2.0f, target))
+                            shown |= 1u << n;
+                        else
+                            v[2 * n] = v[2 * n + 1] = {};  // no length: not drawn
+                    }
+                    RasterLine q[8];
+                    unsigned drawn = 0;
+                    if (n == 8) {
+                        drawn = setup_lines(v, q);
+                    } else {
+                        for (int i = 0; i < n; ++i) drawn |= (line_setup(v + 2 * i, q[i]) ? 1u : 0u) << i;
+                    }
+                    for (unsigned left = drawn & shown; left; left &= left - 1) {
+                        int i = __builtin_ctz(left);
+                        put.rgba = rgba[i];
+                        fill_line(q[i], clip, put);
+                    }
+                    r += static_cast<uint32_t>(n - 1);
                     continue;
                 }
                 each_primitive(prims_of(expand(batch, scale, first + ref)), target, false, [&](BandRange rows, auto&& fill) {
