@@ -931,10 +931,10 @@ MaskFit shape_mask(const ShapeBatch& batch, int scale, size_t i, TargetView targ
     engine::ShapeRim rim = engine::shape_rim(s, batch.circle_precision, scale);
     auto sides = static_cast<size_t>(rim.sides);
     auto f = [](double v) { return static_cast<float>(v); };
+    float x[kMaxFan + 1], y[kMaxFan + 1];
+    for (int j = 0; j <= rim.sides; ++j) x[j] = f(rim.x(j)), y[j] = f(rim.y(j));
     Clip box{};
     if (outline) {
-        float x[kMaxFan + 1], y[kMaxFan + 1];
-        for (int j = 0; j <= rim.sides; ++j) x[j] = f(rim.x(j)), y[j] = f(rim.y(j));
         MaskFit fit = mask_start(sides + 1, [&](size_t j) { return ColorVertex{x[j], y[j], 0, 0}; }, s.rgba, target,
                                  box, m);
         if (fit != MaskFit::Made) return fit;
@@ -957,8 +957,6 @@ MaskFit shape_mask(const ShapeBatch& batch, int scale, size_t i, TargetView targ
     const float cx = f(rim.cx), cy = f(rim.cy);
     if (sides % 8 == 0) {
         // One fan, closing where it started, as fan_length finds it: in lanes.
-        float x[kMaxFan + 1], y[kMaxFan + 1];
-        for (int j = 0; j <= rim.sides; ++j) x[j] = f(rim.x(j)), y[j] = f(rim.y(j));
         bool one_fan = x[sides] == x[0] && y[sides] == y[0];
         for (size_t j = 2; j < sides; ++j) one_fan = one_fan && !(x[j] == x[0] && y[j] == y[0]);
         if (one_fan) {
@@ -980,10 +978,9 @@ MaskFit shape_mask(const ShapeBatch& batch, int scale, size_t i, TargetView targ
     }
     ColorVertex t[3 * kMaxFan];
     for (size_t j = 0; j < sides; ++j) {
-        auto k = static_cast<int>(j);
         t[3 * j] = {cx, cy, 0, 0};
-        t[3 * j + 1] = {f(rim.x(k)), f(rim.y(k)), 0, 0};
-        t[3 * j + 2] = {f(rim.x(k + 1)), f(rim.y(k + 1)), 0, 0};
+        t[3 * j + 1] = {x[j], y[j], 0, 0};
+        t[3 * j + 2] = {x[j + 1], y[j + 1], 0, 0};
     }
     MaskFit fit = mask_start(3 * sides, [&](size_t j) { return t[j]; }, s.rgba, target, box, m);
     if (fit != MaskFit::Made) return fit;
