@@ -426,8 +426,9 @@ void fill_line(const RasterLine& q, const Clip& clip, Put& put) {
         const I8 one = I8{} + 1;
         I8 bits = xm ? one << ((k - mx) & 31) : (one << ((j1 - mx + 1) & 31)) - (one << ((j0 - mx) & 31));
         bits &= in;
-        for (int i = 0; i < 8; ++i)
-            if (bits[i]) put.mark_row(row[i], static_cast<uint32_t>(bits[i]));
+        // Every lane, without a branch: a lane not drawn ORs nothing into a row in range.
+        row &= kMaskSize - 1;
+        for (int i = 0; i < 8; ++i) put.mark_row(row[i], static_cast<uint32_t>(bits[i]));
         lower_rem += q.step;
         correct_lanes(lower_quot, lower_rem, q.den);
         upper_rem += q.step;
