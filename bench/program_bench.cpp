@@ -276,9 +276,9 @@ void cell(benchmark::State& state, const Milestone& m, int mode, int style, bool
 
     size_t count = b.w.parts.count();
     bench::Row row;
-    row.title = std::string("whole program, ") + kModes[mode] + ", " + kStyles[style] + (dots ? " with end dots" : "") + ", " +
-                bench::count_text(static_cast<double>(count)) + " particles, " + b.program->backend->name() +
-                " back end";
+    row.title = std::string("whole program, ") + kModes[mode] + ", " + kStyles[style] +
+                (dots ? " with end dots" : "") + ", " + bench::count_text(static_cast<double>(count)) +
+                " particles, " + b.program->backend->name() + " back end";
     row.unit = "steps/s";
     row.figure = 1000 / bench::median(step_ms);
     row.floor = 1000 / bench::median(floor_ms);

@@ -608,7 +608,9 @@ bool fan_mask_rows(const int64_t* e, const int64_t* sx, const int64_t* sy, size_
     constexpr int64_t kLimit = int64_t{1} << 30;
     for (size_t i = 0; i < n; ++i) {
         if (std::abs(e[i]) + kMaskSize * (std::abs(sx[i]) + std::abs(sy[i])) >= kLimit) return false;
-        f.e[i] = static_cast<int32_t>(e[i]), f.sx[i] = static_cast<int32_t>(sx[i]), f.sy[i] = static_cast<int32_t>(sy[i]);
+        f.e[i] = static_cast<int32_t>(e[i]);
+        f.sx[i] = static_cast<int32_t>(sx[i]);
+        f.sy[i] = static_cast<int32_t>(sy[i]);
     }
     uint16_t out[kMaskSize];
 #if WHORL_X86_AVX2
@@ -1070,7 +1072,8 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
                 half(2, static_cast<uint32_t>(m.y + top));
                 half(4, m.rgba);
                 w[6] = static_cast<uint16_t>(rows);
-                for (size_t r = 0; r < rows; ++r) w[kMaskHead + r] = static_cast<uint16_t>(m.bits[top + static_cast<int>(r)] >> left);
+                for (size_t r = 0; r < rows; ++r)
+                    w[kMaskHead + r] = static_cast<uint16_t>(m.bits[static_cast<size_t>(top) + r] >> left);
             }
             continue;
         }
@@ -1155,7 +1158,9 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
                 uint16_t ref = c.refs[r];
                 if (ref & kMaskRef) {
                     const uint16_t* w = &c.masks[ref & ~kMaskRef];
-                    auto word = [&](size_t at) { return static_cast<uint32_t>(w[at]) | static_cast<uint32_t>(w[at + 1]) << 16; };
+                    auto word = [&](size_t at) {
+                        return static_cast<uint32_t>(w[at]) | static_cast<uint32_t>(w[at + 1]) << 16;
+                    };
                     auto x = static_cast<int32_t>(word(0)), y = static_cast<int32_t>(word(2));
                     uint32_t rgba = word(4);
                     int y0 = std::max(y, clip.y0), y1 = std::min(y + static_cast<int>(w[6]), clip.y1);
@@ -1207,7 +1212,8 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
                     r += static_cast<uint32_t>(n - 1);
                     continue;
                 }
-                each_primitive(prims_of(expand(batch, scale, first + ref)), target, false, [&](BandRange rows, auto&& fill) {
+                const Prims piece = prims_of(expand(batch, scale, first + ref));
+                each_primitive(piece, target, false, [&](BandRange rows, auto&& fill) {
                     if (rows.last >= clip.y0 && rows.first < clip.y1) fill(clip, put);
                 });
             }
