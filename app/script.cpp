@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/number_text.h"
+
 namespace app {
 
 namespace {
@@ -24,7 +26,7 @@ std::vector<std::string_view> split_words(std::string_view line) {
 
 bool parse_number(std::string_view s, double& out) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    auto [end, ec] = engine::parse_double(s.data(), s.data() + s.size(), out);
     return ec == std::errc() && end == s.data() + s.size() && std::isfinite(out);
 }
 
