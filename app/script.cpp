@@ -253,7 +253,7 @@ bool parse_script(std::string_view text, Script& out, std::string& error) {
         using K = ScriptCommand::Kind;
         if (c.kind == K::Mouse) p.a = out.numbers_.size(), out.numbers_.push_back(c.x), out.numbers_.push_back(c.y);
         if (c.kind == K::Size) p.a = uint64_t(c.width) << 32 | uint64_t(c.height);
-        if (!c.file.empty()) p.a = out.files_.size() << 32 | c.file.size(), out.files_ += c.file;
+        if (!c.file.empty()) p.a = uint64_t(out.files_.size()) << 32 | c.file.size(), out.files_ += c.file;
         out.packed_.push_back(p);
     });
 }
