@@ -133,7 +133,7 @@ ScriptCommand Script::operator[](size_t i) const {
     c.kind = p.kind, c.line = static_cast<int>(p.line), c.key = p.key;
     using K = ScriptCommand::Kind;
     switch (p.kind) {
-        case K::Mouse: c.x = numbers_[p.a], c.y = numbers_[p.a + 1]; break;
+        case K::Mouse: c.x = numbers_[size_t(p.a)], c.y = numbers_[size_t(p.a) + 1]; break;
         case K::Step:
         case K::Seed: c.count = p.a; break;
         case K::Size: c.width = static_cast<int>(p.a >> 32), c.height = static_cast<int>(p.a & 0xffffffffu); break;
