@@ -109,11 +109,12 @@ void live_frame(Page& p, double now_ms) {
         p.clock_running = true;
     }
     // Within a millisecond counts as due: animation frames come on the display's beat, not exactly on ours.
-    for (int i = 0; i < 2 && p.clock.deadline <= now + std::chrono::milliseconds(1) && !p.session->ended; ++i) {
+    int steps = 0;
+    for (; steps < 2 && p.clock.deadline <= now + std::chrono::milliseconds(1) && !p.session->ended; ++steps) {
         engine::frame_clock_next(p.clock, now);
         app::session_step(*p.session, engine::input_take_step(p.live));
     }
-    p.session->backend->present(p.canvas);
+    if (steps > 0) p.session->backend->present(p.canvas);
 }
 
 void replay_frame(Page& p) {

@@ -199,9 +199,12 @@
 
   window.whorlcraft = {
     ready,
-    replay(scriptText) {
+    // The state after the script's last step, as --dump-at-exit writes it; the
+    // page then holds still until a key is pressed. A malformed script is
+    // refused with the desktop's line, `name` standing for its file.
+    replay(scriptText, name = 'script') {
       return ready.then(() => new Promise((resolve, reject) => {
-        startReplay(new TextEncoder().encode(scriptText), 'script', 1);
+        startReplay(new TextEncoder().encode(scriptText), name, 1);
         if (pending) pending.reject(new Error('another replay took its place'));
         pending = { resolve, reject };
       }));
