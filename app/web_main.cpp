@@ -4,13 +4,13 @@
 // says one is due, or a slice of the script being replayed.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/options.h"
-#include "app/pictures.h"
 #include "app/script.h"
 #include "app/session.h"
 #include "app/state_json.h"
@@ -126,6 +126,9 @@ void replay_frame(Page& p) {
             p.holding = p.hold_after;
             p.clock_running = false;  // live play from now, not making up for the replay
             p.live = engine::InputState{};
+            if (!p.hold_after)
+                web::say(p.name + ": replayed " + std::to_string(p.session->steps_done) +
+                         " steps; live input from now on");
             break;
         }
         if (played == app::Played::Step && std::chrono::steady_clock::now() >= until) break;
