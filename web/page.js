@@ -135,7 +135,14 @@
   let readyResolve;
   const ready = new Promise((resolve) => { readyResolve = resolve; });
   function frame(t) {
-    M._whorl_frame(t);
+    try {
+      M._whorl_frame(t);
+    } catch (e) {
+      // The program cannot go on (out of memory, say): the page says so and stops there.
+      say(`whorlcraft stopped: ${e && e.message ? e.message : e}`);
+      if (pending) pending.reject(e), (pending = null);
+      return;
+    }
     if (pending && !M._whorl_playing()) {
       const p = pending;
       pending = null;
