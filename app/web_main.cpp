@@ -70,6 +70,7 @@ struct Page {
     app::ScriptPlayer player;
     bool playing = false, hold_after = false, holding = false;
     std::string name;  // what is replayed, for its messages
+    uint64_t total = 0;  // the steps it runs
     std::string out;   // the last text handed to the page
 };
 
@@ -133,6 +134,9 @@ void replay_frame(Page& p) {
         }
         if (played == app::Played::Step && std::chrono::steady_clock::now() >= until) break;
     }
+    if (p.playing && !p.hold_after)
+        web::say("replaying " + p.name + ": step " + std::to_string(p.session->steps_done) + " of " +
+                 std::to_string(p.total));
     if (p.session->steps_done > 0) p.session->backend->present(p.canvas);
 }
 
@@ -191,6 +195,7 @@ const char* whorl_replay(const char* bytes, size_t length, const char* name, int
     p.player = app::ScriptPlayer{};
     p.player.script = &p.script;
     p.name = name;
+    p.total = fixed.steps;
     p.playing = true;
     p.hold_after = hold_after != 0;
     p.holding = false;
