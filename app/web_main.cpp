@@ -145,8 +145,8 @@ void replay_frame(Page& p) {
 extern "C" {
 
 // Starts the page's session in a room of the page's size on `threads`
-// threads. 0 once started; 1 (with the reason said on the page) when not.
-int whorl_start(int width, int height, int threads) {
+// threads; without the atlas it runs on, its HUD without letters.
+void whorl_start(int width, int height, int threads) {
     web::bind_page();
     engine::parallel_set_threads(static_cast<unsigned>(std::max(1, threads)));
     g_page = new Page;
@@ -157,7 +157,6 @@ int whorl_start(int width, int height, int threads) {
     engine::Random clock_seeded;
     start_session(*g_page, std::clamp(width, 64, 16384), std::clamp(height, 64, 16384),
                   engine::randomize(clock_seeded));
-    return 0;
 }
 
 unsigned whorl_threads() { return engine::parallel_threads(); }
