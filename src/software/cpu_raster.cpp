@@ -104,6 +104,7 @@ struct RasterLine {
 // every lane the same IEEE operations, so the same lines either way.
 using F8 = float __attribute__((vector_size(32)));
 using I8 = int32_t __attribute__((vector_size(32)));
+using U8 = uint32_t __attribute__((vector_size(32)));
 using D8 = double __attribute__((vector_size(64)));
 template <class F>
 struct LanesOf {
@@ -260,6 +261,9 @@ struct MaskLines {
     std::memcpy(&x2, x + 1, sizeof x2);
     std::memcpy(&y2, y + 1, sizeof y2);
     LineLanes<F8> l = setup_lanes(x1, y1, x2, y2);
+    // A side not drawn may hold any coordinates: zeroed, its lanes' sums below cannot overflow.
+    const I8 keep = l.drawn != 0;
+    l.lo &= keep, l.hi &= keep, l.near_lo &= keep, l.near_hi &= keep;
     const int32_t one = static_cast<int32_t>(kOne), half = static_cast<int32_t>(kHalf);
     I8 d = l.hi - l.lo, d_near = l.near_hi - l.near_lo;
     I8 k0 = (l.lo + (half - 1)) >> 8, k1 = (l.hi - (half + 1)) >> 8;  // arithmetic shifts: floors
@@ -423,9 +427,10 @@ void fill_line(const RasterLine& q, const Clip& clip, Put& put) {
         // x-major: row j0 at column k; y-major: row k, column j0 (to j1).
         I8 row = (xm ? j0 : k) - my;
         // Shifts of lanes not drawn are kept in range, their bits cleared after.
-        const I8 one = I8{} + 1;
-        I8 bits = xm ? one << ((k - mx) & 31) : (one << ((j1 - mx + 1) & 31)) - (one << ((j0 - mx) & 31));
-        bits &= in;
+        // Unsigned, so that a shift to the top bit and the difference wrap as bits do.
+        const U8 one = U8{} + 1;
+        U8 bits = xm ? one << U8((k - mx) & 31) : (one << U8((j1 - mx + 1) & 31)) - (one << U8((j0 - mx) & 31));
+        bits &= U8(in);
         // Every lane, without a branch: a lane not drawn ORs nothing into a row in range.
         row &= kMaskSize - 1;
         for (int i = 0; i < 8; ++i) put.mark_row(row[i], static_cast<uint32_t>(bits[i]));
@@ -677,6 +682,17 @@ void fill_fan(const RasterFanVertex* v, size_t n, const Clip& clip, Put& put) {
 // started as fill_fan starts them, for fan_rows. The `n` rim vertices (a
 // multiple of eight, the first again after them) lie within a mask's box,
 // where every product below fits 32 bits.
+// Always inlined, as every helper that takes or gives a vector here: called
+// from the AVX2 copy, an outlined one would pass its vectors by another ABI.
+[[gnu::always_inline]] inline I8 load_lanes(const int32_t* p) {
+    I8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+// quadrant() in lanes; the comparisons give -1 for true.
+[[gnu::always_inline]] inline I8 quadrant_of(I8 qx, I8 qy) {
+    return 3 + 3 * ((qx > 0) & (qy >= 0)) + 2 * ((qx <= 0) & (qy > 0)) + ((qx < 0) & (qy <= 0));
+}
 [[gnu::always_inline]] inline bool disc_rows_of(const float* x, const float* y, size_t n, float cx, float cy,
                                                 const Clip& clip, MaskPut& put) {
     if (n < 8 || n > kMaxFan) return false;
@@ -697,18 +713,10 @@ void fill_fan(const RasterFanVertex* v, size_t n, const Clip& clip, Put& put) {
         std::reverse(Y, Y + n);
     }
     X[n] = X[0], Y[n] = Y[0], X[n + 1] = X[1], Y[n + 1] = Y[1];
-    auto load = [](const int32_t* p) {
-        I8 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    auto quadrant_of = [](I8 qx, I8 qy) {  // quadrant() in lanes; the comparisons give -1 for true
-        return 3 + 3 * ((qx > 0) & (qy >= 0)) + 2 * ((qx <= 0) & (qy > 0)) + ((qx < 0) & (qy <= 0));
-    };
     I8 bad = I8{} + 0, turns = I8{} + 0;
     for (size_t j = 0; j < n; j += 8) {
-        I8 ax = load(X + j), ay = load(Y + j), bx = load(X + j + 1), by = load(Y + j + 1);
-        I8 nx = load(X + j + 2), ny = load(Y + j + 2);
+        I8 ax = load_lanes(X + j), ay = load_lanes(Y + j), bx = load_lanes(X + j + 1), by = load_lanes(Y + j + 1);
+        I8 nx = load_lanes(X + j + 2), ny = load_lanes(Y + j + 2);
         bad |= (ax * by - ay * bx) <= 0;                             // each triangle positive
         bad |= ((bx - ax) * (ny - by) - (by - ay) * (nx - bx)) < 0;  // convex
         turns += (quadrant_of(bx, by) - quadrant_of(ax, ay) + 4) & 3;
@@ -734,7 +742,7 @@ void fill_fan(const RasterFanVertex* v, size_t n, const Clip& clip, Put& put) {
     FanEdges f;
     const int32_t one = static_cast<int32_t>(kOne);
     for (size_t j = 0; j < n; j += 8) {
-        I8 ax = load(X + j), ay = load(Y + j), ex = load(X + j + 1) - ax, ey = load(Y + j + 1) - ay;
+        I8 ax = load_lanes(X + j), ay = load_lanes(Y + j), ex = load_lanes(X + j + 1) - ax, ey = load_lanes(Y + j + 1) - ay;
         I8 top_left_edge = (ey < 0) | ((ey == 0) & (ex > 0));
         I8 e = ex * (py - ay) - ey * (px - ax) - 1 - top_left_edge, step_x = -ey * one, step_y = ex * one;
         std::memcpy(f.e + j, &e, sizeof e);
