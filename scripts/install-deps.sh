@@ -17,6 +17,7 @@ test_packages=(
   clang libclang-rt-14-dev
   xvfb openbox xdotool imagemagick x11-utils x11-xkb-utils
   ffmpeg desktop-file-utils appstream dpkg-dev file man-db
+  chromium nodejs
 )
 case "$purpose" in
   run) packages=("${run_packages[@]}") ;;

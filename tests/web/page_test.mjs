@@ -120,7 +120,11 @@ async function assertGoesOnAsNative(page, script, what) {
 
 let browser, isolated, plain;
 before(async () => {
-    [browser, isolated, plain] = await Promise.all([launchBrowser(), startServer(), startServer({ isolation: false })]);
+    // Each started before any failure is thrown, so that after() ends all that did start.
+    const got = await Promise.allSettled([launchBrowser(), startServer(), startServer({ isolation: false })]);
+    [browser, isolated, plain] = got.map((g) => g.value);
+    const failed = got.find((g) => g.status === 'rejected');
+    if (failed) throw failed.reason;
 });
 after(async () => {
     await browser?.close();
