@@ -108,14 +108,14 @@ async function dropScript(page, name, bytes, script) {
 }
 
 // The page's live state equals the native session that ran `script` and then
-// went on without input for as many steps as the page has run.
-async function assertGoesOnAsNative(page, script, what) {
+// went on without input for as many steps as the page has run; and so does
+// its frame, unless a notice of the page's own (a saved picture's) may show.
+async function assertGoesOnAsNative(page, script, what, { pixels = true } = {}) {
     const { state, png } = await hook.stateAndShot(page);
     const step = JSON.parse(state).step;
-    const native = await nativeAt(script, step, 'shot end.png\n');
+    const native = await nativeAt(script, step, pixels ? 'shot end.png\n' : '');
     assertSameDump(state, native.dump, `${what} (step ${step})`);
-    assertSamePixels(png, native['end.png'], `${what}, the frame of step ${step}`);
-    return state;
+    if (pixels) assertSamePixels(png, native['end.png'], `${what}, the frame of step ${step}`);
 }
 
 let browser, isolated, plain;
@@ -174,8 +174,6 @@ describe('the page in Chromium', { timeout: 10 * patience }, () => {
     }));
 
     test('keys typed into the page change the live state as on the desktop', () => withPage(isolated, async (page) => {
-        const downloads = [];
-        page.on('download', (d) => downloads.push(d));
         await page.click('#record');  // recording from here on
         const read = async () => JSON.parse(await hook.state(page));
         const before = await read();
@@ -210,11 +208,9 @@ describe('the page in Chromium', { timeout: 10 * patience }, () => {
 
         await page.keyboard.press('F1');
         await waitSteps(page, 5);
-        await page.click('#record');  // stop: the session downloads as a script
-        const t0 = Date.now();
-        while (!downloads.length && Date.now() - t0 < patience) await page.waitForTimeout(50);
-        assert.ok(downloads.length, 'stopping the recording downloads its script');
-        const recorded = readFileSync(await downloads[0].path(), 'utf8');
+        // Stopping the recording downloads the session as a script.
+        const [download] = await Promise.all([page.waitForEvent('download'), page.click('#record')]);
+        const recorded = readFileSync(await download.path(), 'utf8');
         for (const key of ['a', 'q', 'space', 'f1'])
             assert.match(recorded, new RegExp(`^(press|down) ${key}$`, 'm'), `the recording holds ${key}`);
 
@@ -247,7 +243,7 @@ describe('the page in Chromium', { timeout: 10 * patience }, () => {
         assert.equal(JSON.parse(native.dump).step, step, 'the desktop\'s replay ends at the picture\'s step');
         const pageAt = await nativeAt(seeded, step);
         assertSameDump(native.dump, pageAt.dump, 'the desktop replaying the page\'s picture');
-        await assertGoesOnAsNative(page, text['Whorlcraft recording'], 'the page after saving');
+        await assertGoesOnAsNative(page, text['Whorlcraft recording'], 'the page after saving', { pixels: false });
     }));
 
     test('a picture saved natively replays when dropped on the page', () => withPage(isolated, async (page) => {
@@ -281,13 +277,13 @@ describe('the page in Chromium', { timeout: 10 * patience }, () => {
             assert.ok(!/\n/.test(message.trim()), `${c.name}: one line, not ${JSON.stringify(message)}`);
             assert.ok(message.includes(c.name), `${c.name}: the line names the file: ${JSON.stringify(message)}`);
             await waitSteps(page, 2);
-            await assertGoesOnAsNative(page, seeded, `${c.name} dropped`);
+            await assertGoesOnAsNative(page, seeded, `${c.name} dropped`, { pixels: false });
         }
         // The hook refuses a malformed script in one line too, and the session goes on.
         const refused = await page.evaluate((t) => window.whorlcraft.replay(t).then(() => '', (e) => String(e?.message ?? e)),
             'seed 3\nstep 4\njump 2\n');
         assert.match(refused, /line 3/, 'the refusal gives the line');
         assert.ok(!refused.includes('\n'), `one line: ${JSON.stringify(refused)}`);
-        await assertGoesOnAsNative(page, seeded, 'a malformed script replayed');
+        await assertGoesOnAsNative(page, seeded, 'a malformed script replayed', { pixels: false });
     }));
 });
