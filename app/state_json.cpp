@@ -7,6 +7,7 @@
 #include <new>
 
 #include "control/modes.h"
+#include "engine/number_text.h"
 #include "image/file_io.h"
 #include "tools/tools.h"
 
@@ -22,16 +23,19 @@ struct Json {
             out += "null";
             return;
         }
-        char buf[32];
         // Whole values print as digits (100000, not 1e+05), as far as doubles
         // hold every whole number; the rest in the shortest form that reads
         // back the same, negative zero included.
         constexpr double kWholeLimit = 9007199254740992.0;  // 2^53
         bool whole = std::trunc(v) == v && std::fabs(v) <= kWholeLimit && !(v == 0 && std::signbit(v));
-        auto [end, ec] = whole ? std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v))
-                               : std::to_chars(buf, buf + sizeof buf, v);
-        (void)ec;
-        out.append(buf, end);
+        if (whole) {
+            char buf[24];
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v));
+            (void)ec;
+            out.append(buf, end);
+        } else {
+            engine::append_shortest(out, v);
+        }
     }
     void str(const std::string& s) {
         out += '"';

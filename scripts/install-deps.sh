@@ -2,6 +2,7 @@
 # Installs the Debian packages Whorlcraft needs, by purpose:
 #   install-deps.sh run    what building and running need (./run.sh)
 #   install-deps.sh test   that, and what the tests and benchmarks need (./test.sh)
+#   install-deps.sh web    that, and what the page needs (./web.sh)
 # Quick when everything is there already: it only asks apt for what is missing.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ run_packages=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libepoxy-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libpng-dev zlib1g-dev
+  libfmt-dev libfast-float-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
 )
 test_packages=(
@@ -19,10 +21,12 @@ test_packages=(
   ffmpeg desktop-file-utils appstream dpkg-dev file man-db
   chromium nodejs
 )
+web_packages=(emscripten node-acorn nodejs libfmt-dev libfast-float-dev)
 case "$purpose" in
   run) packages=("${run_packages[@]}") ;;
+  web) packages=("${run_packages[@]}" "${web_packages[@]}") ;;
   test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "install-deps.sh: unknown purpose '$purpose' (run or test)" >&2; exit 2 ;;
+  *) echo "install-deps.sh: unknown purpose '$purpose' (run, test or web)" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 
 #include "engine/colour.h"
+#include "engine/number_text.h"
 
 namespace palettes {
 namespace {
@@ -175,7 +175,7 @@ bool scan_number(std::string_view text, double& value) {
     const char* begin = text.data() + body;
     const char* end = text.data() + p;
     double parsed = 0.0;
-    auto result = std::from_chars(begin, end, parsed, std::chars_format::general);
+    auto result = engine::parse_double(begin, end, parsed);
     if (result.ec == std::errc::result_out_of_range) {
         value = out_of_range_value(negative, int_digits, frac_digits, exponent);
     } else if (result.ec != std::errc() || result.ptr != end) {
