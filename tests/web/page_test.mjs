@@ -87,6 +87,10 @@ function assertSamePixels(pagePng, nativePng, what) {
     assert.equal(diff, '', `${what}: ${diff}`);
 }
 
+// A button pressed without moving the mouse, which would move it in the room
+// too, after the last step a recording holds.
+const press = (page, selector) => page.$eval(selector, (b) => b.click());
+
 // The #message line, once it is not `previous`.
 async function nextMessage(page, previous) {
     await page.waitForFunction((p) => {
@@ -174,7 +178,7 @@ describe('the page in Chromium', { timeout: 10 * patience }, () => {
     }));
 
     test('keys typed into the page change the live state as on the desktop', () => withPage(isolated, async (page) => {
-        await page.click('#record');  // recording from here on
+        await press(page, '#record');  // recording from here on
         const read = async () => JSON.parse(await hook.state(page));
         const before = await read();
         const settings = (s) => [s.globals.size, s.globals.ang, s.globals.rots, s.globals.redirection, s.controller.segs];
@@ -209,7 +213,7 @@ describe('the page in Chromium', { timeout: 10 * patience }, () => {
         await page.keyboard.press('F1');
         await waitSteps(page, 5);
         // Stopping the recording downloads the session as a script.
-        const [download] = await Promise.all([page.waitForEvent('download'), page.click('#record')]);
+        const [download] = await Promise.all([page.waitForEvent('download'), press(page, '#record')]);
         const recorded = readFileSync(await download.path(), 'utf8');
         for (const key of ['a', 'q', 'space', 'f1'])
             assert.match(recorded, new RegExp(`^(press|down) ${key}$`, 'm'), `the recording holds ${key}`);
@@ -227,7 +231,7 @@ describe('the page in Chromium', { timeout: 10 * patience }, () => {
 
     test('a picture saved in the page replays natively to the page\'s state', () => withPage(isolated, async (page) => {
         await dropScript(page, 'session.txt', Buffer.from(seeded), seeded);
-        const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+        const [download] = await Promise.all([page.waitForEvent('download'), press(page, '#save')]);
         const picture = readFileSync(await download.path());
         const text = pngText(picture);
         for (const key of ['Software', 'Whorlcraft seed', 'Whorlcraft step', 'Whorlcraft settings', 'Whorlcraft recording'])
