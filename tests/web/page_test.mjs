@@ -12,6 +12,8 @@ import {
 
 // A seeded session of every kind of input: settings randomised, modes and
 // styles changed, drawing and erasing at the mouse, a redirector, spin held.
+// It leaves the mouse at (0, 0), where a page's live input starts after a
+// replay, so the page going on from it is the script going on without input.
 const seeded = `seed 7
 size 640x360
 mouse 320 180
@@ -50,6 +52,7 @@ mouse 500 80
 down space
 step 60
 up space
+mouse 0 0
 step 20
 `;
 const cuts = [50, 190, scriptSteps(seeded)];  // steps at which the dumps are compared
