@@ -9,7 +9,7 @@
 // steps as fast as the page can, as a dropped script does before going live.
 import { cpus } from 'node:os';
 import {
-    dropFile, hook, launchBrowser, openPage, patience, scriptSteps, startServer,
+    dropFile, hook, launchBrowser, openPage, patience, scriptSteps, startServer, until,
 } from '../tests/web/harness.mjs';
 
 const args = process.argv.slice(2);
@@ -45,10 +45,10 @@ async function measure(browser, server, n, mode) {
 
         // Live: the script dropped, replayed, and then steps counted over a while.
         await dropFile(page, 'bench.txt', Buffer.from(script), 'text/plain');
-        await page.waitForFunction(async (steps) => {
+        await until(page, 'the set-up replay', async (steps) => {
             const s = JSON.parse(await window.whorlcraft.state());
             return s.room.width === 1920 && s.step >= steps;
-        }, scriptSteps(script), { timeout: patience * 5, polling: 1000 });
+        }, scriptSteps(script), { every: 1000, within: patience * 5 });
         const state = JSON.parse(await hook.state(page));
         if (state.particles.length !== n || state.controller.shade !== mode)
             throw new Error(`the session holds ${state.particles.length} particles in mode ${state.controller.shade}, not ${n} in ${mode}`);

@@ -109,11 +109,20 @@ export const hook = {
     },
 };
 
+// Waits until `predicate` (run in the page, and awaited there) is true of what
+// the page reports, asking again every `every` ms.
+export async function until(page, what, predicate, arg, { every = 50, within = patience } = {}) {
+    const end = Date.now() + within;
+    while (!(await page.evaluate(predicate, arg))) {
+        if (Date.now() > end) throw new Error(`waited ${within / 1000} s in vain for ${what}`);
+        await new Promise((ok) => setTimeout(ok, every));
+    }
+}
+
 // Waits until the live session has run `n` more steps than it had.
 export async function waitSteps(page, n) {
     const from = await hook.steps(page);
-    await page.waitForFunction(async (target) => Number(await window.whorlcraft.steps()) >= target, from + n,
-        { timeout: patience, polling: 50 });
+    await until(page, `${n} live steps`, async (target) => Number(await window.whorlcraft.steps()) >= target, from + n);
 }
 
 // Drops a file on the page as a user would from a file manager.

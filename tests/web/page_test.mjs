@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import {
     decodePng, dropFile, encodePng, firstDifference, hook, launchBrowser, nativeAt, openPage, patience,
-    pixelDifference, pngText, runNative, scriptSteps, startServer, waitSteps,
+    pixelDifference, pngText, runNative, scriptSteps, startServer, until, waitSteps,
 } from './harness.mjs';
 
 // A seeded session of every kind of input: settings randomised, modes and
@@ -108,10 +108,10 @@ async function nextMessage(page, previous) {
 async function dropScript(page, name, bytes, script) {
     const room = /^size (\d+)x(\d+)/m.exec(script);
     await dropFile(page, name, bytes, name.endsWith('.png') ? 'image/png' : 'text/plain');
-    await page.waitForFunction(async ([w, h, n]) => {
+    await until(page, `the replay of ${name}`, async ([w, h, n]) => {
         const s = JSON.parse(await window.whorlcraft.state());
         return s.room.width === w && s.room.height === h && s.step >= n;
-    }, [Number(room[1]), Number(room[2]), scriptSteps(script)], { timeout: patience, polling: 50 });
+    }, [Number(room[1]), Number(room[2]), scriptSteps(script)]);
 }
 
 // The page's live state equals the native session that ran `script` and then
@@ -187,14 +187,15 @@ describe('the page in Chromium', { timeout: 10 * patience }, () => {
         const settings = (s) => [s.globals.size, s.globals.ang, s.globals.rots, s.globals.redirection, s.controller.segs];
 
         await page.keyboard.press('a');
-        await page.waitForFunction(async (was) => {
+        await until(page, 'A to randomise the settings', async (was) => {
             const s = JSON.parse(await window.whorlcraft.state());
             return JSON.stringify([s.globals.size, s.globals.ang, s.globals.rots, s.globals.redirection, s.controller.segs]) !== was;
-        }, JSON.stringify(settings(before)), { polling: 50 });
+        }, JSON.stringify(settings(before)));
 
         const shade = (await read()).controller.shade;
         await page.keyboard.press('q');
-        await page.waitForFunction(async (was) => JSON.parse(await window.whorlcraft.state()).controller.shade !== was, shade, { polling: 50 });
+        await until(page, 'Q to change the mode',
+            async (was) => JSON.parse(await window.whorlcraft.state()).controller.shade !== was, shade);
         assert.equal((await read()).controller.shade, (shade + 1) % 3, 'Q takes the next mode');
 
         // Space held with the button down draws at the mouse, in room units.
