@@ -7,7 +7,7 @@
 // "live" is the page as a user has it: requestAnimationFrame paces it at 60
 // steps a second at most, and a slow frame slows the steps. "replay" runs
 // steps as fast as the page can, as a dropped script does before going live.
-import { cpus } from 'node:os';
+import { cpus, loadavg } from 'node:os';
 import {
     dropFile, hook, launchBrowser, openPage, patience, scriptSteps, startServer, until,
 } from '../tests/web/harness.mjs';
@@ -16,7 +16,7 @@ const args = process.argv.slice(2);
 const seconds = Number(args.includes('--seconds') ? args[args.indexOf('--seconds') + 1] : 3);
 const modes = ['None', 'Blur', 'Palette'];
 const counts = [10000, 100000];
-const replaySteps = 120;
+const replaySteps = 240;
 
 // A session of exactly n particles drawn as lines (the style a run starts
 // with), bouncing off the edges (as it starts too) so none is lost: the
@@ -33,22 +33,12 @@ async function measure(browser, server, n, mode) {
     const page = await openPage(browser, server.url, { width: 1920, height: 1080 });
     try {
         const script = setup(n, mode);
-        // Replay as fast as the page goes: the difference the extra steps make.
-        const timed = (text) => page.evaluate(async (t) => {
-            const t0 = performance.now();
-            await window.whorlcraft.replay(t);
-            return performance.now() - t0;
-        }, text);
-        const base = await timed(script);
-        const more = await timed(script + `step ${replaySteps}\n`);
-        const replay = more > base ? replaySteps / ((more - base) / 1000) : NaN;
-
-        // Live: the script dropped, replayed, and then steps counted over a while.
+        // Live: the script dropped on a fresh page, replayed, then steps counted
+        // over a while. The page says it replays once the new session is there.
         await dropFile(page, 'bench.txt', Buffer.from(script), 'text/plain');
-        await until(page, 'the set-up replay', async (steps) => {
-            const s = JSON.parse(await window.whorlcraft.state());
-            return s.room.width === 1920 && s.step >= steps;
-        }, scriptSteps(script), { every: 1000, within: patience * 5 });
+        await until(page, 'the set-up replay to start', () => document.querySelector('#message').textContent === 'replaying bench.txt');
+        await until(page, 'the set-up replay', async (steps) => Number(await window.whorlcraft.steps()) >= steps + 1,
+            scriptSteps(script), { within: patience * 5 });
         const state = JSON.parse(await hook.state(page));
         if (state.particles.length !== n || state.controller.shade !== mode)
             throw new Error(`the session holds ${state.particles.length} particles in mode ${state.controller.shade}, not ${n} in ${mode}`);
@@ -59,6 +49,18 @@ async function measure(browser, server, n, mode) {
             await new Promise((ok) => setTimeout(ok, ms));
             return (await count() - s0) / ((performance.now() - t0) / 1000);
         }, seconds * 1000);
+
+        // Replay as fast as the page goes, the extra steps after the set-up counted.
+        const replay = await page.evaluate(async ([t, from, extra]) => {
+            const steps = () => Number(window.whorlcraft.steps());
+            const done = window.whorlcraft.replay(t + `step ${extra}\n`);
+            const tick = () => new Promise((ok) => setTimeout(ok, 10));
+            while (steps() >= from) await tick();  // the live session, until the replay's starts
+            while (steps() < from) await tick();
+            const s0 = steps(), t0 = performance.now();
+            await done;
+            return (steps() - s0) / ((performance.now() - t0) / 1000);
+        }, [script, scriptSteps(script), replaySteps]);
         const threads = await page.evaluate(() => document.body.dataset.threads);
         return { live, replay, threads };
     } finally {
@@ -66,6 +68,7 @@ async function measure(browser, server, n, mode) {
     }
 }
 
+const load = loadavg()[0];
 const browser = await launchBrowser();
 const version = browser.version();
 const servers = { isolated: await startServer(), plain: await startServer({ isolation: false }) };
@@ -89,7 +92,7 @@ try {
     await Promise.all(Object.values(servers).map((s) => s.stop()));
 }
 
-console.log(`Headless Chromium ${version} on ${cpus().length} cores (${cpus()[0].model}), ${new Date().toISOString().slice(0, 16)} UTC; ` +
+console.log(`Headless Chromium ${version} on ${cpus().length} cores (${cpus()[0].model}), ${new Date().toISOString().slice(0, 16)} UTC, load average ${load.toFixed(1)} at the start; ` +
     `live steps counted over ${seconds} s, replay over ${replaySteps} steps. Target: 60 live steps a second at 10k in every mode with threads.`);
 console.log();
 console.log('| particles | mode | threads | live steps/s | replay steps/s | target |');
