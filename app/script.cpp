@@ -133,7 +133,7 @@ ScriptCommand Script::operator[](size_t i) const {
     c.kind = p.kind, c.line = static_cast<int>(p.line), c.key = p.key;
     using K = ScriptCommand::Kind;
     switch (p.kind) {
-        case K::Mouse: c.x = numbers_[p.a], c.y = numbers_[p.a + 1]; break;
+        case K::Mouse: c.x = numbers_[size_t(p.a)], c.y = numbers_[size_t(p.a) + 1]; break;
         case K::Step:
         case K::Seed: c.count = p.a; break;
         case K::Size: c.width = static_cast<int>(p.a >> 32), c.height = static_cast<int>(p.a & 0xffffffffu); break;
@@ -253,7 +253,7 @@ bool parse_script(std::string_view text, Script& out, std::string& error) {
         using K = ScriptCommand::Kind;
         if (c.kind == K::Mouse) p.a = out.numbers_.size(), out.numbers_.push_back(c.x), out.numbers_.push_back(c.y);
         if (c.kind == K::Size) p.a = uint64_t(c.width) << 32 | uint64_t(c.height);
-        if (!c.file.empty()) p.a = out.files_.size() << 32 | c.file.size(), out.files_ += c.file;
+        if (!c.file.empty()) p.a = uint64_t(out.files_.size()) << 32 | c.file.size(), out.files_ += c.file;
         out.packed_.push_back(p);
     });
 }

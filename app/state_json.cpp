@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <ranges>
+#include <functional>
 #include <new>
 
 #include "control/modes.h"
@@ -68,15 +68,16 @@ struct Json {
         num(v);
         out += ',';
     }
-    template <typename Seq>
-    void num_array(const char* k, const Seq& seq) {
+    // `get` picks the number out of each element (a field of a table's rows).
+    template <typename Seq, typename Get = double (*)(double)>
+    void num_array(const char* k, const Seq& seq, Get get = [](double v) { return v; }) {
         key(k);
         out += '[';
         bool first = true;
-        for (double v : seq) {
+        for (const auto& v : seq) {
             if (!first) out += ',';
             first = false;
-            num(v);
+            num(std::invoke(get, v));
         }
         out += "],";
     }
@@ -158,8 +159,8 @@ std::string state_json(const control::World& w, uint64_t step) {
     j.field("didit", c.didit);
     j.field("texcol", c.texcol);
     j.field("texcol2", c.texcol2);
-    j.num_array("pa", control::kModes | std::views::transform(&control::ModeDef::title_alpha));
-    j.num_array("pa2", control::kModes | std::views::transform(&control::ModeDef::panel_alpha));
+    j.num_array("pa", control::kModes, &control::ModeDef::title_alpha);
+    j.num_array("pa2", control::kModes, &control::ModeDef::panel_alpha);
     j.field("reada", c.reada);
     j.field("pals", c.pals);
     j.key("palind");

@@ -4,13 +4,13 @@
 // says one is due, or a slice of the script being replayed.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/options.h"
-#include "app/pictures.h"
 #include "app/script.h"
 #include "app/session.h"
 #include "app/state_json.h"
@@ -109,11 +109,12 @@ void live_frame(Page& p, double now_ms) {
         p.clock_running = true;
     }
     // Within a millisecond counts as due: animation frames come on the display's beat, not exactly on ours.
-    for (int i = 0; i < 2 && p.clock.deadline <= now + std::chrono::milliseconds(1) && !p.session->ended; ++i) {
+    int steps = 0;
+    for (; steps < 2 && p.clock.deadline <= now + std::chrono::milliseconds(1) && !p.session->ended; ++steps) {
         engine::frame_clock_next(p.clock, now);
         app::session_step(*p.session, engine::input_take_step(p.live));
     }
-    p.session->backend->present(p.canvas);
+    if (steps > 0) p.session->backend->present(p.canvas);
 }
 
 void replay_frame(Page& p) {
@@ -125,6 +126,9 @@ void replay_frame(Page& p) {
             p.holding = p.hold_after;
             p.clock_running = false;  // live play from now, not making up for the replay
             p.live = engine::InputState{};
+            if (!p.hold_after)
+                web::say(p.name + ": replayed " + std::to_string(p.session->steps_done) +
+                         " steps; live input from now on");
             break;
         }
         if (played == app::Played::Step && std::chrono::steady_clock::now() >= until) break;

@@ -135,7 +135,14 @@
   let readyResolve;
   const ready = new Promise((resolve) => { readyResolve = resolve; });
   function frame(t) {
-    M._whorl_frame(t);
+    try {
+      M._whorl_frame(t);
+    } catch (e) {
+      // The program cannot go on (out of memory, say): the page says so and stops there.
+      say(`whorlcraft stopped: ${e && e.message ? e.message : e}`);
+      if (pending) pending.reject(e), (pending = null);
+      return;
+    }
     if (pending && !M._whorl_playing()) {
       const p = pending;
       pending = null;
@@ -199,9 +206,12 @@
 
   window.whorlcraft = {
     ready,
-    replay(scriptText) {
+    // The state after the script's last step, as --dump-at-exit writes it; the
+    // page then holds still until a key is pressed. A malformed script is
+    // refused with the desktop's line, `name` standing for its file.
+    replay(scriptText, name = 'script') {
       return ready.then(() => new Promise((resolve, reject) => {
-        startReplay(new TextEncoder().encode(scriptText), 'script', 1);
+        startReplay(new TextEncoder().encode(scriptText), name, 1);
         if (pending) pending.reject(new Error('another replay took its place'));
         pending = { resolve, reject };
       }));
