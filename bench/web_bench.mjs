@@ -34,10 +34,11 @@ async function measure(browser, server, n, mode) {
     try {
         const script = setup(n, mode);
         // Live: the script dropped on a fresh page, replayed, then steps counted
-        // over a while. The page says it replays once the new session is there.
+        // over a while. The page names the file once the new session is there,
+        // and goes live (a step past the script's) once it is replayed.
         await dropFile(page, 'bench.txt', Buffer.from(script), 'text/plain');
-        await until(page, 'the set-up replay to start', () => document.querySelector('#message').textContent === 'replaying bench.txt');
-        await until(page, 'the set-up replay', async (steps) => Number(await window.whorlcraft.steps()) >= steps + 1,
+        await until(page, 'the set-up replay to start', () => document.querySelector('#message').textContent.includes('bench.txt'));
+        await until(page, 'the set-up replay', async (steps) => Number(await window.whorlcraft.steps()) > steps,
             scriptSteps(script), { within: patience * 5 });
         const state = JSON.parse(await hook.state(page));
         if (state.particles.length !== n || state.controller.shade !== mode)

@@ -104,13 +104,13 @@ async function nextMessage(page, previous) {
 }
 
 // Replays `script` in the page by dropping it, and waits until the session is
-// the script's: the room it fixes and at least its steps.
+// the script's (the room it fixes) and has gone live: a step past the script's.
 async function dropScript(page, name, bytes, script) {
     const room = /^size (\d+)x(\d+)/m.exec(script);
     await dropFile(page, name, bytes, name.endsWith('.png') ? 'image/png' : 'text/plain');
     await until(page, `the replay of ${name}`, async ([w, h, n]) => {
         const s = JSON.parse(await window.whorlcraft.state());
-        return s.room.width === w && s.room.height === h && s.step >= n;
+        return s.room.width === w && s.room.height === h && s.step > n;
     }, [Number(room[1]), Number(room[2]), scriptSteps(script)]);
 }
 
