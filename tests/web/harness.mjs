@@ -24,7 +24,6 @@ export function nativeBinary() {
 }
 
 export const siteDir = () => resolve(process.env.WEB_SITE || join(sourceDir, 'build-web/site'));
-const serveScript = () => resolve(process.env.WEB_SERVE || join(sourceDir, 'web/serve.mjs'));
 
 async function freePort() {
     return new Promise((ok, fail) => {
@@ -40,7 +39,7 @@ async function freePort() {
 // Starts web/serve.mjs and resolves with its address once it says it listens.
 export async function startServer({ isolation = true } = {}) {
     const port = await freePort();
-    const args = [serveScript(), '--port', String(port), '--root', siteDir()];
+    const args = [join(sourceDir, 'web/serve.mjs'), '--port', String(port), '--root', siteDir()];
     if (!isolation) args.push('--no-isolation');
     const child = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
     let said = '';
@@ -56,7 +55,13 @@ export async function startServer({ isolation = true } = {}) {
         child.once('exit', (code) => { clearTimeout(timer); fail(new Error(`serve.mjs ended with code ${code}: ${said}`)); });
     });
     child.removeAllListeners('exit');
-    return { url, stop: () => new Promise((ok) => { child.once('exit', ok); child.kill('SIGTERM'); }) };
+    // A server still holding a connection when told to stop is ended all the same.
+    const stop = () => new Promise((ok) => {
+        const late = setTimeout(() => child.kill('SIGKILL'), 10000);
+        child.once('exit', () => { clearTimeout(late); ok(); });
+        child.kill('SIGTERM');
+    });
+    return { url, stop };
 }
 
 export const chromiumArgs = [
