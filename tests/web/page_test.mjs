@@ -183,14 +183,14 @@ describe('the page in Chromium', { timeout: 10 * patience }, () => {
     test('keys typed into the page change the live state as on the desktop', () => withPage(isolated, async (page) => {
         await press(page, '#record');  // recording from here on
         const read = async () => JSON.parse(await hook.state(page));
-        const before = await read();
+        const start = await read();
         const settings = (s) => [s.globals.size, s.globals.ang, s.globals.rots, s.globals.redirection, s.controller.segs];
 
         await page.keyboard.press('a');
         await until(page, 'A to randomise the settings', async (was) => {
             const s = JSON.parse(await window.whorlcraft.state());
             return JSON.stringify([s.globals.size, s.globals.ang, s.globals.rots, s.globals.redirection, s.controller.segs]) !== was;
-        }, JSON.stringify(settings(before)));
+        }, JSON.stringify(settings(start)));
 
         const shade = (await read()).controller.shade;
         await page.keyboard.press('q');
