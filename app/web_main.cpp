@@ -70,6 +70,7 @@ struct Page {
     app::ScriptPlayer player;
     bool playing = false, hold_after = false, holding = false;
     std::string name;  // what is replayed, for its messages
+    uint64_t total = 0;  // the steps it runs
     std::string out;   // the last text handed to the page
 };
 
@@ -133,6 +134,9 @@ void replay_frame(Page& p) {
         }
         if (played == app::Played::Step && std::chrono::steady_clock::now() >= until) break;
     }
+    if (p.playing && !p.hold_after)
+        web::say("replaying " + p.name + ": step " + std::to_string(p.session->steps_done) + " of " +
+                 std::to_string(p.total));
     if (p.session->steps_done > 0) p.session->backend->present(p.canvas);
 }
 
@@ -141,8 +145,8 @@ void replay_frame(Page& p) {
 extern "C" {
 
 // Starts the page's session in a room of the page's size on `threads`
-// threads. 0 once started; 1 (with the reason said on the page) when not.
-int whorl_start(int width, int height, int threads) {
+// threads; without the atlas it runs on, its HUD without letters.
+void whorl_start(int width, int height, int threads) {
     web::bind_page();
     engine::parallel_set_threads(static_cast<unsigned>(std::max(1, threads)));
     g_page = new Page;
@@ -153,7 +157,6 @@ int whorl_start(int width, int height, int threads) {
     engine::Random clock_seeded;
     start_session(*g_page, std::clamp(width, 64, 16384), std::clamp(height, 64, 16384),
                   engine::randomize(clock_seeded));
-    return 0;
 }
 
 unsigned whorl_threads() { return engine::parallel_threads(); }
@@ -191,6 +194,7 @@ const char* whorl_replay(const char* bytes, size_t length, const char* name, int
     p.player = app::ScriptPlayer{};
     p.player.script = &p.script;
     p.name = name;
+    p.total = fixed.steps;
     p.playing = true;
     p.hold_after = hold_after != 0;
     p.holding = false;

@@ -128,7 +128,7 @@
   function startReplay(bytes, name, hold) {
     const error = withString(name, (n) => withBytes(bytes, (p, length) => cString(M._whorl_replay(p, length, n, hold))));
     if (error) throw new Error(error);
-    say(hold ? '' : `replaying ${name}`);
+    say(hold ? '' : `replaying ${name}`);  // the program says how far it is as it goes
   }
   const state = () => cString(M._whorl_state());
 
