@@ -69,12 +69,23 @@ struct Page {
     app::Script script;
     app::ScriptPlayer player;
     bool playing = false, hold_after = false, holding = false;
+    bool save_after = false;  // the save button, pressed while a replay played
+    // Where the pointer last was over the canvas: live input starts from there
+    // after a replay, not from the room's corner.
+    bool mouse_known = false;
+    double mouse_x = 0, mouse_y = 0;
     std::string name;  // what is replayed, for its messages
     uint64_t total = 0;  // the steps it runs
     std::string out;   // the last text handed to the page
 };
 
 Page* g_page = nullptr;
+
+// Live input from nothing held, the pointer where it is.
+void live_restart(Page& p) {
+    p.live = engine::InputState{};
+    if (p.mouse_known) engine::input_mouse(p.live, p.mouse_x, p.mouse_y);
+}
 
 // A new session in a room of `width` x `height` on `seed`, drawn by the software back end.
 void start_session(Page& p, int width, int height, uint64_t seed) {
@@ -91,7 +102,7 @@ void start_session(Page& p, int width, int height, uint64_t seed) {
     p.said_end = false;
     p.host.steps = &s->steps_done;
     p.session = std::move(s);
-    p.live = engine::InputState{};
+    live_restart(p);
     p.clock_running = false;
 }
 
@@ -126,7 +137,11 @@ void replay_frame(Page& p) {
             p.playing = false;
             p.holding = p.hold_after;
             p.clock_running = false;  // live play from now, not making up for the replay
-            p.live = engine::InputState{};
+            live_restart(p);
+            if (std::exchange(p.save_after, false)) {
+                engine::input_key_down(p.live, engine::kVkF12);
+                engine::input_key_up(p.live, engine::kVkF12);
+            }
             if (!p.hold_after)
                 web::say(p.name + ": replayed " + std::to_string(p.session->steps_done) +
                          " steps; live input from now on");
@@ -136,7 +151,7 @@ void replay_frame(Page& p) {
     }
     if (p.playing && !p.hold_after)
         web::say("replaying " + p.name + ": step " + std::to_string(p.session->steps_done) + " of " +
-                 std::to_string(p.total));
+                 std::to_string(p.total) + (p.save_after ? "; the picture is saved when the replay is over" : ""));
     if (p.session->steps_done > 0) p.session->backend->present(p.canvas);
 }
 
@@ -197,6 +212,7 @@ const char* whorl_replay(const char* bytes, size_t length, const char* name, int
     p.total = fixed.steps;
     p.playing = true;
     p.hold_after = hold_after != 0;
+    p.save_after = false;
     p.holding = false;
     return p.out.c_str();
 }
@@ -242,7 +258,11 @@ void whorl_key(const char* code, const char* key, int down) {
     }
 }
 
-void whorl_mouse(double x, double y) { engine::input_mouse(g_page->live, x, y); }
+void whorl_mouse(double x, double y) {
+    Page& p = *g_page;
+    p.mouse_known = true, p.mouse_x = x, p.mouse_y = y;
+    engine::input_mouse(p.live, x, y);
+}
 
 void whorl_release_all() {
     g_page->shift_left = g_page->shift_right = false;
@@ -251,6 +271,11 @@ void whorl_release_all() {
 
 // The save button: F12 for the next step.
 void whorl_save() {
+    if (g_page->playing) {  // the replay's input is the script's: the save waits for its end
+        g_page->save_after = true;
+        web::say("the picture is saved when the replay is over");
+        return;
+    }
     g_page->holding = false;
     engine::input_key_down(g_page->live, engine::kVkF12);
     engine::input_key_up(g_page->live, engine::kVkF12);

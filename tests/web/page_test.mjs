@@ -254,6 +254,20 @@ describe('the page in Chromium', { timeout: 10 * patience }, () => {
         await assertGoesOnAsNative(page, text['Whorlcraft recording'], 'the page after saving', { pixels: false });
     }));
 
+    test('the save button pressed during a replay saves once the replay is over', () => withPage(isolated, async (page) => {
+        const long = seeded + 'step 1500\n';
+        await dropFile(page, 'long.txt', Buffer.from(long), 'text/plain');
+        await page.waitForFunction(() => /^replaying /.test(document.querySelector('#message')?.textContent ?? ''),
+            null, { timeout: patience, polling: 20 });
+        const [download] = await Promise.all([page.waitForEvent('download', { timeout: patience }), (async () => {
+            await press(page, '#save');
+            await page.waitForFunction(() => /saved when the replay is over/.test(
+                document.querySelector('#message')?.textContent ?? ''), null, { timeout: patience, polling: 20 });
+        })()]);
+        const text = pngText(readFileSync(await download.path()));
+        assert.ok(Number(text['Whorlcraft step']) > scriptSteps(long), 'the picture is of a step after the replay');
+    }));
+
     test('a picture saved natively replays when dropped on the page', () => withPage(isolated, async (page) => {
         const native = await runNative(seeded + 'picture native.png\n', { outputs: ['native.png'] });
         await dropScript(page, 'native.png', native['native.png'], seeded);
