@@ -443,6 +443,34 @@ TEST_F(software_backend, FiltersMatchTheShaderArithmeticTapByTap) {
     EXPECT_EQ(hd.groups, 32) << "100 taps on 32 distinct texel offsets at 1920x1080";
 }
 
+// The filters' vector kernels against their plain path, byte for byte, over
+// another surface: noise of every alpha, opaque noise and white (the largest
+// sums), at sizes whose taps are all fixed offsets and at ones with mapped taps.
+TEST_F(software_backend, FiltersGiveTheSameBytesWithAndWithoutVectorInstructions) {
+    struct Size {
+        int width, height;
+    };
+    const Size sizes[] = {{1920, 1080}, {1280, 720}, {320, 240}, {41, 13}};
+    software::FeedbackCache cache;
+    for (Filter filter : {Filter::Blur, Filter::PaletteFade})
+        for (const Size& s : sizes)
+            for (int kind = 0; kind < 3; ++kind)
+                for (uint32_t alpha : {255u, 153u, 0u}) {
+                    size_t n = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
+                    std::vector<uint32_t> in = noise(n, static_cast<uint32_t>(n + alpha), kind == 1);
+                    if (kind == 2) std::fill(in.begin(), in.end(), 0xFFFFFFFFu);
+                    std::vector<uint32_t> under = noise(n, alpha, false), vector(n), plain(n);
+                    software::feedback_apply(filter, in.data(), under.data(), vector.data(), s.width, s.height, alpha,
+                                             cache);
+                    engine::allow_avx2(false);
+                    software::feedback_apply(filter, in.data(), under.data(), plain.data(), s.width, s.height, alpha,
+                                             cache);
+                    engine::allow_avx2(true);
+                    EXPECT_TRUE(vector == plain) << (filter == Filter::Blur ? "blur " : "fade ") << s.width << "x"
+                                                 << s.height << " input " << kind << " alpha " << alpha;
+                }
+}
+
 TEST_F(software_backend, FeedbackReadsTheSurfaceAsItWas) {
     // At 1280 wide the Blur taps reach two columns either side and no row
     // further. A white pixel on black spreads that far and no further, and
