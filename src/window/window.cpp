@@ -190,6 +190,16 @@ void blit_and_swap(Window& p, GLuint fbo, int width, int height) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// RGBA bytes to XRGB8888 words, a whole word at a time so that the compiler
+// makes it vector code.
+void xrgb_row(const uint8_t* src, uint32_t* dst, int n) {
+    for (int x = 0; x < n; ++x) {
+        uint32_t v;
+        std::memcpy(&v, src + static_cast<size_t>(x) * 4, 4);
+        dst[x] = 0xFF000000u | (v & 0xFFu) << 16 | (v & 0xFF00u) | (v >> 16 & 0xFFu);
+    }
+}
+
 // Without GL: the pixels, turned into the window surface's format and fitted
 // into it (nearest), are handed to the window system (shared memory on X11),
 // which copies them to the screen.
@@ -220,7 +230,9 @@ void present_to_surface(Window& p, const uint8_t* rgba, int width, int height) {
             const uint8_t* src = rgba + y * static_cast<size_t>(height) / rows * static_cast<size_t>(width) * 4;
             uint8_t* row = dst_base + y * static_cast<size_t>(surface->pitch);
             auto* dst = reinterpret_cast<uint32_t*>(row);
-            if (xrgb) {
+            if (xrgb && f.w == width) {
+                xrgb_row(src, dst, f.w);
+            } else if (xrgb) {
                 for (int x = 0; x < f.w; ++x) {
                     const uint8_t* s = src + from[x] * 4;
                     dst[x] = 0xFF000000u | uint32_t{s[0]} << 16 | uint32_t{s[1]} << 8 | s[2];
