@@ -323,18 +323,18 @@ void cell(benchmark::State& state, const Milestone& m, int mode, int style, int 
     state.counters["samples"] = static_cast<double>(step_ms.size());
 }
 
-// 10k lines, None, on two engine threads and on all of them, in alternate
-// rounds of the same run: more threads must never make a small scene slower,
-// so the row's ratio (steps a second on two over steps a second on all) is
-// at most 1.
-void threads_cell(benchmark::State& state, const Milestone& m, int window, int rounds) {
+// A scene in None on two engine threads and on all of them, in alternate
+// rounds of the same run: more threads must never make a scene slower, so
+// the row's ratio (steps a second on two over steps a second on all) is at
+// most 1.
+void threads_cell(benchmark::State& state, const Milestone& m, int style, int window, int rounds) {
     Bench& b = the_bench();
     if (!b.ready) {
         state.SkipWithError(b.error.c_str());
         return;
     }
     grow_to(b, m.count, m.segs);
-    set_cell(b, 0, 0);
+    set_cell(b, 0, style);
     std::vector<double> ms[2];
     const unsigned threads[2] = {2, 0};
     for (auto _ : state) {
@@ -352,7 +352,8 @@ void threads_cell(benchmark::State& state, const Milestone& m, int window, int r
     }
     engine::parallel_set_threads(0);
     bench::Row row;
-    row.title = "whole program, None, line, " + bench::count_text(static_cast<double>(b.w.parts.count())) +
+    row.title = std::string("whole program, None, ") + kStyles[style] + ", " +
+                bench::count_text(static_cast<double>(b.w.parts.count())) +
                 " particles, all " + std::to_string(engine::parallel_threads()) + " threads against two";
     row.unit = "steps/s";
     row.figure = 1000 / bench::median(ms[1]);
@@ -378,6 +379,22 @@ int main(int argc, char** argv) {
     // 100k, and 360 more again 1M. 10k with lines is the window's case
     // (window_bench), here without the window, for its split.
     const Milestone milestones[] = {{10000, 25, 0, 0}, {100000, 250, 60, 60}, {1000000, 2500, 30, 15}};
+    // Two threads against all, on each scene's size as it comes (1M with
+    // lines only, one round: a circle step there takes a tenth of a second).
+    auto threads_rows = [&](const Milestone& m) {
+        for (int style : {0, 1}) {
+            if (m.count >= 1000000 && style != 0) continue;
+            int r = m.count >= 1000000 ? 1 : rounds;
+            std::string name =
+                "program/" + std::to_string(m.count) + "/None/" + kStyles[style] + "/threads_2_vs_all";
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [=](benchmark::State& s) { threads_cell(s, m, style, window, r); })
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    };
+    threads_rows({1000, 25, 0, 0});
     for (const Milestone& m : milestones) {
         for (int mode = 0; mode < 3; ++mode) {
             for (int style = 0; style < 3; ++style) {
@@ -390,12 +407,7 @@ int main(int argc, char** argv) {
                     ->Unit(benchmark::kMillisecond);
             }
         }
-        if (m.count == 10000)
-            benchmark::RegisterBenchmark("program/10000/None/line/threads_2_vs_all",
-                                         [=](benchmark::State& s) { threads_cell(s, m, window, rounds); })
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
+        threads_rows(m);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
