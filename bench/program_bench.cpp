@@ -277,7 +277,7 @@ void cell(benchmark::State& state, const Milestone& m, int mode, int style, int 
     bench::Row row;
     row.title = std::string("whole program, ") + kModes[mode] + ", " + kStyles[style] + ", " +
                 bench::count_text(static_cast<double>(count)) + " particles, " + b.program->backend->name() +
-                " back end";
+                " back end" + (engine::parallel_threads() == 1 ? ", one thread" : "");
     row.unit = "steps/s";
     row.figure = 1000 / bench::median(step_ms);
     row.floor = 1000 / bench::median(floor_ms);
@@ -395,6 +395,16 @@ int main(int argc, char** argv) {
         }
     };
     threads_rows({1000, 25, 0, 0});
+    // 1k particles in Blur, the whole step on one thread: at least 1000 a second.
+    benchmark::RegisterBenchmark("program/1000/Blur/line/one_thread",
+                                 [=](benchmark::State& s) {
+                                     engine::parallel_set_threads(1);
+                                     cell(s, {1000, 25, 1000, 0}, 1, 0, window, rounds);
+                                     engine::parallel_set_threads(0);
+                                 })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     for (const Milestone& m : milestones) {
         for (int mode = 0; mode < 3; ++mode) {
             for (int style = 0; style < 3; ++style) {
