@@ -4,21 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include "app/script.h"
+#include "engine/number_text.h"
 
 namespace app {
 
 namespace {
-
-// Shortest text that reads back as the same double, so a replay's mouse is exact.
-void append_number(std::string& s, double v) {
-    char buf[32];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    s.append(buf, ec == std::errc() ? end : buf);
-}
 
 void close_steps(Recorder& r) {
     if (r.pending_steps == 0) return;
@@ -61,9 +54,9 @@ void recorder_step(Recorder& r, const engine::StepInput& in) {
     if (in.mouse_x != r.mouse_x || in.mouse_y != r.mouse_y) {
         close_steps(r);
         r.text += "mouse ";
-        append_number(r.text, in.mouse_x);
+        engine::append_shortest(r.text, in.mouse_x);
         r.text += ' ';
-        append_number(r.text, in.mouse_y);
+        engine::append_shortest(r.text, in.mouse_y);
         r.text += '\n';
         r.mouse_x = in.mouse_x;
         r.mouse_y = in.mouse_y;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/number_text.h"
 #include "image/file_io.h"
 #include "image/png_write.h"
 
@@ -30,7 +31,7 @@ std::vector<std::string_view> split_words(std::string_view line) {
 
 bool parse_number(std::string_view s, double& out) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    auto [end, ec] = engine::parse_double(s.data(), s.data() + s.size(), out);
     return ec == std::errc() && end == s.data() + s.size() && std::isfinite(out);
 }
 
@@ -257,7 +258,7 @@ bool parse_script(std::string_view text, Script& out, std::string& error) {
         using K = ScriptCommand::Kind;
         if (c.kind == K::Mouse) p.a = out.numbers_.size(), out.numbers_.push_back(c.x), out.numbers_.push_back(c.y);
         if (c.kind == K::Size) p.a = uint64_t(c.width) << 32 | uint64_t(c.height);
-        if (!c.file.empty()) p.a = out.files_.size() << 32 | c.file.size(), out.files_ += c.file;
+        if (!c.file.empty()) p.a = uint64_t(out.files_.size()) << 32 | c.file.size(), out.files_ += c.file;
         out.packed_.push_back(p);
     });
 }

@@ -3,10 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <ranges>
+#include <functional>
 #include <new>
 
 #include "control/modes.h"
+#include "engine/number_text.h"
 #include "image/file_io.h"
 #include "tools/tools.h"
 
@@ -22,16 +23,19 @@ struct Json {
             out += "null";
             return;
         }
-        char buf[32];
         // Whole values print as digits (100000, not 1e+05), as far as doubles
         // hold every whole number; the rest in the shortest form that reads
         // back the same, negative zero included.
         constexpr double kWholeLimit = 9007199254740992.0;  // 2^53
         bool whole = std::trunc(v) == v && std::fabs(v) <= kWholeLimit && !(v == 0 && std::signbit(v));
-        auto [end, ec] = whole ? std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v))
-                               : std::to_chars(buf, buf + sizeof buf, v);
-        (void)ec;
-        out.append(buf, end);
+        if (whole) {
+            char buf[24];
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v));
+            (void)ec;
+            out.append(buf, end);
+        } else {
+            engine::append_shortest(out, v);
+        }
     }
     void str(const std::string& s) {
         out += '"';
@@ -64,15 +68,16 @@ struct Json {
         num(v);
         out += ',';
     }
-    template <typename Seq>
-    void num_array(const char* k, const Seq& seq) {
+    // `get` picks the number out of each element (a field of a table's rows).
+    template <typename Seq, typename Get = double (*)(double)>
+    void num_array(const char* k, const Seq& seq, Get get = [](double v) { return v; }) {
         key(k);
         out += '[';
         bool first = true;
-        for (double v : seq) {
+        for (const auto& v : seq) {
             if (!first) out += ',';
             first = false;
-            num(v);
+            num(std::invoke(get, v));
         }
         out += "],";
     }
@@ -154,8 +159,8 @@ std::string state_json(const control::World& w, uint64_t step) {
     j.field("didit", c.didit);
     j.field("texcol", c.texcol);
     j.field("texcol2", c.texcol2);
-    j.num_array("pa", control::kModes | std::views::transform(&control::ModeDef::title_alpha));
-    j.num_array("pa2", control::kModes | std::views::transform(&control::ModeDef::panel_alpha));
+    j.num_array("pa", control::kModes, &control::ModeDef::title_alpha);
+    j.num_array("pa2", control::kModes, &control::ModeDef::panel_alpha);
     j.field("reada", c.reada);
     j.field("pals", c.pals);
     j.key("palind");

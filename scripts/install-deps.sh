@@ -10,6 +10,7 @@ run_packages=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libepoxy-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libpng-dev zlib1g-dev
+  libfmt-dev libfast-float-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
 )
 test_packages=(

@@ -451,7 +451,13 @@ TEST_F(Program, AReplayDumpsTheSameStateWhetherOrNotItDraws) {
         Result r = headless(kDrawnOrNot + tail, "--renderer software");
         EXPECT_EQ(r.code, 0) << tail << r.err;
         std::vector<std::string> all;
-        for (int i = 1; i <= 6; ++i) all.push_back(slurp(path("d" + std::to_string(i) + ".json")));
+        for (int i = 1; i <= 6; ++i) {
+            // Appended rather than summed from a literal: GCC 12 warns falsely on that.
+            std::string name = "d";
+            name += std::to_string(i);
+            name += ".json";
+            all.push_back(slurp(path(name)));
+        }
         return all;
     };
     const std::vector<std::string> undrawn = dumps("");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -118,6 +119,53 @@ size_t mapped_total() { return g_mapped.load(std::memory_order_relaxed); }
 
 void set_cap(size_t bytes) { g_cap.store(bytes, std::memory_order_relaxed); }
 
+namespace {
+
+#if defined(__EMSCRIPTEN__)
+// WebAssembly has no mremap (nor partial munmap): blocks come from the heap,
+// zeroed as fresh pages are, and grow by a copy.
+char* map_new(size_t size) {
+    void* p = std::aligned_alloc(kPage, size);
+    if (p) std::memset(p, 0, size);
+    return static_cast<char*>(p);
+}
+void map_free(char* map, size_t) { std::free(map); }
+char* map_grow(char* map, size_t old_size, size_t size) {
+    void* p = std::aligned_alloc(kPage, size);
+    if (!p) return nullptr;
+    std::memcpy(p, map, old_size);
+    std::memset(static_cast<char*>(p) + old_size, 0, size - old_size);
+    std::free(map);
+    return static_cast<char*>(p);
+}
+#else
+char* map_new(size_t size) {
+    // Backed only as pages are touched.
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    // Small pages, so that the memory in use follows the count to the page
+    // rather than to the next 2 MB.
+    madvise(p, size, MADV_NOHUGEPAGE);
+    return static_cast<char*>(p);
+}
+void map_free(char* map, size_t size) { munmap(map, size); }
+char* map_grow(char* map, size_t old_size, size_t size) {
+    // In place when the addresses after it are free; otherwise the kernel
+    // moves the pages to a free range, still without copying them.
+    void* p = mremap(map, old_size, size, MREMAP_MAYMOVE);
+    if (p != MAP_FAILED) return static_cast<char*>(p);
+    if (errno != ENOSYS) return nullptr;
+    // A system without mremap: a new mapping and a copy.
+    char* q = map_new(size);
+    if (!q) return nullptr;
+    std::memcpy(q, map, old_size);
+    munmap(map, old_size);
+    return q;
+}
+#endif
+
+}  // namespace
+
 void heap_gives_back() {
     mallopt(M_MMAP_THRESHOLD, 16 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 20);
@@ -130,14 +178,10 @@ bool try_commit(Block& b, size_t bytes) {
         if (bytes > SIZE_MAX - offset - kCommitStep) return false;
         size_t size = round_up(offset + bytes, kCommitStep);
         if (!budget_allows(size)) return false;
-        // Backed only as pages are touched.
-        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) return false;
-        // Small pages, so that the memory in use follows the count to the page
-        // rather than to the next 2 MB.
-        madvise(p, size, MADV_NOHUGEPAGE);
+        char* p = map_new(size);
+        if (!p) return false;
         account(size);
-        b.map = static_cast<char*>(p);
+        b.map = p;
         b.base = b.map + offset;
         b.mapped = size;
         b.committed = size - offset;
@@ -147,12 +191,10 @@ bool try_commit(Block& b, size_t bytes) {
     if (bytes > SIZE_MAX - offset - kCommitStep) return false;
     size_t size = round_up(offset + bytes, kCommitStep);
     if (!budget_allows(size - b.mapped)) return false;
-    // In place when the addresses after it are free; otherwise the kernel
-    // moves the pages to a free range, still without copying them.
-    void* p = mremap(b.map, b.mapped, size, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) return false;
+    char* p = map_grow(b.map, b.mapped, size);
+    if (!p) return false;
     account(size - b.mapped);
-    b.map = static_cast<char*>(p);
+    b.map = p;
     b.base = b.map + offset;
     b.mapped = size;
     b.committed = size - offset;
@@ -160,6 +202,12 @@ bool try_commit(Block& b, size_t bytes) {
 }
 
 void trim(Block& b, size_t bytes) {
+#if defined(__EMSCRIPTEN__)
+    // A heap block cannot give back its tail, and copying it to a smaller one
+    // would move the array where callers expect it to stay.
+    (void)b;
+    (void)bytes;
+#else
     if (!b.map) return;
     size_t offset = static_cast<size_t>(static_cast<char*>(b.base) - b.map);
     size_t size = round_up(offset + bytes, kCommitStep);
@@ -168,11 +216,12 @@ void trim(Block& b, size_t bytes) {
     unaccount(b.mapped - size);
     b.mapped = size;
     b.committed = size - offset;
+#endif
 }
 
 void release(Block& b) {
     if (b.map) {
-        munmap(b.map, b.mapped);
+        map_free(b.map, b.mapped);
         unaccount(b.mapped);
     }
     b = {};

@@ -6,7 +6,8 @@
 // without a pause, and a std::vector's doubling (which would copy tens of
 // megabytes) never happens. Pages are given on first touch, so memory in use
 // follows the count. Growth may move the array: a pointer into a column holds
-// only until the column next grows. Linux only (mmap, mremap).
+// only until the column next grows. On Linux (mmap, mremap); in WebAssembly,
+// which has neither, a column lives on the heap and grows by a copy.
 //
 // What all columns together may map is bounded by what the machine can back
 // (see column_memory::budget_allows): a column that cannot grow says so

@@ -9,7 +9,7 @@ namespace {
 std::atomic<bool> g_allowed{true};
 
 bool cpu_has_avx2() {
-#if defined(__x86_64__)
+#if WHORL_X86_AVX2
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
 #else

@@ -1,13 +1,18 @@
 #include "engine/parallel.h"
 
+#if defined(__EMSCRIPTEN__)
+#include <emscripten/threading.h>
+#else
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <thread>
 #include <utility>
@@ -31,12 +36,18 @@ void cpu_relax() {}
 
 // Workers sleep on one futex word, and a loop wakes as many as it needs; a
 // system without futexes puts its own calls here (std::atomic's wait, say).
+#if defined(__EMSCRIPTEN__)
+// The browser's Atomics.wait and notify on the shared memory.
+void word_wait(std::atomic<uint32_t>& w, uint32_t seen) { emscripten_futex_wait(&w, seen, INFINITY); }
+void word_wake(std::atomic<uint32_t>& w, int count) { emscripten_futex_wake(&w, count); }
+#else
 void word_wait(std::atomic<uint32_t>& w, uint32_t seen) {
     syscall(SYS_futex, &w, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
 }
 void word_wake(std::atomic<uint32_t>& w, int count) {
     syscall(SYS_futex, &w, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
+#endif
 
 // One loop: lives on the stack of the thread that runs parallel_for_chunks,
 // which does not return before every worker has let go of it.
@@ -62,8 +73,10 @@ struct Job {
 // The cores this process may run on, not the machine's: a container or
 // taskset that allows two gets two threads.
 unsigned cores() {
+#if !defined(__EMSCRIPTEN__)
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
     return std::max(1u, std::thread::hardware_concurrency());
 }
 

@@ -1,8 +1,8 @@
 #include "engine/trig.h"
 
+#include "engine/bits.h"
 #include "engine/cpu_features.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -36,8 +36,8 @@ struct Bits;
 template <>
 struct Bits<double> {
     using U = uint64_t;
-    static U of(double v) { return std::bit_cast<U>(v); }
-    static double from(U u) { return std::bit_cast<double>(u); }
+    static U of(double v) { return engine::bit_cast<U>(v); }
+    static double from(U u) { return engine::bit_cast<double>(u); }
 };
 // Vectors by memcpy, which the compiler turns into nothing (the sanitizer
 // of GCC 12 misreads a bit_cast of a vector as a load through null).
@@ -181,7 +181,7 @@ bool two_lanes(const double* degrees, double* s, double* c, size_t n, size_t& do
     return lanes_of_block<Lanes>(degrees, s, c, n, done);
 }
 
-#if defined(__x86_64__)
+#if WHORL_X86_AVX2
 __attribute__((target("avx2"))) bool four_lanes(const double* degrees, double* s, double* c, size_t n,
                                                 size_t& done) {
     return lanes_of_block<Lanes4>(degrees, s, c, n, done);
@@ -193,7 +193,7 @@ __attribute__((target("avx2"))) bool four_lanes(const double* degrees, double* s
 void sincos_deg_block(const double* degrees, double* s, double* c, size_t n) {
     size_t four = 0, two = 0;
     bool near = true;
-#if defined(__x86_64__)
+#if WHORL_X86_AVX2
     if (use_avx2()) near = four_lanes(degrees, s, c, n, four);
 #endif
     near = near && two_lanes(degrees + four, s + four, c + four, n - four, two);

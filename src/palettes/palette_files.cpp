@@ -1,19 +1,24 @@
 #include "palettes/palette_files.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#define WHORL_OPENAT2 1
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "engine/colour.h"
+#include "engine/number_text.h"
 
 namespace palettes {
 namespace {
@@ -64,6 +69,55 @@ int open_beneath(const std::string& dir, const std::string& relative) {
     Fd base;
     base.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (base.fd < 0) return -1;
+#if !defined(WHORL_OPENAT2)
+    // No openat2 (WebAssembly): one component at a time, never through a link;
+    // a link's target is walked the same way, so links that stay inside are
+    // followed and "..", an absolute name or a link out of the folder refused.
+    std::vector<std::string> todo;  // the components still to walk, the next one last
+    auto push_path = [&todo](const std::string& path) {
+        if (path.empty() || path.front() == '/') return false;
+        std::vector<std::string> parts;
+        for (size_t at = 0; at <= path.size();) {
+            size_t slash = std::min(path.find('/', at), path.size());
+            std::string part = path.substr(at, slash - at);
+            if (part == "..") return false;
+            if (!part.empty() && part != ".") parts.push_back(std::move(part));
+            at = slash + 1;
+        }
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+        return true;
+    };
+    if (!push_path(relative)) {
+        errno = EXDEV;
+        return -1;
+    }
+    if (todo.empty()) return ::dup(base.fd);
+    for (int links = 0;;) {
+        std::string part = std::move(todo.back());
+        todo.pop_back();
+        const bool last = todo.empty();
+        int fd = ::openat(base.fd, part.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | (last ? 0 : O_DIRECTORY));
+        if (fd >= 0) {
+            if (last) return fd;
+            ::close(base.fd);
+            base.fd = fd;
+            continue;
+        }
+        const int failed = errno;
+        char target[kMostNameBytes];
+        ssize_t n = ::readlinkat(base.fd, part.c_str(), target, sizeof target - 1);
+        if (n < 0) {
+            errno = failed;  // not a link: the open's own failure
+            return -1;
+        }
+        target[n] = '\0';
+        constexpr int kMostLinks = 40;  // as the kernel's own limit
+        if (++links > kMostLinks || !push_path(target)) {
+            errno = EXDEV;
+            return -1;
+        }
+    }
+#else
     open_how how{};
     how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
@@ -82,6 +136,7 @@ int open_beneath(const std::string& dir, const std::string& relative) {
         return -1;
     }
     return fd;
+#endif
 }
 
 enum class Read { Ok, Missing, Outside, NotAFile, TooLarge };
@@ -175,7 +230,7 @@ bool scan_number(std::string_view text, double& value) {
     const char* begin = text.data() + body;
     const char* end = text.data() + p;
     double parsed = 0.0;
-    auto result = std::from_chars(begin, end, parsed, std::chars_format::general);
+    auto result = engine::parse_double(begin, end, parsed);
     if (result.ec == std::errc::result_out_of_range) {
         value = out_of_range_value(negative, int_digits, frac_digits, exponent);
     } else if (result.ec != std::errc() || result.ptr != end) {

@@ -1,7 +1,6 @@
 #include "particles/motion.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/bits.h"
 #include "engine/compare.h"
 #include "engine/parallel.h"
 #include "engine/random.h"
@@ -40,7 +40,7 @@ View view(Particles& p) {
 // the choice is a coin toss, and a mispredicted branch per particle costs more
 // than everything else the turn does.
 inline double minus_or_plus_one(uint64_t bits) {
-    return std::bit_cast<double>(0x3FF0000000000000ull | ((~bits >> 63) << 63));
+    return engine::bit_cast<double>(0x3FF0000000000000ull | ((~bits >> 63) << 63));
 }
 
 // One particle's wander and turn; `draw` is the number of its draw, if it takes one.

@@ -8,7 +8,7 @@ namespace software {
 
 namespace {
 
-#if defined(__x86_64__)
+#if WHORL_X86_AVX2
 __attribute__((target("avx2"))) size_t blend_span_avx2(uint32_t* dst, const uint32_t* src, size_t n) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -30,7 +30,7 @@ __attribute__((target("avx2"))) size_t blend_span_avx2(uint32_t* dst, const uint
 
 void blend_span(uint32_t* dst, const uint32_t* src, size_t n) {
     size_t i = 0;
-#if defined(__x86_64__)
+#if WHORL_X86_AVX2
     if (engine::use_avx2()) i = blend_span_avx2(dst, src, n);
 #endif
     for (; i < n; ++i) dst[i] = blend_over(dst[i], src[i]);

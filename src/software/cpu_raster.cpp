@@ -200,7 +200,7 @@ template <class F = F8>
     return drawn;
 }
 unsigned line_setup_eight(const ColorVertex* v, RasterLine* out) { return setup_eight(v, out); }
-#if defined(__x86_64__)
+#if WHORL_X86_AVX2
 [[gnu::target("avx2")]] unsigned line_setup_eight_avx2(const ColorVertex* v, RasterLine* out) {
     return setup_eight(v, out);
 }
@@ -483,7 +483,7 @@ void each_primitive(const DrawBatch& piece, TargetView target, bool held, Use&& 
     };
     size_t l = 0, lines = piece.lines.size() / 2;
     if (held) {
-#if defined(__x86_64__)
+#if WHORL_X86_AVX2
         auto eight = engine::use_avx2() ? line_setup_eight_avx2 : line_setup_eight;
 #else
         auto eight = line_setup_eight;
@@ -736,7 +736,9 @@ void settle_bins(RasterScratch& s) {
     std::vector<RasterChunk>().swap(s.chunks);
     // The bins were filled on the workers, from their own arenas, where freed
     // blocks would stay with the process: the pages go back to the system.
+#if defined(__GLIBC__)
     malloc_trim(0);
+#endif
 }
 
 void raster_shapes_unguarded(const ShapeBatch& batch, int scale, size_t begin, size_t end, TargetView target,

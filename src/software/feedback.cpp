@@ -6,10 +6,6 @@
 #include <map>
 #include <utility>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "engine/parallel.h"
 #include "engine/cpu_features.h"
 #include "engine/filters.h"
@@ -295,7 +291,7 @@ void filter_row_generic(const RowJob& j, size_t begin) {
     }
 }
 
-#if defined(__x86_64__)
+#if WHORL_X86_AVX2
 [[gnu::always_inline, gnu::target("avx2")]] inline __m256i load_wide_avx2(const uint8_t* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
@@ -358,7 +354,7 @@ __attribute__((target("avx2"))) void filter_row_avx2(const RowJob& j) {
 #endif
 
 void filter_row(const RowJob& j) {
-#if defined(__x86_64__)
+#if WHORL_X86_AVX2
     if (engine::use_avx2()) {
         filter_row_avx2(j);
         return;

@@ -1,9 +1,10 @@
 // The pixel arithmetic of pixel_ops.h on AVX2, sixteen 16-bit lanes (four
 // RGBA pixels widened) at a time, for the vector paths of the blend and the
-// filters. Callers compile these only on x86-64 and run them only when
-// engine::use_avx2() (engine/cpu_features.h) says so.
+// filters. Compiled only where WHORL_X86_AVX2 says, run only when
+// engine::use_avx2() says so (both in engine/cpu_features.h).
 #pragma once
-#if defined(__x86_64__)
+#include "engine/cpu_features.h"
+#if WHORL_X86_AVX2
 #include <immintrin.h>
 
 namespace software {

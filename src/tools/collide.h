@@ -1,13 +1,13 @@
 // The per-particle work of the redirectors, shared by wells_deflect and the
 // whole collision phase in one pass (tools.h).
 #pragma once
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "engine/bits.h"
 #include "engine/geometry.h"
 #include "engine/trig.h"
 #include "tools/tools.h"
@@ -47,7 +47,7 @@ inline long grid_cell_of(const WellGrid& g, double v, double origin, long limit)
 // choice between doubles into a branch, which the particles' random order
 // mispredicts.
 inline double kept_or_zero(bool keep, double v) {
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(v) & (uint64_t{0} - keep));
+    return engine::bit_cast<double>(engine::bit_cast<uint64_t>(v) & (uint64_t{0} - keep));
 }
 
 // The cell of grid_cell_of for a particle at (x, y), and whether it is on
