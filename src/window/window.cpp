@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/cpu_features.h"
 #include "engine/parallel.h"
 
 namespace window {
@@ -198,17 +199,32 @@ void blit_and_swap(Window& p, GLuint fbo, int width, int height) {
 // makes it vector code, written only when the row held other words; whether
 // it did. Reading a row costs less than writing it, and most rows of a frame
 // are what they were.
-bool xrgb_row(const uint8_t* src, uint32_t* dst, int n) {
-    auto word = [src](int x) {
-        uint32_t v;
-        std::memcpy(&v, src + static_cast<size_t>(x) * 4, 4);
-        return 0xFF000000u | (v & 0xFFu) << 16 | (v & 0xFF00u) | (v >> 16 & 0xFFu);
-    };
+[[gnu::always_inline]] inline uint32_t xrgb_word(const uint8_t* src, int x) {
+    uint32_t v;
+    std::memcpy(&v, src + static_cast<size_t>(x) * 4, 4);
+    return 0xFF000000u | (v & 0xFFu) << 16 | (v & 0xFF00u) | (v >> 16 & 0xFFu);
+}
+
+[[gnu::always_inline]] inline bool xrgb_row_plain(const uint8_t* src, uint32_t* dst, int n) {
     uint32_t differ = 0;
-    for (int x = 0; x < n; ++x) differ |= dst[x] ^ word(x);
+    for (int x = 0; x < n; ++x) differ |= dst[x] ^ xrgb_word(src, x);
     if (!differ) return false;
-    for (int x = 0; x < n; ++x) dst[x] = word(x);
+    for (int x = 0; x < n; ++x) dst[x] = xrgb_word(src, x);
     return true;
+}
+
+#if WHORL_X86_AVX2
+// The same loops compiled for twice the lanes.
+__attribute__((target("avx2"))) bool xrgb_row_avx2(const uint8_t* src, uint32_t* dst, int n) {
+    return xrgb_row_plain(src, dst, n);
+}
+#endif
+
+bool xrgb_row(const uint8_t* src, uint32_t* dst, int n) {
+#if WHORL_X86_AVX2
+    if (engine::use_avx2()) return xrgb_row_avx2(src, dst, n);
+#endif
+    return xrgb_row_plain(src, dst, n);
 }
 
 // Frames sent as only their changed rows before all of the surface is sent
