@@ -382,6 +382,7 @@ int main(int argc, char** argv) {
     // Two threads against all, on each scene's size as it comes (1M with
     // lines only, one round: a circle step there takes a tenth of a second).
     auto threads_rows = [&](const Milestone& m) {
+        if (engine::parallel_threads() <= 2) return;  // two against two says nothing
         for (int style : {0, 1}) {
             if (m.count >= 1000000 && style != 0) continue;
             int r = m.count >= 1000000 ? 1 : rounds;
