@@ -17,9 +17,6 @@ bool parse_u64(std::string_view s, uint64_t& out) {
     return ec == std::errc() && end == s.data() + s.size();
 }
 
-// The largest surface (see surface_size_problem).
-constexpr int64_t kMostSurfaceSide = 16384, kMostSurfacePixels = int64_t{1} << 27;
-
 // More threads than this would only wait on one another.
 constexpr uint64_t kMaxThreads = 1024;
 
@@ -51,14 +48,6 @@ bool parse_size(std::string_view s, int& w, int& h) {
 }
 
 }  // namespace
-
-std::string surface_size_problem(int width, int height, int scale) {
-    int64_t w = int64_t{width} * scale, h = int64_t{height} * scale;
-    if (w <= kMostSurfaceSide && h <= kMostSurfaceSide && w * h <= kMostSurfacePixels) return {};
-    return "a " + std::to_string(width) + "x" + std::to_string(height) + " room at scale " + std::to_string(scale) +
-           " is " + std::to_string(w) + "x" + std::to_string(h) + " pixels, more than can be drawn (at most " +
-           std::to_string(kMostSurfaceSide) + " a side and " + std::to_string(kMostSurfacePixels) + " in all)";
-}
 
 const char* usage_text() {
     return "Usage: whorlcraft [options] [FILE]\n"

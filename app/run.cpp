@@ -17,6 +17,7 @@
 #include "app/progress.h"
 #include "app/recorder.h"
 #include "app/script.h"
+#include "app/session.h"
 #include "app/state_json.h"
 #include "backends/make_backend.h"
 #include "control/frame_state.h"
@@ -85,51 +86,29 @@ bool script_needs_pixels(const Script& script) {
 
 // A run owns what it opens and closes it once, however it ends: a save still running,
 // the recording and the video first, then the back end before the context it draws with.
-struct Run {
+struct Run final : SessionHost {
     const Options& options;
     Platform* platform = nullptr;
-    std::unique_ptr<engine::Backend> backend;
-    int width = 0, height = 0;  // the room, as the platform has it
-    render::Renderer renderer;
-    engine::Frame frame;
-    control::RunConfig config;
-    control::World world;
-    uint64_t steps_done = 0;
-    bool ended = false;
-    uint64_t first_seed = 0, restarts = 0;
-    Recorder recorder;
+    Session session;
     PictureSaver saver;
     Progress progress;
     video::VideoHandle video{nullptr, video::video_close};
     uint64_t video_frames = 0;
     int exit_code = 0;  // 1 after a failure the run went on from
-    // Frames are drawn when anything shows or keeps their pixels, and then all
-    // of them, as the pattern builds up; undrawn, the pattern surface is kept
-    // track of as the back end would hold it, since frame_prepare asks.
-    bool draws = true, pattern_kept = false;
     // A window runs its script unpaced, shown at most every 1/30 s with how far
     // it is, then says how to start: notices of the window's, not the World's,
     // so that no dump, picture or shot holds them.
     bool catching_up = false;
     std::chrono::steady_clock::time_point shown_at{}, said_at{};
     control::Notice corner;
-    // The frame a script's `picture` or --poster writes: the step before it
-    // saves as F12 does, but into `kept` (and the pictures folder only when F12 was pressed too).
-    struct Kept {
-        int width = 0, height = 0;
-        uint64_t after_step = 0;
-        std::vector<uint8_t> rgba;
-        std::vector<engine::PngText> texts;
-    } kept;
-    bool keeping = false, keep_only = false;
 
-    explicit Run(const Options& o) : options(o) {}
+    explicit Run(const Options& o) : options(o), session(o, *this) {}
     ~Run() {
         picture_saver_finish(saver);
         std::string unused;
-        recorder_close(recorder, unused);
+        recorder_close(session.recorder, unused);
         video.reset();
-        backend.reset();
+        session.backend.reset();
         platform_close(platform);
     }
 
@@ -143,39 +122,36 @@ struct Run {
                                   .opengl = backends::pick_needs_gl(pick)},
                                  error);
         if (platform) {
-            width = platform_width(*platform);
-            height = platform_height(*platform);
+            session.width = platform_width(*platform);
+            session.height = platform_height(*platform);
             // Full screen, the display's size is known only now.
-            if (std::string why = surface_size_problem(width, height, options.scale); !why.empty())
+            if (std::string why = surface_size_problem(session.width, session.height, options.scale); !why.empty())
                 error = "the display: " + why;
-            else backend = backends::make_backend(pick, width * options.scale, height * options.scale, error);
+            else
+                session.backend = backends::make_backend(pick, session.width * options.scale,
+                                                         session.height * options.scale, error);
         }
-        if (!backend) {
+        if (!session.backend) {
             std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
             return false;
         }
         if (!options.headless)
-            std::fprintf(stderr, "whorlcraft: drawing with the %s back end: %s\n", backend->name(), pick.why.c_str());
+            std::fprintf(stderr, "whorlcraft: drawing with the %s back end: %s\n", session.backend->name(),
+                         pick.why.c_str());
         return true;
     }
 
     // The renderer with its fonts, then the world on the run's first seed.
     void start(const ScriptSummary& fixed) {
-        {
-            // Without its fonts the program still runs; the HUD's text is then missing.
-            engine::FontAtlas atlas;
-            std::string font_error;
-            if (!fonts::fonts_rasterize(render::hud_font_requests(), atlas, font_error, options.scale))
-                std::fprintf(stderr, "whorlcraft: %s\n", font_error.c_str());
-            render::renderer_init(renderer, *backend, atlas, options.scale);
-        }
-        config.display_width = width;
-        config.display_height = height;
+        // Without its fonts the program still runs; the HUD's text is then missing.
+        engine::FontAtlas atlas;
+        std::string font_error;
+        if (!fonts::fonts_rasterize(render::hud_font_requests(), atlas, font_error, options.scale))
+            std::fprintf(stderr, "whorlcraft: %s\n", font_error.c_str());
         fs::path data = options.data_dir.empty() ? default_data_dir() : options.data_dir;
-        config.palettes_dir = (data / "Palettes").string();
         engine::Random clock_seeded;
-        first_seed = options.seed ? *options.seed : fixed.seed ? *fixed.seed : engine::randomize(clock_seeded);
-        start_world();
+        uint64_t first_seed = options.seed ? *options.seed : fixed.seed ? *fixed.seed : engine::randomize(clock_seeded);
+        session_start(session, atlas, first_seed, (data / "Palettes").string());
     }
 
     // The recording (every session is kept in memory, so a saved picture holds
@@ -183,14 +159,15 @@ struct Run {
     // when the run cannot go on.
     bool open_outputs() {
         std::string error;
-        if (!options.record.empty() && !recorder_open(recorder, options.record, error)) {
+        if (!options.record.empty() && !recorder_open(session.recorder, options.record, error)) {
             std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
             return false;
         }
-        recorder_begin(recorder, WHORL_VERSION, first_seed, static_cast<int>(world.room_width),
-                       static_cast<int>(world.room_height));
+        recorder_begin(session.recorder, WHORL_VERSION, session.first_seed,
+                       static_cast<int>(session.world.room_width), static_cast<int>(session.world.room_height));
         if (!options.video.empty()) {
-            video = video::video_open(options.video, width * options.scale, height * options.scale, error);
+            video = video::video_open(options.video, session.width * options.scale, session.height * options.scale,
+                                      error);
             if (!video) {
                 std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
                 if (options.headless) return false;
@@ -210,12 +187,12 @@ struct Run {
         if (!script.empty() || options.steps)
             progress_start(progress, total, stderr, headless && ::isatty(STDERR_FILENO) == 1);
         catching_up = !headless && !script.empty();
-        draws = !headless || video || !options.poster.empty() || script_needs_pixels(script);
+        session.draws = !headless || video || !options.poster.empty() || script_needs_pixels(script);
         engine::InputState live;
-        ScriptInput scripted;
+        ScriptPlayer player;
+        player.script = &script;
         bool live_input = false, closed = false;
         engine::FrameClock clock = engine::frame_clock_start(60);
-        size_t next = 0;
         auto pace = [&] {
             if (!platform_headless(*platform) && !catching_up) engine::frame_clock_wait(clock);
         };
@@ -224,53 +201,17 @@ struct Run {
             if (g_stop_signal) closed = true;
         };
 
-        while (!ended && !closed) {
-            if (next < script.size()) {
-                const ScriptCommand& c = script[next++];
-                using K = ScriptCommand::Kind;
-                switch (c.kind) {
-                    case K::Mouse:
-                    case K::Down:
-                    case K::Up:
-                    case K::Press: script_input_apply(scripted, c); break;
-                    case K::LoseSurface:
-                        backend->lose_surface(engine::SurfaceName::Pattern);
-                        pattern_kept = false;
-                        recorder_command(recorder, "lose-surface");
-                        break;
-                    case K::Seed:
-                    case K::Size: break;  // taken before the run started
-                    case K::Step: {
-                        bool keep = c.count > 0 && picture_ahead(script, next);
-                        for (uint64_t s = 0; s < c.count && !ended && !closed; ++s) {
-                            poll();
-                            engine::StepInput in = script_input_take(scripted);
-                            if ((keep && s + 1 == c.count) ||
-                                (!options.poster.empty() && options.steps && steps_done + 1 == *options.steps))
-                                keep_next_frame(in);
-                            step(in);
-                            pace();
-                        }
-                        break;
-                    }
-                    case K::Dump:
-                    case K::Shot:
-                    case K::Picture: {
-                        std::string error;
-                        if (!write_file(c, error)) {
-                            say("line " + std::to_string(c.line) + ": " + error);
-                            exit_code = 1;  // the run goes on, but does not end as a success
-                        }
-                        break;
-                    }
-                }
+        while (!session.ended && !closed) {
+            if (player_steps_next(player)) poll();
+            if (Played played = session_play(session, player); played != Played::Done) {
+                if (played == Played::Step) pace();
                 continue;
             }
             // The script is over: headless runs end here unless --steps goes on;
             // a window hands over to live input.
             if (platform_headless(*platform)) {
                 if (!options.script.empty() || !options.steps || g_stop_signal) break;
-                step(script_input_take(scripted));
+                session_step(session, script_input_take(player.input));
                 continue;
             }
             if (!live_input) {
@@ -283,52 +224,20 @@ struct Run {
             }
             poll();
             if (closed) break;
-            step(engine::input_take_step(live));
+            session_step(session, engine::input_take_step(live));
             pace();
         }
-        bool unrun = world.end_requested && next < script.size();
+        size_t next = player.next;
+        bool unrun = session.world.end_requested && next < script.size();
         if (unrun) say_unrun(script, next, fixed.steps);
         if (!options.poster.empty() && !unrun) {
             std::string error = options.poster + " was not written: the run ended before the script's last frame";
-            if (kept.after_step != steps_done ||
-                !write_file({.kind = ScriptCommand::Kind::Picture, .file = options.poster}, error)) {
+            if (session.kept.after_step != session.steps_done ||
+                !session_write_file(session, {.kind = ScriptCommand::Kind::Picture, .file = options.poster}, error)) {
                 say("--poster: " + error);
                 exit_code = 1;
             }
         }
-    }
-
-    // Whether a `picture` comes before the script's next step, or --poster after its last.
-    bool picture_ahead(const Script& script, size_t from) const {
-        for (size_t i = from; i < script.size(); ++i) {
-            ScriptCommand c = script[i];
-            if (c.kind == ScriptCommand::Kind::Picture) return true;
-            if (c.kind == ScriptCommand::Kind::Step && c.count > 0) return false;
-        }
-        return !options.poster.empty();
-    }
-
-    // The step about to run saves its frame as F12 does, into `kept`.
-    void keep_next_frame(engine::StepInput& in) {
-        kept = {};
-        keeping = true;
-        keep_only = !in.pressed[engine::kVkF12];
-        in.pressed[engine::kVkF12] = true;
-    }
-
-    // What a dump, a shot or a picture writes. A picture is the kept frame as F12
-    // writes it, but in place, as a shot is.
-    bool write_file(const ScriptCommand& c, std::string& error) {
-        if (c.kind == ScriptCommand::Kind::Dump) return write_dump(c.file, world, steps_done, error);
-        if (c.kind == ScriptCommand::Kind::Shot) {
-            std::vector<uint8_t> px;
-            int w = 0, h = 0;
-            backend->read_pixels(engine::SurfaceName::Screen, px, w, h);
-            return engine::png_write_rgba(c.file, w, h, px.data(), error);
-        }
-        if (kept.rgba.empty()) error = c.file + " was not written: no frame was drawn before it";
-        return !kept.rgba.empty() && engine::png_write_rgba(c.file, kept.width, kept.height, kept.rgba.data(),
-                                                            kept.texts, true, error) == engine::PngWrite::Written;
     }
 
     // Esc ended the run before the script's last line: which line, what was
@@ -341,7 +250,7 @@ struct Run {
         if (!options.poster.empty() && files++ == 0) first = "the poster '" + options.poster + "'";
         size_t lines = script.size() - next;
         std::string line = options.script + ": line " + std::to_string(script[next - 1].line) +
-                           ": Esc ended the run at step " + std::to_string(steps_done) + " of " +
+                           ": Esc ended the run at step " + std::to_string(session.steps_done) + " of " +
                            std::to_string(script_steps) + "; " +
                            (lines == 1 ? "the line after it was"
                                        : "the " + std::to_string(lines) + " lines after it were") + " not run";
@@ -360,12 +269,12 @@ struct Run {
         picture_saver_finish(saver);
         report_saved_picture();
         std::string error;
-        if (!recorder_close(recorder, error)) {
+        if (!recorder_close(session.recorder, error)) {
             std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
             exit_code = 1;
         } else if (!options.record.empty()) {
             std::fprintf(stderr, "whorlcraft: recorded %llu steps in %s\n",
-                         static_cast<unsigned long long>(steps_done), options.record.c_str());
+                         static_cast<unsigned long long>(session.steps_done), options.record.c_str());
         }
         if (video) {
             if (video::video_finish(*video, error))
@@ -378,19 +287,12 @@ struct Run {
             }
             video.reset();
         }
-        if (!options.dump_at_exit.empty() && !write_dump(options.dump_at_exit, world, steps_done, error)) {
+        if (!options.dump_at_exit.empty() &&
+            !write_dump(options.dump_at_exit, session.world, session.steps_done, error)) {
             std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
             exit_code = 1;
         }
         return exit_code;
-    }
-
-    // The first start takes the run's seed; each restart (R) draws afresh, but
-    // from it, so a recording replays restarts too.
-    void start_world() {
-        config.seed = restarts == 0 ? first_seed : engine::random_bits_at(first_seed ^ 0x5eedf00dcafe1234ull, restarts);
-        ++restarts;
-        control::startup(world, config);
     }
 
     // A line on standard error that the progress line does not run into.
@@ -399,22 +301,46 @@ struct Run {
         std::fprintf(stderr, "whorlcraft: %s\n", line.c_str());
     }
 
-    // The picture as the screen shows it without the HUD, for F12, named by the
-    // step whose frame it is (counted as the dump after that step counts it).
-    void save_picture_now(const engine::CapturedFrame& shown) {
-        bool keep = std::exchange(keeping, false);
-        if (!shown.pixels) return;
-        std::vector<uint8_t> px(shown.pixels, shown.pixels + size_t(shown.width) * size_t(shown.height) * 4);
-        std::vector<engine::PngText> texts = picture_texts(world, steps_done + 1, recorder_script(recorder));
-        if (keep && keep_only) {
-            kept = {shown.width, shown.height, steps_done + 1, std::move(px), std::move(texts)};
-            return;
-        }
-        if (keep) kept = {shown.width, shown.height, steps_done + 1, px, texts};
-        // The folder is looked up now, not at start: its config is read only when a picture is saved.
-        picture_saver_start(saver, pictures_folder(std::getenv("HOME"), std::getenv("XDG_CONFIG_HOME")), shown.width,
-                            shown.height, std::move(px), std::move(texts));
+    void failed(const std::string& line) override {
+        say(line);
+        exit_code = 1;  // the run goes on, but does not end as a success
     }
+
+    // The folder is looked up now, not at start: its config is read only when a picture is saved.
+    void save_picture(int w, int h, std::vector<uint8_t> rgba, std::vector<engine::PngText> texts) override {
+        picture_saver_start(saver, pictures_folder(std::getenv("HOME"), std::getenv("XDG_CONFIG_HOME")), w, h,
+                            std::move(rgba), std::move(texts));
+    }
+
+    bool write_png(const std::string& path, int w, int h, const uint8_t* rgba,
+                   const std::vector<engine::PngText>& texts, std::string& error) override {
+        return engine::png_write_rgba(path, w, h, rgba, texts, true, error) == engine::PngWrite::Written;
+    }
+
+    bool captures_every_frame() const override { return video != nullptr; }
+
+    void before_step() override { report_saved_picture(); }
+
+    // Catching up, the last frame is shown now: no shot between the steps can take the notice along.
+    void before_frame() override {
+        auto now = std::chrono::steady_clock::now();
+        if (catching_up && session.steps_done > 0 && now - shown_at >= std::chrono::milliseconds(33)) {
+            shown_at = now;
+            if (now - said_at >= std::chrono::milliseconds(250))
+                said_at = now, corner = {"replaying: step " + std::to_string(session.steps_done) + " of " +
+                                         std::to_string(progress.total), 1};
+            show();
+        }
+    }
+
+    // The frame's video frame written, and in a window shown.
+    void frame_drawn(const engine::CapturedFrame& shown) override {
+        if (video) write_video_frame(shown);
+        // Headless nothing is shown, and handing over would have GL flush its work.
+        if (!platform_headless(*platform) && !catching_up) show(corner.frames_left > 0 && --corner.frames_left > 0);
+    }
+
+    void after_step() override { progress_update(progress, session.steps_done); }
 
     // One frame more in the video. A failure ends the video; headless, the run too.
     void write_video_frame(const engine::CapturedFrame& shown) {
@@ -426,40 +352,20 @@ struct Run {
         say(error.empty() ? "--video: the frame could not be read back" : error);
         exit_code = 1;
         video.reset();
-        if (platform_headless(*platform)) ended = true;
+        if (platform_headless(*platform)) session.ended = true;
         else say("the run goes on without video");
-    }
-
-    // The frame, its picture saved and its video frame written, and in a window shown.
-    void draw(const control::FramePlan& plan, bool save) {
-        // Catching up, the last frame is shown now: no shot between the steps can take the notice along.
-        auto now = std::chrono::steady_clock::now();
-        if (catching_up && steps_done > 0 && now - shown_at >= std::chrono::milliseconds(33)) {
-            shown_at = now;
-            if (now - said_at >= std::chrono::milliseconds(250))
-                said_at = now, corner = {"replaying: step " + std::to_string(steps_done) + " of " +
-                                         std::to_string(progress.total), 1};
-            show();
-        }
-        render::describe_frame(renderer, world, plan, frame, save || video != nullptr);
-        backend->draw(frame);
-        if (save || video) {
-            engine::CapturedFrame shown = backend->captured();
-            if (save) save_picture_now(shown);
-            if (video) write_video_frame(shown);
-        }
-        // Headless nothing is shown, and handing over would have GL flush its work.
-        if (!platform_headless(*platform) && !catching_up) show(corner.frames_left > 0 && --corner.frames_left > 0);
     }
 
     // The frame drawn last, with the window's notice over it unless the World's has the corner.
     void show(bool notice = true) {
-        if (notice && world.notice.frames_left <= 0 && size_t{render::kPanelFont} < renderer.fonts.size()) {
-            frame.clear();
-            render::describe_notice(frame, renderer.fonts[render::kPanelFont], corner, world.room_width);
-            backend->draw(frame);
+        render::Renderer& renderer = session.renderer;
+        if (notice && session.world.notice.frames_left <= 0 && size_t{render::kPanelFont} < renderer.fonts.size()) {
+            session.frame.clear();
+            render::describe_notice(session.frame, renderer.fonts[render::kPanelFont], corner,
+                                    session.world.room_width);
+            session.backend->draw(session.frame);
         }
-        backend->present(platform_presenter(*platform));
+        session.backend->present(platform_presenter(*platform));
     }
 
     // What a finished save says, in the corner and on standard output.
@@ -471,26 +377,7 @@ struct Run {
         progress_end(progress);
         std::printf("whorlcraft: %s\n", line.c_str());
         std::fflush(stdout);
-        control::show_notice(world, ok ? render::saved_notice(message, std::getenv("HOME")) : line);
-    }
-
-    // One full step, its frame drawn when it must be; restarts and ends take effect after it.
-    void step(engine::StepInput input) {
-        // F12 is the program's, not the simulation's: it saves after this step's frame.
-        bool save = input.pressed[engine::kVkF12];
-        input.held[engine::kVkF12] = input.pressed[engine::kVkF12] = false;
-        recorder_step(recorder, input);
-        report_saved_picture();
-        control::step_simulation(world, input);
-        bool pattern = draws ? backend->surface_exists(engine::SurfaceName::Pattern) : pattern_kept;
-        control::FramePlan plan = control::frame_prepare(world, pattern);
-        pattern_kept = pattern || plan.make_surfaces;
-        if (draws) draw(plan, save);
-        ++steps_done;
-        progress_update(progress, steps_done);
-        if (world.end_requested) ended = true;
-        else if (world.restart_requested) start_world();
-        if (options.steps && steps_done >= *options.steps) ended = true;
+        control::show_notice(session.world, ok ? render::saved_notice(message, std::getenv("HOME")) : line);
     }
 };
 

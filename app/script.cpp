@@ -1,17 +1,12 @@
 #include "app/script.h"
 
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/number_text.h"
-#include "image/file_io.h"
-#include "image/png_write.h"
 
 namespace app {
 
@@ -138,7 +133,7 @@ ScriptCommand Script::operator[](size_t i) const {
     c.kind = p.kind, c.line = static_cast<int>(p.line), c.key = p.key;
     using K = ScriptCommand::Kind;
     switch (p.kind) {
-        case K::Mouse: c.x = numbers_[p.a], c.y = numbers_[p.a + 1]; break;
+        case K::Mouse: c.x = numbers_[size_t(p.a)], c.y = numbers_[size_t(p.a) + 1]; break;
         case K::Step:
         case K::Seed: c.count = p.a; break;
         case K::Size: c.width = static_cast<int>(p.a >> 32), c.height = static_cast<int>(p.a & 0xffffffffu); break;
@@ -261,32 +256,6 @@ bool parse_script(std::string_view text, Script& out, std::string& error) {
         if (!c.file.empty()) p.a = uint64_t(out.files_.size()) << 32 | c.file.size(), out.files_ += c.file;
         out.packed_.push_back(p);
     });
-}
-
-bool load_script(const std::string& path, Script& script) {
-    std::string text, error, cause;
-    char head[8] = {};
-    int fd = engine::open_regular(path, cause);
-    ssize_t got = fd >= 0 ? ::read(fd, head, sizeof head) : -1;
-    if (fd >= 0 && got < 0) cause = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    // A picture is read for its recording chunk only, not whole: a poster is
-    // tens of megabytes of pixels.
-    bool read = got >= 0;
-    if (read && engine::png_signature(std::string_view(head, static_cast<size_t>(got)))) {
-        if (!engine::png_read_text(path, kRecordingKey, text, error, kRecordingMostBytes)) {
-            std::fprintf(stderr, "whorlcraft: %s\n", error.c_str());
-            return false;
-        }
-    } else if (!read || !engine::read_regular_file(path, kScriptMostBytes, text, cause)) {
-        std::fprintf(stderr, "whorlcraft: cannot read script '%s': %s\n", path.c_str(), cause.c_str());
-        return false;
-    }
-    if (!parse_script(text, script, error)) {
-        std::fprintf(stderr, "whorlcraft: %s: %s\n", path.c_str(), error.c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 # Installs the Debian packages Whorlcraft needs, by purpose:
 #   install-deps.sh run    what building and running need (./run.sh)
 #   install-deps.sh test   that, and what the tests and benchmarks need (./test.sh)
+#   install-deps.sh web    that, and what the page needs (./web.sh)
 # Quick when everything is there already: it only asks apt for what is missing.
 set -euo pipefail
 
@@ -19,10 +20,12 @@ test_packages=(
   xvfb openbox xdotool imagemagick x11-utils x11-xkb-utils
   ffmpeg desktop-file-utils appstream dpkg-dev file man-db
 )
+web_packages=(emscripten node-acorn nodejs libfmt-dev libfast-float-dev)
 case "$purpose" in
   run) packages=("${run_packages[@]}") ;;
+  web) packages=("${run_packages[@]}" "${web_packages[@]}") ;;
   test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "install-deps.sh: unknown purpose '$purpose' (run or test)" >&2; exit 2 ;;
+  *) echo "install-deps.sh: unknown purpose '$purpose' (run, test or web)" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -33,6 +33,7 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"fonts", {"fonts", "engine"}},
     {"video", {"video", "engine"}},
     {"backends", {"backends", "gl", "software", "headless", "engine"}},
+    {"web", {"web", "engine"}},
 };
 
 // System headers of the libraries the back ends wrap, and the folder allowed each.
@@ -46,7 +47,7 @@ const Library kLibraries[] = {
     {"freetype", {"fonts"}},     {"fontconfig/", {"fonts"}},              {"png", {"image"}},
     {"X11/", {}},                {"wayland", {}},
     {"libavcodec/", {"video"}},  {"libavformat/", {"video"}},              {"libavutil/", {"video"}},
-    {"libswscale/", {"video"}},
+    {"libswscale/", {"video"}},  {"emscripten", {"web"}},
 };
 
 struct Include {

@@ -1,8 +1,6 @@
 #include "engine/parallel.h"
 
-#if defined(__EMSCRIPTEN__)
-#include <emscripten/threading.h>
-#else
+#if !defined(__EMSCRIPTEN__)
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -12,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <thread>
 #include <utility>
@@ -37,9 +34,12 @@ void cpu_relax() {}
 // Workers sleep on one futex word, and a loop wakes as many as it needs; a
 // system without futexes puts its own calls here (std::atomic's wait, say).
 #if defined(__EMSCRIPTEN__)
-// The browser's Atomics.wait and notify on the shared memory.
-void word_wait(std::atomic<uint32_t>& w, uint32_t seen) { emscripten_futex_wait(&w, seen, INFINITY); }
-void word_wake(std::atomic<uint32_t>& w, int count) { emscripten_futex_wake(&w, count); }
+// The browser's workers: std::atomic's own wait, so that only src/web includes Emscripten's headers.
+void word_wait(std::atomic<uint32_t>& w, uint32_t seen) { w.wait(seen); }
+void word_wake(std::atomic<uint32_t>& w, int count) {
+    if (count == 1) w.notify_one();
+    else w.notify_all();
+}
 #else
 void word_wait(std::atomic<uint32_t>& w, uint32_t seen) {
     syscall(SYS_futex, &w, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);

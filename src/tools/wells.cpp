@@ -111,8 +111,8 @@ void collide_run(void* context, particles::Particles& p, size_t begin, size_t en
             const double reach_x = kEraserBox.half_w + kParticleBox.half_w;
             const double reach_y = kEraserBox.half_h + kParticleBox.half_h;
             for (size_t i = b; i < stop; ++i)
-                dead[i] |= static_cast<uint8_t>(engine::real_lt(std::fabs(ex - x[i]), reach_x) &
-                                                engine::real_lt(std::fabs(ey - y[i]), reach_y));
+                dead[i] |= static_cast<uint8_t>(unsigned{engine::real_lt(std::fabs(ex - x[i]), reach_x)} &
+                                                unsigned{engine::real_lt(std::fabs(ey - y[i]), reach_y)});
         }
         if (w.count() == 0) continue;
         // First every particle's cell, with nothing between particles, so the

@@ -1,0 +1,37 @@
+// The web page the program runs in: its canvas, its message line and the
+// downloads it offers, through the page's own script (web/page.js).
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "engine/backend.h"
+
+namespace web {
+
+// The canvas: a frame finished on the CPU goes up as a WebGL2 texture, or
+// through putImageData where the browser has no WebGL2.
+class CanvasPresenter final : public engine::Presenter {
+public:
+    void show_gl_framebuffer(uint32_t framebuffer, int width, int height) override;
+    void show_pixels(const uint8_t* rgba, int width, int height) override;
+};
+
+// Hands the page its view of the memory; before anything else here.
+void bind_page();
+
+// One line in the page's message element.
+void say(std::string_view line);
+
+// A PNG text chunk for the page to write: keyword, text, packed (zTXt) or not.
+struct PageText {
+    std::string_view key, text;
+    bool compressed = false;
+};
+// Offers a picture as a PNG download named `name`, carrying `texts`.
+void download_picture(std::string_view name, int width, int height, const uint8_t* rgba,
+                      std::span<const PageText> texts);
+// Offers text as a download named `name`.
+void download_text(std::string_view name, std::string_view text);
+
+}  // namespace web
