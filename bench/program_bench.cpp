@@ -278,7 +278,8 @@ void cell(benchmark::State& state, const Milestone& m, int mode, int style, bool
     bench::Row row;
     row.title = std::string("whole program, ") + kModes[mode] + ", " + kStyles[style] +
                 (dots ? " with end dots" : "") + ", " + bench::count_text(static_cast<double>(count)) +
-                " particles, " + b.program->backend->name() + " back end";
+                " particles, " + b.program->backend->name() + " back end" +
+                (engine::parallel_threads() == 1 ? ", one thread" : "");
     row.unit = "steps/s";
     row.figure = 1000 / bench::median(step_ms);
     row.floor = 1000 / bench::median(floor_ms);
@@ -324,18 +325,18 @@ void cell(benchmark::State& state, const Milestone& m, int mode, int style, bool
     state.counters["samples"] = static_cast<double>(step_ms.size());
 }
 
-// 10k lines, None, on two engine threads and on all of them, in alternate
-// rounds of the same run: more threads must never make a small scene slower,
-// so the row's ratio (steps a second on two over steps a second on all) is
-// at most 1.
-void threads_cell(benchmark::State& state, const Milestone& m, int window, int rounds) {
+// A scene in None on two engine threads and on all of them, in alternate
+// rounds of the same run: more threads must never make a scene slower, so
+// the row's ratio (steps a second on two over steps a second on all) is at
+// most 1.
+void threads_cell(benchmark::State& state, const Milestone& m, int style, int window, int rounds) {
     Bench& b = the_bench();
     if (!b.ready) {
         state.SkipWithError(b.error.c_str());
         return;
     }
     grow_to(b, m.count, m.segs);
-    set_cell(b, 0, 0);
+    set_cell(b, 0, style);
     std::vector<double> ms[2];
     const unsigned threads[2] = {2, 0};
     for (auto _ : state) {
@@ -353,7 +354,8 @@ void threads_cell(benchmark::State& state, const Milestone& m, int window, int r
     }
     engine::parallel_set_threads(0);
     bench::Row row;
-    row.title = "whole program, None, line, " + bench::count_text(static_cast<double>(b.w.parts.count())) +
+    row.title = std::string("whole program, None, ") + kStyles[style] + ", " +
+                bench::count_text(static_cast<double>(b.w.parts.count())) +
                 " particles, all " + std::to_string(engine::parallel_threads()) + " threads against two";
     row.unit = "steps/s";
     row.figure = 1000 / bench::median(ms[1]);
@@ -380,6 +382,33 @@ int main(int argc, char** argv) {
     // (window_bench), here without the window, for its split.
     // With end dots (J): every mode and style at 100k, lines in None at 1M.
     const Milestone milestones[] = {{10000, 25, 0, 0}, {100000, 250, 60, 60}, {1000000, 2500, 60, 30}};
+    // Two threads against all, on each scene's size as it comes (1M with
+    // lines only, one round: a circle step there takes a tenth of a second).
+    auto threads_rows = [&](const Milestone& m) {
+        if (engine::parallel_threads() <= 2) return;  // two against two says nothing
+        for (int style : {0, 1}) {
+            if (m.count >= 1000000 && style != 0) continue;
+            int r = m.count >= 1000000 ? 1 : rounds;
+            std::string name =
+                "program/" + std::to_string(m.count) + "/None/" + kStyles[style] + "/threads_2_vs_all";
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [=](benchmark::State& s) { threads_cell(s, m, style, window, r); })
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    };
+    threads_rows({1000, 25, 0, 0});
+    // 1k particles in Blur, the whole step on one thread: at least 1000 a second.
+    benchmark::RegisterBenchmark("program/1000/Blur/line/one_thread",
+                                 [=](benchmark::State& s) {
+                                     engine::parallel_set_threads(1);
+                                     cell(s, {1000, 25, 1000, 0}, 1, 0, false, window, rounds);
+                                     engine::parallel_set_threads(0);
+                                 })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     for (const Milestone& m : milestones) {
         for (bool dots : {false, true}) {
             for (int mode = 0; mode < 3; ++mode) {
@@ -396,12 +425,7 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        if (m.count == 10000)
-            benchmark::RegisterBenchmark("program/10000/None/line/threads_2_vs_all",
-                                         [=](benchmark::State& s) { threads_cell(s, m, window, rounds); })
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
+        threads_rows(m);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

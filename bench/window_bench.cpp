@@ -2,9 +2,10 @@
 // openbox as the window manager (as tests/desktop_e2e_test.sh runs it),
 // driven by a script, with the back end it picks there.
 //
-// Steps a second, in each post-processing mode with 10k particles: the script
-// sets the mode (Q), raises the generators to 50 (key 0), releases particles
-// with G and space until there are 10k, lets go, waits 30 steps, then writes
+// Steps a second, in each post-processing mode with 10k and with 100k
+// particles: the script sets the mode (Q), raises the generators to one for
+// every 200 particles (key 0), releases particles with G and space for 100
+// steps until there are 10k or 100k, lets go, waits 30 steps, then writes
 // its state twice (`dump`), runs N steps and writes it again. The program
 // stamps each file as it writes it: N steps over the time between the second
 // and the third file's stamps, less the time one write takes (the first two
@@ -41,7 +42,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kParticles = 10000;
 const char* const kModes[] = {"None", "Blur", "Palette"};
 
 bool on_path(const char* tool) {
@@ -205,20 +205,21 @@ std::string backend_named(const std::string& err_file) {
     return e.substr(at, end - at);
 }
 
-void steps(benchmark::State& state, int mode, int measured) {
+void steps(benchmark::State& state, int mode, int particles, int measured) {
     Desktop& d = desktop();
     if (!d.ready()) return skip(state, "no window: " + d.error);
-    std::string tag = std::string("mode") + std::to_string(mode);
+    std::string tag = std::string("mode") + std::to_string(mode) + "-" + std::to_string(particles);
     std::string script = d.dir + "/" + tag + ".txt", err = d.dir + "/" + tag + ".err";
     std::string a1 = d.dir + "/" + tag + "-a1.json", a2 = d.dir + "/" + tag + "-a2.json",
                 b = d.dir + "/" + tag + "-b.json";
     {
         std::ofstream f(script);
         f << "mouse 480 270\n";
-        for (int i = 0; i < 47; ++i) f << "press 0\nstep 1\n";  // 3 generators to 50
+        // 3 generators to one for every 200 particles (50 for 10k), then 100
+        // steps of a fan at the centre and one at the mouse.
+        for (int i = 3; i < particles / 200; ++i) f << "press 0\nstep 1\n";
         for (int i = 0; i < mode; ++i) f << "press q\nstep 1\n";
-        // 50 at the centre and 50 at the mouse a step.
-        f << "press g\ndown space\nstep " << kParticles / 100 << "\npress g\nup space\nstep 30\n";
+        f << "press g\ndown space\nstep 100\npress g\nup space\nstep 30\n";
         f << "dump " << a1 << "\ndump " << a2 << "\nstep " << measured << "\ndump " << b << "\npress esc\nstep 1\n";
     }
     double cores_busy = 0;
@@ -422,9 +423,10 @@ int main(int argc, char** argv) {
     bench::describe_run(false);
     bool q = bench::quick();
     const int measured = q ? 120 : 300;
+    for (int particles : {10000, 100000})
     for (int mode = 0; mode < 3; ++mode) {
-        std::string name = std::string("window/") + kModes[mode] + "/10k";
-        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { steps(s, mode, measured); })
+        std::string name = std::string("window/") + kModes[mode] + "/" + std::to_string(particles / 1000) + "k";
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { steps(s, mode, particles, measured); })
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);

@@ -271,6 +271,51 @@ TEST_F(software_backend, AKeptQuadBatchGivesTheBytesOfDrawingItAfresh) {
     }
 }
 
+// Clears that are passed on or carried out only over the rows drawn since:
+// frames that clear everything first give, one after another on one back end,
+// what a new back end gives for each alone.
+TEST_F(software_backend, FramesThatClearFirstGiveWhatANewBackEndGives) {
+    constexpr int kW = 96, kH = 40;
+    std::vector<uint32_t> atlas = noise(16 * 8, 12, false);
+    struct Step {
+        uint32_t screen;  // the screen's clear
+        bool shapes;      // trail pieces on the pattern
+        float quad_y;     // where the quads stand, NaN for none
+    };
+    const float none = std::nanf("");
+    const Step steps[] = {{kBlack, false, 2},    {kBlack, false, 30},  {kBlack, false, none}, {kBlue, false, 10},
+                          {kBlue, true, 10},     {kBlack, false, -50}, {kBlack, false, 1e9f}, {kBlack, true, none},
+                          {kBlack, false, 20.5f}, {kBlack, false, 20.5f}};
+    for (int scale : {1, 2}) {
+        auto kept = software::software_backend_create(kW, kH);
+        engine::ImageId id = kept->add_image(16, 8, reinterpret_cast<const uint8_t*>(atlas.data()));
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            const Step& st = steps[i];
+            Frame f;
+            f.scale = scale;
+            f.passes.push_back(clear(SurfaceName::Screen, st.screen));
+            if (i == 0) f.passes.push_back(make(SurfaceName::Pattern, kW, kH));
+            f.passes.push_back(clear(SurfaceName::Pattern, kBlack));
+            engine::ShapeBatch& trail = f.add_shapes(SurfaceName::Pattern);
+            if (st.shapes) trail.shapes.push_back(rect(3, 5, 40, 9, kGreen));
+            f.passes.push_back(draw_surface(SurfaceName::Pattern, SurfaceName::Screen, Filter::None));
+            if (!std::isnan(st.quad_y))
+                for (float x : {1.0f, 30.0f})
+                    f.add_quads(SurfaceName::Screen, id).quads.push_back(
+                        {x, st.quad_y, x + 20, st.quad_y + 6, 0, 0, 1, 1, rgba(255, 255, 255, 200)});
+            auto fresh = software::software_backend_create(kW, kH);
+            ASSERT_EQ(fresh->add_image(16, 8, reinterpret_cast<const uint8_t*>(atlas.data())), id);
+            kept->draw(f);
+            Frame made;
+            made.passes.push_back(make(SurfaceName::Pattern, kW, kH));
+            if (i > 0) fresh->draw(made);
+            fresh->draw(f);
+            for (SurfaceName s : {SurfaceName::Screen, SurfaceName::Pattern})
+                ASSERT_EQ(read(*kept, s).rgba, read(*fresh, s).rgba) << "scale " << scale << ", frame " << i;
+        }
+    }
+}
+
 TEST_F(software_backend, PassesRunInOrderAndClearsReplace) {
     auto b = software::software_backend_create(8, 6);
     Frame f;
@@ -441,6 +486,34 @@ TEST_F(software_backend, FiltersMatchTheShaderArithmeticTapByTap) {
     software::FeedbackShape hd = software::feedback_shape(Filter::Blur, 1920, 1080, cache);
     EXPECT_EQ(hd.mapped_taps, 0);
     EXPECT_EQ(hd.groups, 32) << "100 taps on 32 distinct texel offsets at 1920x1080";
+}
+
+// The filters' vector kernels against their plain path, byte for byte, over
+// another surface: noise of every alpha, opaque noise and white (the largest
+// sums), at sizes whose taps are all fixed offsets and at ones with mapped taps.
+TEST_F(software_backend, FiltersGiveTheSameBytesWithAndWithoutVectorInstructions) {
+    struct Size {
+        int width, height;
+    };
+    const Size sizes[] = {{1920, 1080}, {1280, 720}, {320, 240}, {41, 13}};
+    software::FeedbackCache cache;
+    for (Filter filter : {Filter::Blur, Filter::PaletteFade})
+        for (const Size& s : sizes)
+            for (int kind = 0; kind < 3; ++kind)
+                for (uint32_t alpha : {255u, 153u, 0u}) {
+                    size_t n = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
+                    std::vector<uint32_t> in = noise(n, static_cast<uint32_t>(n + alpha), kind == 1);
+                    if (kind == 2) std::fill(in.begin(), in.end(), 0xFFFFFFFFu);
+                    std::vector<uint32_t> under = noise(n, alpha, false), vector(n), plain(n);
+                    software::feedback_apply(filter, in.data(), under.data(), vector.data(), s.width, s.height, alpha,
+                                             cache);
+                    engine::allow_avx2(false);
+                    software::feedback_apply(filter, in.data(), under.data(), plain.data(), s.width, s.height, alpha,
+                                             cache);
+                    engine::allow_avx2(true);
+                    EXPECT_TRUE(vector == plain) << (filter == Filter::Blur ? "blur " : "fade ") << s.width << "x"
+                                                 << s.height << " input " << kind << " alpha " << alpha;
+                }
 }
 
 TEST_F(software_backend, FeedbackReadsTheSurfaceAsItWas) {

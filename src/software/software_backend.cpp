@@ -34,6 +34,17 @@ struct Surface {
     // A clear not yet carried out: the next pass may cover it whole.
     bool clear_pending = false;
     uint32_t clear_rgba = 0;
+    // When `uniform` is true, every row not marked in `drawn` still holds
+    // `uniform_rgba` from the last clear carried out: a clear to the same
+    // colour need only fill the rows drawn over since (the HUD's).
+    bool uniform = false;
+    uint32_t uniform_rgba = 0;
+    std::vector<uint8_t> drawn;  // per row
+
+    void drawn_rows(int y0, int y1) {
+        y0 = std::max(y0, 0), y1 = std::min(y1, height);
+        if (uniform && y0 < y1) std::fill(drawn.begin() + y0, drawn.begin() + y1, uint8_t{1});
+    }
 
     TargetView view() { return {pixels.data(), width, height}; }
     ImageView image() const { return {pixels.data(), width, height}; }
@@ -135,6 +146,7 @@ public:
         Surface& surf = surface(s);
         settle(surf);
         surf.opaque = false;
+        surf.uniform = false;
         if (s == SurfaceName::Screen) {
             // The screen keeps its size: the picture goes to its top-left corner.
             auto w = static_cast<size_t>(std::min(width, surf.width));
@@ -155,7 +167,25 @@ private:
     static void settle(Surface& s) {
         if (!s.clear_pending) return;
         s.clear_pending = false;
-        raster_fill(s.view(), s.clear_rgba);
+        if (s.uniform && s.uniform_rgba == s.clear_rgba) {
+            // Each run of rows drawn over.
+            auto w = static_cast<size_t>(s.width);
+            for (int y = 0; y < s.height;) {
+                if (!s.drawn[static_cast<size_t>(y)]) {
+                    ++y;
+                    continue;
+                }
+                int end = y;
+                while (end < s.height && s.drawn[static_cast<size_t>(end)]) ++end;
+                raster_fill({s.pixels.data() + static_cast<size_t>(y) * w, s.width, end - y}, s.clear_rgba);
+                y = end;
+            }
+        } else {
+            raster_fill(s.view(), s.clear_rgba);
+        }
+        s.uniform = true;
+        s.uniform_rgba = s.clear_rgba;
+        s.drawn.assign(static_cast<size_t>(s.height), 0);
     }
 
     // Whether the pass carries out a clear pending on its target itself: a
@@ -169,8 +199,34 @@ private:
                source.width == target.width && source.height == target.height;
     }
 
+    // A pass of shapes or quads with none to draw.
+    static bool draws_nothing(const Frame& frame, const Pass& p) {
+        if (p.kind == PassKind::Shapes)
+            return p.index >= frame.shape_count || p.index >= frame.shapes.size() || frame.shapes[p.index].shapes.empty();
+        if (p.kind == PassKind::Quads)
+            return p.index >= frame.quad_count || p.index >= frame.quads.size() || frame.quads[p.index].quads.empty();
+        return false;
+    }
+
+    // A plain copy of a surface of the target's size whose clear to an opaque
+    // colour is still pending (the empty pattern of a frame without
+    // particles) is that clear on the target: it is passed on, not carried out.
+    bool passes_clear(const Pass& p, Surface& target) {
+        Surface& source = surface(p.source);
+        const engine::FilterDef* filter = engine::filter_def(p.filter);
+        if (p.source == p.target || !filter || filter->kind != engine::FilterKind::Plain || alpha_byte(p.alpha) != 255 ||
+            !source.exists || !source.clear_pending || (source.clear_rgba >> 24) != 0xFFu ||
+            source.width != target.width || source.height != target.height)
+            return false;
+        target.clear_pending = true;
+        target.clear_rgba = source.clear_rgba;
+        target.opaque = true;
+        return true;
+    }
+
     static void make(Surface& s, int width, int height) {
         s.opaque = false;
+        s.uniform = false;
         s.clear_pending = false;
         s.exists = true;
         s.width = width;
@@ -183,7 +239,7 @@ private:
         if (p.kind == PassKind::MakeSurface) {
             if (p.target == SurfaceName::Screen) {
                 std::fill(target.pixels.begin(), target.pixels.end(), 0u);  // the screen keeps its size
-                target.opaque = target.clear_pending = false;
+                target.opaque = target.clear_pending = target.uniform = false;
             }
             else if (p.width > 0 && p.height > 0)
                 make(target, p.width, p.height);
@@ -198,8 +254,11 @@ private:
             target.opaque = (p.rgba >> 24) == 0xFFu;
             return;
         }
+        if (draws_nothing(frame, p)) return;  // a clear pending stays so
+        if (p.kind == PassKind::DrawSurface && passes_clear(p, target)) return;
         if (!takes_clear(p, target)) settle(target);
         if (p.kind == PassKind::DrawSurface) settle(surface(p.source));
+        if (p.kind != PassKind::Quads && p.kind != PassKind::Capture) target.uniform = false;
         switch (p.kind) {
             case PassKind::MakeSurface: break;
             case PassKind::Clear: break;
@@ -259,6 +318,18 @@ private:
                 s.y1 *= k;
             }
             q = scaled_quads_.data();
+        }
+        // The rows each quad may reach, a row more either side.
+        const auto limit = static_cast<float>(target.height) + 1.0f;
+        for (size_t i = 0; i < b.quads.size() && target.uniform; ++i) {
+            if (std::isnan(q[i].y0) || std::isnan(q[i].y1)) {
+                target.drawn_rows(0, target.height);
+                break;
+            }
+            float top = std::min(q[i].y0, q[i].y1), bottom = std::max(q[i].y0, q[i].y1);
+            if (top > limit || bottom < -1.0f) continue;  // wholly off
+            top = std::max(top, -1.0f), bottom = std::min(bottom, limit);
+            target.drawn_rows(static_cast<int>(std::floor(top)) - 1, static_cast<int>(std::ceil(bottom)) + 1);
         }
         kept_[index].draw(target.view(), {im.pixels.data(), im.width, im.height}, q, b.quads.size(), quad_scratch_);
     }

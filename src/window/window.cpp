@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "engine/cpu_features.h"
 #include "engine/parallel.h"
 
 namespace window {
@@ -23,6 +25,9 @@ struct Window {
     bool windowed = false;  // F11 toggles full screen only then
     int shown_width = 0, shown_height = 0;  // the frame last shown: the mouse is reported in its pixels
     std::vector<int> from_column;           // which column of the frame each shown column is
+    // The window surface last shown into, and frames since all of it was sent.
+    const SDL_Surface* shown_surface = nullptr;
+    int shown_surface_w = 0, shown_surface_h = 0, partial_updates = 0;
     // For frames finished on the CPU: a texture they are uploaded into, read
     // through a framebuffer of its own.
     GLuint upload_texture = 0, upload_fbo = 0;
@@ -190,6 +195,42 @@ void blit_and_swap(Window& p, GLuint fbo, int width, int height) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// RGBA bytes to XRGB8888 words, a whole word at a time so that the compiler
+// makes it vector code, written only when the row held other words; whether
+// it did. Reading a row costs less than writing it, and most rows of a frame
+// are what they were.
+[[gnu::always_inline]] inline uint32_t xrgb_word(const uint8_t* src, int x) {
+    uint32_t v;
+    std::memcpy(&v, src + static_cast<size_t>(x) * 4, 4);
+    return 0xFF000000u | (v & 0xFFu) << 16 | (v & 0xFF00u) | (v >> 16 & 0xFFu);
+}
+
+[[gnu::always_inline]] inline bool xrgb_row_plain(const uint8_t* src, uint32_t* dst, int n) {
+    uint32_t differ = 0;
+    for (int x = 0; x < n; ++x) differ |= dst[x] ^ xrgb_word(src, x);
+    if (!differ) return false;
+    for (int x = 0; x < n; ++x) dst[x] = xrgb_word(src, x);
+    return true;
+}
+
+#if WHORL_X86_AVX2
+// The same loops compiled for twice the lanes.
+__attribute__((target("avx2"))) bool xrgb_row_avx2(const uint8_t* src, uint32_t* dst, int n) {
+    return xrgb_row_plain(src, dst, n);
+}
+#endif
+
+bool xrgb_row(const uint8_t* src, uint32_t* dst, int n) {
+#if WHORL_X86_AVX2
+    if (engine::use_avx2()) return xrgb_row_avx2(src, dst, n);
+#endif
+    return xrgb_row_plain(src, dst, n);
+}
+
+// Frames sent as only their changed rows before all of the surface is sent
+// again, so that a window the system lost the contents of is whole soon.
+constexpr int kPartialUpdates = 30;
+
 // Without GL: the pixels, turned into the window surface's format and fitted
 // into it (nearest), are handed to the window system (shared memory on X11),
 // which copies them to the screen.
@@ -215,12 +256,21 @@ void present_to_surface(Window& p, const uint8_t* rgba, int width, int height) {
                 fmt->Bmask == 0x000000FFu;
     const int* from = p.from_column.data();
     auto rows = static_cast<size_t>(f.h);
+    // Only the rows whose words changed are sent, when the frame fills the
+    // surface one to one and the surface is the one shown into before.
+    bool same_surface = surface == p.shown_surface && surface->w == p.shown_surface_w && surface->h == p.shown_surface_h;
+    bool rows_only = xrgb && f.w == width && f.h == height && f.w == surface->w && f.h == surface->h && same_surface &&
+                     p.partial_updates < kPartialUpdates;
+    std::atomic<int> first_changed{f.h}, last_changed{-1};
     engine::parallel_for(rows, engine::streaming_chunk(rows), [&](size_t y0, size_t y1, size_t) {
+        int lo = f.h, hi = -1;
         for (size_t y = y0; y < y1; ++y) {
             const uint8_t* src = rgba + y * static_cast<size_t>(height) / rows * static_cast<size_t>(width) * 4;
             uint8_t* row = dst_base + y * static_cast<size_t>(surface->pitch);
             auto* dst = reinterpret_cast<uint32_t*>(row);
-            if (xrgb) {
+            if (xrgb && f.w == width) {
+                if (xrgb_row(src, dst, f.w)) lo = std::min(lo, static_cast<int>(y)), hi = static_cast<int>(y);
+            } else if (xrgb) {
                 for (int x = 0; x < f.w; ++x) {
                     const uint8_t* s = src + from[x] * 4;
                     dst[x] = 0xFF000000u | uint32_t{s[0]} << 16 | uint32_t{s[1]} << 8 | s[2];
@@ -233,9 +283,25 @@ void present_to_surface(Window& p, const uint8_t* rgba, int width, int height) {
                 }
             }
         }
+        int seen = first_changed.load();
+        while (lo < seen && !first_changed.compare_exchange_weak(seen, lo)) {
+        }
+        seen = last_changed.load();
+        while (hi > seen && !last_changed.compare_exchange_weak(seen, hi)) {
+        }
     });
     SDL_UnlockSurface(surface);
-    SDL_UpdateWindowSurface(p.sdl);
+    p.shown_surface = surface, p.shown_surface_w = surface->w, p.shown_surface_h = surface->h;
+    if (!rows_only) {
+        p.partial_updates = 0;
+        SDL_UpdateWindowSurface(p.sdl);
+        return;
+    }
+    ++p.partial_updates;
+    int y0 = first_changed.load(), y1 = last_changed.load() + 1;
+    if (y0 >= y1) return;  // nothing changed
+    const SDL_Rect changed{0, y0, surface->w, y1 - y0};
+    SDL_UpdateWindowSurfaceRects(p.sdl, &changed, 1);
 }
 
 // A window position in the pixels of the frame last shown, through the fit it
