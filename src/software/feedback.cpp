@@ -359,7 +359,11 @@ __attribute__((target("avx2"))) void filter_row_avx2(const RowJob& j) {
 [[gnu::always_inline]] inline __m128i finish_pixel_sse2(__m128i c, __m128i s, __m128 p, __m128 q, __m128 r) {
     __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(c), p), _mm_mul_ps(_mm_cvtepi32_ps(s), q)), r);
     v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
-    return _mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(0.5f)));
+    // Truncated as cvttps does; said generically because Emscripten's
+    // _mm_cvttps_epi32 goes lane by lane where WebAssembly has one instruction.
+    typedef float V4f32 __attribute__((vector_size(16)));
+    typedef int32_t V4i32 __attribute__((vector_size(16)));
+    return reinterpret_cast<__m128i>(__builtin_convertvector(reinterpret_cast<V4f32>(_mm_add_ps(v, _mm_set1_ps(0.5f))), V4i32));
 }
 
 // Eight lanes (two pixels); the values are bytes, so the signed pack is exact.
