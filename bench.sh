@@ -113,3 +113,13 @@ awk -v begin="$begin" -v end="$end" -v table="$table" '
   $0 == end { skip = 0 }
   !skip { print }' "$doc" >"$doc.new"
 mv "$doc.new" "$doc"
+
+# The page in headless Chromium, when the web site is built (WEB_BUILD_ONLY=1 ./web.sh);
+# its table goes by hand into the section "In a browser" of docs/PERFORMANCE.md.
+if [ -f build-web/site/index.html ]; then
+  tests/web/setup.sh >&2
+  echo
+  echo "### In a browser (\`node bench/web_bench.mjs\`)"
+  echo
+  node bench/web_bench.mjs || echo "the browser benchmark failed; see above" >&2
+fi

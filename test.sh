@@ -4,6 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test
+tests/web/setup.sh
+# The page's tests run in the suite below; here they must run, not be skipped.
+WEB_BUILD_ONLY=1 ./web.sh
+export WHORL_WEB_TESTS=1
 # CMAKE_BUILD_PARALLEL_LEVEL (or JOBS) bounds the build and the tests on a shared machine.
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-${JOBS:-$(nproc)}}
 

@@ -125,9 +125,10 @@ void grow_to(Bench& b, size_t target, int segs) {
     }
 }
 
-void set_cell(Bench& b, int mode, int style) {
+void set_cell(Bench& b, int mode, int style, bool dots = false) {
     while (!engine::real_eq(b.w.ctl.shade, mode)) b.press_unseen('Q');
     while (!engine::real_eq(b.w.g.style, style)) b.press_unseen('S');
+    while (engine::real_eq(b.w.g.joint, 1) != dots) b.press_unseen('J');
 }
 
 std::string pass_name(const engine::Pass& p) {
@@ -168,14 +169,14 @@ void restart_peak() {
     f << "5";
 }
 
-void cell(benchmark::State& state, const Milestone& m, int mode, int style, int window, int rounds) {
+void cell(benchmark::State& state, const Milestone& m, int mode, int style, bool dots, int window, int rounds) {
     Bench& b = the_bench();
     if (!b.ready) {
         state.SkipWithError(b.error.c_str());
         return;
     }
     grow_to(b, m.count, m.segs);
-    set_cell(b, mode, style);
+    set_cell(b, mode, style, dots);
     // One or two steps not counted (the first after a change of mode may
     // allocate); the second tells how many steps a round can take.
     bench::Clock::time_point w0 = bench::Clock::now();
@@ -275,14 +276,14 @@ void cell(benchmark::State& state, const Milestone& m, int mode, int style, int 
 
     size_t count = b.w.parts.count();
     bench::Row row;
-    row.title = std::string("whole program, ") + kModes[mode] + ", " + kStyles[style] + ", " +
-                bench::count_text(static_cast<double>(count)) + " particles, " + b.program->backend->name() +
-                " back end";
+    row.title = std::string("whole program, ") + kModes[mode] + ", " + kStyles[style] +
+                (dots ? " with end dots" : "") + ", " + bench::count_text(static_cast<double>(count)) +
+                " particles, " + b.program->backend->name() + " back end";
     row.unit = "steps/s";
     row.figure = 1000 / bench::median(step_ms);
     row.floor = 1000 / bench::median(floor_ms);
     row.rate = true;
-    row.target = style == 0 ? m.target_line : m.target_circle;
+    row.target = style == 0 && !dots ? m.target_line : m.target_circle;
     row.goal = row.target > 0 ? bench::Goal::FigureAtLeast : bench::Goal::None;
     bench::report(state, row);
     state.counters["particles"] = static_cast<double>(count);
@@ -377,17 +378,22 @@ int main(int argc, char** argv) {
     // 400 grid steps reach 10k; 360 more with ten times the generators reach
     // 100k, and 360 more again 1M. 10k with lines is the window's case
     // (window_bench), here without the window, for its split.
-    const Milestone milestones[] = {{10000, 25, 0, 0}, {100000, 250, 60, 60}, {1000000, 2500, 30, 15}};
+    // With end dots (J): every mode and style at 100k, lines in None at 1M.
+    const Milestone milestones[] = {{10000, 25, 0, 0}, {100000, 250, 60, 60}, {1000000, 2500, 60, 30}};
     for (const Milestone& m : milestones) {
-        for (int mode = 0; mode < 3; ++mode) {
-            for (int style = 0; style < 3; ++style) {
-                if (m.count < 100000 && style != 0) continue;
-                std::string name = "program/" + std::to_string(m.count) + "/" + kModes[mode] + "/" + kStyles[style];
-                benchmark::RegisterBenchmark(name.c_str(),
-                                             [=](benchmark::State& s) { cell(s, m, mode, style, window, rounds); })
-                    ->Iterations(1)
-                    ->UseManualTime()
-                    ->Unit(benchmark::kMillisecond);
+        for (bool dots : {false, true}) {
+            for (int mode = 0; mode < 3; ++mode) {
+                for (int style = 0; style < 3; ++style) {
+                    if (m.count < 100000 && (style != 0 || dots)) continue;
+                    if (m.count > 100000 && dots && (mode != 0 || style != 0)) continue;
+                    std::string name = "program/" + std::to_string(m.count) + "/" + kModes[mode] + "/" +
+                                       kStyles[style] + (dots ? "/dots" : "");
+                    benchmark::RegisterBenchmark(
+                        name.c_str(), [=](benchmark::State& s) { cell(s, m, mode, style, dots, window, rounds); })
+                        ->Iterations(1)
+                        ->UseManualTime()
+                        ->Unit(benchmark::kMillisecond);
+                }
             }
         }
         if (m.count == 10000)

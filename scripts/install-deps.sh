@@ -19,6 +19,7 @@ test_packages=(
   clang libclang-rt-14-dev
   xvfb openbox xdotool imagemagick x11-utils x11-xkb-utils
   ffmpeg desktop-file-utils appstream dpkg-dev file man-db
+  chromium nodejs
 )
 web_packages=(emscripten node-acorn nodejs libfmt-dev libfast-float-dev)
 case "$purpose" in

@@ -195,7 +195,7 @@ size_t bins_held(const software::RasterScratch& s) {
     size_t held = 0;
     for (const software::RasterChunk& c : s.chunks)
         held += c.refs.capacity() * sizeof(uint16_t) + c.band_start.capacity() * sizeof(uint32_t) +
-                c.masks.capacity() * sizeof(software::RasterMask);
+                c.masks.capacity() * sizeof(uint16_t);
     return held;
 }
 
@@ -211,7 +211,7 @@ TEST(Column, TheFramesShapesAndTheRasterisersBinsGiveABurstBackButKeepASteadyMix
     };
     std::vector<uint32_t> pixels(64 * 2000);
     software::TargetView target{pixels.data(), 64, 2000};
-    engine::ShapeBatch big = discs(600000), small = discs(10);
+    engine::ShapeBatch big = discs(1200000), small = discs(10);
     software::RasterScratch s;
     software::raster_shapes(big, 1, 0, big.shapes.size(), target, s);
     size_t burst = bins_held(s);

@@ -28,7 +28,6 @@ namespace {
 
 using namespace engine;
 using software::RasterChunk;
-using software::RasterMask;
 using software::RasterScratch;
 using software::TargetView;
 
@@ -368,12 +367,16 @@ TEST_F(cpu_raster, SmallShapesFiledAsMasksMatchTheDriver) {
     // sub-pixel places (half on the quarter grid) over the whole target and
     // past its edges, across the edges of the 16-row bands, overlapping in
     // random colours, at scales 1 and 2, opaque and translucent, on the AVX2
-    // path and the plain one.
+    // path and the plain one. Outlines and discs are made straight from the
+    // shape, their sides eight at a time and the rest one by one: other
+    // counts of sides, slivers whose sides are steeper than their cells, and
+    // sizes about the largest mask go through each of those paths.
     struct MaskCase {
         const char* what;
         ShapeKind kind;
         double r_min, r_max;  // radii, or a rectangle's sides
         bool on_band_edges;   // centres within a pixel of a band's first row
+        int precision = kCirclePrecision;
     };
     const MaskCase cases[] = {
         {"end dots", ShapeKind::Disc, 2, 2, false},
@@ -385,6 +388,12 @@ TEST_F(cpu_raster, SmallShapesFiledAsMasksMatchTheDriver) {
         {"large discs", ShapeKind::Disc, 5, 30, false},
         {"rectangles", ShapeKind::Rect, 0.3, 12, false},
         {"points", ShapeKind::Point, 0, 0, false},
+        {"small ellipses of 12 sides", ShapeKind::Ellipse, 0.2, 5, false, 12},
+        {"small ellipses of 5 sides", ShapeKind::Ellipse, 0.2, 5, false, 5},
+        {"small discs of 24 sides", ShapeKind::Disc, 0.2, 5, false, 24},
+        {"slivers of ellipses", ShapeKind::Ellipse, 0.001, 5, false},
+        {"ellipses about the largest mask", ShapeKind::Ellipse, 4.5, 6, false},
+        {"discs about the largest mask", ShapeKind::Disc, 4.5, 6, false},
     };
     constexpr int kWidth = 96, kHeight = 80;
     for (bool avx2 : {true, false})
@@ -411,6 +420,7 @@ TEST_F(cpu_raster, SmallShapesFiledAsMasksMatchTheDriver) {
                                 c.put(x, y, rx, ry, k.kind);
                         }
                     });
+                    b.circle_precision = k.precision;
                     EXPECT_EQ(difference(by_driver(kWidth, kHeight, b, scale), by_cpu(kWidth, kHeight, b, scale)), "")
                         << k.what << " at scale " << scale << ", alpha " << alpha << (avx2 ? ", AVX2" : ", plain");
                 }
@@ -641,7 +651,7 @@ TEST(cpu_raster_alone, ShapeBinsStayBoundedWhateverTheBatch) {
     size_t held = 0;
     for (const RasterChunk& c : scratch.chunks)
         held += c.refs.capacity() * sizeof(uint16_t) + c.band_start.capacity() * sizeof(uint32_t) +
-                c.masks.capacity() * sizeof(RasterMask);
+                c.masks.capacity() * sizeof(uint16_t);
     EXPECT_LT(held, size_t{24} << 20) << "the whole batch filed at once would be "
                                       << b.shapes.size() * 28 << " bytes";
     size_t drawn = 0;

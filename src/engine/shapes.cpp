@@ -69,6 +69,13 @@ void side(DrawBatch& b, bool wide, double px, double py, double qx, double qy, d
 
 }  // namespace
 
+ShapeRim shape_rim(const Shape& s, int precision, int scale) {
+    int n = precision < 4 ? 4 : precision;
+    const UnitCircle& u = unit_circle(n);
+    double k = scale > 1 ? scale : 1;
+    return {n, double{s.a} * k, double{s.b} * k, double{s.c} * k, double{s.d} * k, u.c.data(), u.s.data()};
+}
+
 size_t shape_vertex_count(ShapeKind kind, int precision, int scale) {
     bool wide = scale > 1;
     switch (kind) {
@@ -98,7 +105,6 @@ size_t shapes_chunk_end(const ShapeBatch& batch, int scale, size_t begin, size_t
 // rounded once.
 void shapes_to_vertices(const ShapeBatch& batch, int scale, size_t begin, size_t end, DrawBatch& b) {
     int n = batch.circle_precision < 4 ? 4 : batch.circle_precision;
-    const UnitCircle& u = unit_circle(n);
     const bool wide = scale > 1;
     const double k = wide ? scale : 1;
     const PrimKind sides = wide ? PrimKind::Triangles : PrimKind::Lines;
@@ -120,9 +126,9 @@ void shapes_to_vertices(const ShapeBatch& batch, int scale, size_t begin, size_t
             }
             case ShapeKind::Ellipse:
             case ShapeKind::Disc: {
-                double cx = double{s.a} * k, cy = double{s.b} * k, rx = double{s.c} * k, ry = double{s.d} * k;
-                auto px = [&](int j) { return cx + rx * u.c[static_cast<size_t>(j)]; };
-                auto py = [&](int j) { return cy + ry * u.s[static_cast<size_t>(j)]; };
+                ShapeRim rim = shape_rim(s, n, scale);
+                auto px = [&](int j) { return rim.x(j); };
+                auto py = [&](int j) { return rim.y(j); };
                 if (s.kind == ShapeKind::Ellipse) {
                     for (int j = 0; j < n; ++j) side(b, wide, px(j), py(j), px(j + 1), py(j + 1), k, rgba, seq);
                     batch_extend_run(b, sides, side_vertices * static_cast<uint32_t>(n));

@@ -31,6 +31,19 @@ size_t shape_vertex_count(ShapeKind kind, int precision, int scale);
 // would pass kBatchSeqLimit or kBatchVertexLimit.
 void shapes_to_vertices(const ShapeBatch& batch, int scale, size_t begin, size_t end, DrawBatch& out);
 
+// The rim of an ellipse or disc as the expansion places it at `scale`: vertex
+// j of `sides` + 1 (the last where the first is) at (x(j), y(j)) before it is
+// rounded to float. The unit circle it reads is the calling thread's, kept
+// until that thread asks for another count of sides.
+struct ShapeRim {
+    int sides;
+    double cx, cy, rx, ry;
+    const double *cos, *sin;
+    double x(int j) const { return cx + rx * cos[j]; }
+    double y(int j) const { return cy + ry * sin[j]; }
+};
+ShapeRim shape_rim(const Shape& s, int precision, int scale);
+
 // Where the shapes to put into one vertex batch end: from `begin`, as many as
 // fit in `vertex_budget` colour vertices (at least one).
 size_t shapes_chunk_end(const ShapeBatch& batch, int scale, size_t begin, size_t vertex_budget);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <type_traits>
@@ -34,6 +35,17 @@ struct Clip {
     int x0, x1, y0, y1;  // columns [x0, x1), rows [y0, y1)
 };
 
+// A shape whose pixels fit in a small box, as it is worked out: row r of the
+// box is `bits[r]`, bit c its column x + c. The box lies within the target.
+constexpr int kMaskSize = 16;
+struct RasterMask {
+    int32_t x, y;
+    uint32_t rgba;
+    uint16_t bits[kMaskSize];
+};
+// A mask as the bins keep it (RasterChunk::masks): its words before the rows.
+constexpr size_t kMaskHead = 7;
+
 // A covered pixel takes the colour, or has it blended over what is there.
 template <bool kBlend>
 void plot(uint32_t& pixel, uint32_t rgba) {
@@ -43,23 +55,35 @@ void plot(uint32_t& pixel, uint32_t rgba) {
         pixel = rgba;
 }
 
-// Where the fills put the pixels they cover: the target, or a mask.
+// Where the fills put the pixels they cover: the target, or a mask. A fill
+// hands over a pixel, a run of rows in one column or of columns in one row.
 template <bool kBlend>
 struct PixelPut {
     uint32_t* pixels;
     int64_t width;
     uint32_t rgba;
     void operator()(int64_t x, int64_t y) const { plot<kBlend>(pixels[y * width + x], rgba); }
+    void column(int64_t x, int64_t y0, int64_t y1) const {
+        for (int64_t y = y0; y <= y1; ++y) (*this)(x, y);
+    }
+    void row(int64_t y, int64_t x0, int64_t x1) const {
+        for (int64_t x = x0; x <= x1; ++x) (*this)(x, y);
+    }
 };
 struct MaskPut {
     RasterMask& mask;
     bool twice = false;  // some pixel covered by two of the shape's primitives
-    void operator()(int64_t x, int64_t y) {
-        auto bit = static_cast<uint16_t>(1u << (x - mask.x));
-        uint16_t& row = mask.bits[y - mask.y];
-        twice = twice || (row & bit) != 0;
-        row = static_cast<uint16_t>(row | bit);
+    void mark(int64_t y, uint32_t bits) { mark_row(static_cast<int32_t>(y - mask.y), bits); }
+    void mark_row(int32_t r, uint32_t bits) {
+        uint16_t& w = mask.bits[r];
+        twice = twice || (w & bits) != 0;
+        w = static_cast<uint16_t>(w | bits);
     }
+    void operator()(int64_t x, int64_t y) { mark(y, 1u << (x - mask.x)); }
+    void column(int64_t x, int64_t y0, int64_t y1) {
+        for (int64_t y = y0; y <= y1; ++y) (*this)(x, y);
+    }
+    void row(int64_t y, int64_t x0, int64_t x1) { mark(y, (2u << (x1 - mask.x)) - (1u << (x0 - mask.x))); }
 };
 
 
@@ -80,6 +104,7 @@ struct RasterLine {
 // every lane the same IEEE operations, so the same lines either way.
 using F8 = float __attribute__((vector_size(32)));
 using I8 = int32_t __attribute__((vector_size(32)));
+using U8 = uint32_t __attribute__((vector_size(32)));
 using D8 = double __attribute__((vector_size(64)));
 template <class F>
 struct LanesOf {
@@ -186,11 +211,9 @@ bool line_setup(const ColorVertex* v, RasterLine& q) {
     return l.drawn != 0;
 }
 
-// Eight lines from `v`; bit i of the result says line i is drawn.
+// Eight lines set up in lanes into `out`; bit i of the result says line i is drawn.
 template <class F = F8>
-[[gnu::always_inline]] inline unsigned setup_eight(const ColorVertex* v, RasterLine* out) {
-    F x1, y1, x2, y2;
-    for (int i = 0; i < 8; ++i) x1[i] = v[2 * i].x, y1[i] = v[2 * i].y, x2[i] = v[2 * i + 1].x, y2[i] = v[2 * i + 1].y;
+[[gnu::always_inline]] inline unsigned setup_eight(F x1, F y1, F x2, F y2, RasterLine* out) {
     LineLanes<F> l = setup_lanes(x1, y1, x2, y2);
     unsigned drawn = 0;
     for (int i = 0; i < 8; ++i) {
@@ -199,10 +222,71 @@ template <class F = F8>
     }
     return drawn;
 }
-unsigned line_setup_eight(const ColorVertex* v, RasterLine* out) { return setup_eight(v, out); }
+// Eight lines from `v`, two vertices each.
+[[gnu::always_inline]] inline unsigned setup_eight_vertices(const ColorVertex* v, RasterLine* out) {
+    F8 x1, y1, x2, y2;
+    for (int i = 0; i < 8; ++i) x1[i] = v[2 * i].x, y1[i] = v[2 * i].y, x2[i] = v[2 * i + 1].x, y2[i] = v[2 * i + 1].y;
+    return setup_eight(x1, y1, x2, y2, out);
+}
+// A side of a small shape's rim set up for its mask: the major cells [k0, k1]
+// and at k0 the two long edges' bounds on the minor cell, as quotient and
+// remainder (EdgeStep's, below), found in lanes with no division. When the
+// side's minor extent passes its major one (a snapped end moved) that is left
+// to fill_line: `quick` 0. Eight sides, lane i side i, as the lanes leave them.
+struct MaskLines {
+    I8 lo, hi, near_lo, near_hi, xmajor;
+    I8 k0, k1, lower_quot, lower_rem, upper_quot, upper_rem, step, den, quick;
+    RasterLine line(int i) const { return {lo[i], hi[i], near_lo[i], near_hi[i], xmajor[i] != 0}; }
+};
+
+// A remainder less than two `den` out of [0, den) brought back into it, in lanes.
+[[gnu::always_inline]] inline void correct_lanes(I8& quot, I8& rem, I8 den) {
+    I8 up = -((rem >= den) + (rem >= den + den));  // comparisons give -1 for true
+    I8 down = -((rem < 0) + (rem < -den));
+    rem += (down - up) * den;
+    quot += up - down;
+}
+
+// Eight sides of a rim: side i from (x[i], y[i]) to (x[i + 1], y[i + 1]), whose
+// vertices lie within a mask's box. Bit i of the result says side i is drawn.
+// The bounds follow fill_line's: minor cell j is beyond the near edge when
+// (256j + 128 - near_lo) * d > m * d_near at major offset m from lo (or equal
+// when that edge is in), short of the far edge one pixel further; from the
+// near end's cell the floor is within two, as a side slopes by at most one
+// over less than a pixel, and every product stays well within 32 bits.
+[[gnu::always_inline]] inline unsigned setup_eight_rim(const float* x, const float* y, MaskLines& out) {
+    F8 x1, y1, x2, y2;
+    std::memcpy(&x1, x, sizeof x1);
+    std::memcpy(&y1, y, sizeof y1);
+    std::memcpy(&x2, x + 1, sizeof x2);
+    std::memcpy(&y2, y + 1, sizeof y2);
+    LineLanes<F8> l = setup_lanes(x1, y1, x2, y2);
+    // A side not drawn may hold any coordinates: zeroed, its lanes' sums below cannot overflow.
+    const I8 keep = l.drawn != 0;
+    l.lo &= keep, l.hi &= keep, l.near_lo &= keep, l.near_hi &= keep;
+    const int32_t one = static_cast<int32_t>(kOne), half = static_cast<int32_t>(kHalf);
+    I8 d = l.hi - l.lo, d_near = l.near_hi - l.near_lo;
+    I8 k0 = (l.lo + (half - 1)) >> 8, k1 = (l.hi - (half + 1)) >> 8;  // arithmetic shifts: floors
+    I8 m0 = k0 * one + half - l.lo;
+    I8 near_in = (l.xmajor == 0) | (d_near <= 0), far_in = (l.xmajor != 0) & (d_near > 0);  // -1 or 0
+    I8 from = l.near_lo - half;
+    I8 den = d * one;
+    I8 lower_quot = from >> 8, lower_rem = m0 * d_near + (from & (one - 1)) * d + near_in;
+    correct_lanes(lower_quot, lower_rem, den);
+    I8 upper_quot = lower_quot, upper_rem = lower_rem + den + (far_in == 0) - near_in;
+    correct_lanes(upper_quot, upper_rem, den);
+    I8 step = d_near * one;
+    I8 quick = (d_near <= d) & (-d_near <= d);
+    out = {l.lo, l.hi, l.near_lo, l.near_hi, l.xmajor, k0, k1, lower_quot, lower_rem, upper_quot, upper_rem, step, den,
+           quick};
+    unsigned drawn = 0;
+    for (int i = 0; i < 8; ++i) drawn |= (l.drawn[i] != 0 ? 1u : 0u) << i;
+    return drawn;
+}
+unsigned line_setup_eight(const ColorVertex* v, RasterLine* out) { return setup_eight_vertices(v, out); }
 #if WHORL_X86_AVX2
 [[gnu::target("avx2")]] unsigned line_setup_eight_avx2(const ColorVertex* v, RasterLine* out) {
-    return setup_eight(v, out);
+    return setup_eight_vertices(v, out);
 }
 #endif
 
@@ -221,19 +305,35 @@ struct EdgeStep {
         den = d;
         step = st;
         // A double quotient is within one of the true floor; the fix-up makes it exact.
-        quot = static_cast<int64_t>(static_cast<double>(value) / static_cast<double>(den));
+        start_near(value, d, st, static_cast<int64_t>(static_cast<double>(value) / static_cast<double>(den)));
+    }
+    // The same from `near`, known to be within two of the floor: no division.
+    void start_near(int64_t value, int64_t d, int64_t st, int64_t near) {
+        den = d;
+        step = st;
+        quot = near;
         rem = value - quot * den;
-        while (rem < 0) rem += den, --quot;
-        while (rem >= den) rem -= den, ++quot;
+        correct();
+    }
+    // A remainder less than two `den` out of [0, den) brought back into it.
+    void correct() {
+        int64_t up = (rem >= den) + (rem >= 2 * den);
+        int64_t down = (rem < 0) + (rem < -den);
+        rem += (down - up) * den;
+        quot += up - down;
+    }
+    // The same edge with its value moved by `add`, at most den + 1 either way.
+    EdgeStep moved(int64_t add) const {
+        EdgeStep e = *this;
+        e.rem += add;
+        e.correct();
+        return e;
     }
     // Steps between cells of one line move the bound by less than two (the
     // parallelogram's sides slope by at most one, give or take a snap).
     void advance() {
         rem += step;
-        int64_t up = (rem >= den) + (rem >= 2 * den);
-        int64_t down = (rem < 0) + (rem < -den);
-        rem += (down - up) * den;
-        quot += up - down;
+        correct();
     }
 };
 
@@ -273,17 +373,80 @@ void fill_line(const RasterLine& q, const Clip& clip, Put& put) {
     int64_t den = kOne * d;
     int64_t m0 = k0 * kOne + kHalf - q.lo;
     int64_t base = m0 * d_near + (q.near_lo - kHalf) * d;
-    EdgeStep lower{}, upper{};
-    lower.start(base - (near_in ? 1 : 0), den, kOne * d_near);
-    upper.start(base + kOne * d - (far_in ? 0 : 1), den, kOne * d_near);
+    EdgeStep lower{};
+    // From a first cell less than a pixel past `lo`, a side sloping by at most
+    // one moves the bound by less than a pixel from the near end's row: the
+    // floor is within two of that row's, with no division.
+    if (m0 < kOne && std::abs(d_near) <= d)
+        lower.start_near(base - (near_in ? 1 : 0), den, kOne * d_near, floor_div(q.near_lo - kHalf, kOne));
+    else
+        lower.start(base - (near_in ? 1 : 0), den, kOne * d_near);
+    EdgeStep upper = lower.moved(kOne * d - (far_in ? 0 : 1) + (near_in ? 1 : 0));
     for (int64_t k = k0;; ++k) {
         int64_t j0 = std::max(lower.quot + 1, minor_min), j1 = std::min(upper.quot, minor_max);
-        for (int64_t j = j0; j <= j1; ++j) xmajor ? put(k, j) : put(j, k);
+        if (j0 <= j1) xmajor ? put.column(k, j0, j1) : put.row(k, j0, j1);
         if (k == k1) break;
         lower.advance();
         upper.advance();
     }
 }
+
+// Eight sides of a rim (setup_eight_rim's) into its mask, as fill_line fills
+// them: the same bounds cell by cell, a cell of every side a step, started at
+// each side's first cell (and stepped on to the box's, where the box was cut
+// to the target), without the search for a long line's cells near the clip,
+// as the sides lie within the box. A side's cell has one pixel: the far edge
+// lies a pixel beyond the near one, and one of the two is in, the other out.
+// The sides that are not `quick` go through fill_line.
+[[gnu::always_inline]] inline void fill_rim_eight(const float* x, const float* y, const Clip& clip, MaskPut& put) {
+    MaskLines q;
+    unsigned drawn = setup_eight_rim(x, y, q);
+    I8 on{};
+    int steps = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (!(drawn >> i & 1)) continue;
+        if (!q.quick[i]) {
+            fill_line(q.line(i), clip, put);
+            continue;
+        }
+        on[i] = -1;
+        steps = std::max(steps, q.k1[i] - q.k0[i] + 1);
+    }
+    const I8 xm = q.xmajor != 0;
+    const I8 major_min = xm ? clip.x0 : clip.y0, major_max = xm ? clip.x1 - 1 : clip.y1 - 1;
+    const I8 minor_min = xm ? clip.y0 : clip.x0, minor_max = xm ? clip.y1 - 1 : clip.x1 - 1;
+    const I8 k1 = q.k1 < major_max ? q.k1 : major_max;
+    const I8 mx = I8{} + put.mask.x, my = I8{} + put.mask.y;
+    I8 k = q.k0, lower_quot = q.lower_quot, lower_rem = q.lower_rem, upper_quot = q.upper_quot,
+       upper_rem = q.upper_rem;
+    for (int t = 0; t < steps; ++t) {
+        I8 j0 = lower_quot + 1, j1 = upper_quot;
+        j0 = j0 > minor_min ? j0 : minor_min;
+        j1 = j1 < minor_max ? j1 : minor_max;
+        I8 in = on & (k >= major_min) & (k <= k1) & (j0 <= j1);
+        // x-major: row j0 at column k; y-major: row k, column j0 (to j1).
+        I8 row = (xm ? j0 : k) - my;
+        // Shifts of lanes not drawn are kept in range, their bits cleared after.
+        // Unsigned, so that a shift to the top bit and the difference wrap as bits do.
+        const U8 one = U8{} + 1;
+        U8 bits = xm ? one << U8((k - mx) & 31) : (one << U8((j1 - mx + 1) & 31)) - (one << U8((j0 - mx) & 31));
+        bits &= U8(in);
+        // Every lane, without a branch: a lane not drawn ORs nothing into a row in range.
+        row &= kMaskSize - 1;
+        for (int i = 0; i < 8; ++i) put.mark_row(row[i], static_cast<uint32_t>(bits[i]));
+        lower_rem += q.step;
+        correct_lanes(lower_quot, lower_rem, q.den);
+        upper_rem += q.step;
+        correct_lanes(upper_quot, upper_rem, q.den);
+        k += 1;
+    }
+}
+void rim_fill_eight(const float* x, const float* y, const Clip& clip, MaskPut& put) { fill_rim_eight(x, y, clip, put); }
+#if WHORL_X86_AVX2
+[[gnu::target("avx2")]] void rim_fill_eight_avx2(const float* x, const float* y, const Clip& clip, MaskPut& put) {
+    fill_rim_eight(x, y, clip, put);
+}
+#endif
 
 // ---- triangles ----------------------------------------------------------------
 
@@ -401,6 +564,71 @@ bool fan_setup(const ColorVertex* t, size_t k, RasterFanVertex* out) {
     return true;
 }
 
+// A mask's rows of a convex polygon, sixteen columns at once: column c of a
+// row is in when every edge's value there, e + c * sx, is not negative (the
+// span fill_fan narrows towards, edge by edge). Within a mask's box every
+// value fits 32 bits.
+using I4 = int32_t __attribute__((vector_size(16)));
+struct FanEdges {
+    int32_t e[kMaxFan], sx[kMaxFan], sy[kMaxFan];
+};
+[[gnu::always_inline]] inline void fan_rows_of(const FanEdges& f, size_t n, int width, int rows, uint16_t* out) {
+    // Columns 0-7 and 8-15 in two vectors of eight, the width a vector holds.
+    const I8 column = {0, 1, 2, 3, 4, 5, 6, 7}, weight = {1, 2, 4, 8, 16, 32, 64, 128};
+    I8 lo[kMaxFan], hi[kMaxFan];
+    for (size_t i = 0; i < n; ++i) {
+        lo[i] = f.e[i] + column * f.sx[i];
+        hi[i] = lo[i] + 8 * f.sx[i];
+    }
+    const I8 in_lo = column <= width, in_hi = column + 8 <= width;
+    for (int r = 0; r < rows; ++r) {
+        I8 a = in_lo, b = in_hi;
+        for (size_t i = 0; i < n; ++i) {
+            a &= lo[i] >= 0;
+            b &= hi[i] >= 0;
+            lo[i] += f.sy[i];
+            hi[i] += f.sy[i];
+        }
+        // The lanes' bits folded together in vector registers, halving each time.
+        I8 bits = (a & weight) | ((b & weight) << 8);
+        I4 b4 = __builtin_shufflevector(bits, bits, 0, 1, 2, 3) | __builtin_shufflevector(bits, bits, 4, 5, 6, 7);
+        I4 b2 = b4 | __builtin_shufflevector(b4, b4, 2, 3, 0, 1);
+        out[r] = static_cast<uint16_t>(b2[0] | b2[1]);
+    }
+}
+void fan_rows(const FanEdges& f, size_t n, int width, int rows, uint16_t* out) { fan_rows_of(f, n, width, rows, out); }
+#if WHORL_X86_AVX2
+[[gnu::target("avx2")]] void fan_rows_avx2(const FanEdges& f, size_t n, int width, int rows, uint16_t* out) {
+    fan_rows_of(f, n, width, rows, out);
+}
+#endif
+
+// The rows of fill_fan's polygon from its edges' values at column c0 of row
+// r0, into a mask; false when they do not fit a mask's rows (then the caller
+// goes column by column).
+bool fan_mask_rows(const int64_t* e, const int64_t* sx, const int64_t* sy, size_t n, int64_t width, int64_t rows,
+                   int64_t c0, int64_t r0, MaskPut& put) {
+    if (width >= kMaskSize || rows > kMaskSize) return false;
+    FanEdges f;
+    constexpr int64_t kLimit = int64_t{1} << 30;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::abs(e[i]) + kMaskSize * (std::abs(sx[i]) + std::abs(sy[i])) >= kLimit) return false;
+        f.e[i] = static_cast<int32_t>(e[i]);
+        f.sx[i] = static_cast<int32_t>(sx[i]);
+        f.sy[i] = static_cast<int32_t>(sy[i]);
+    }
+    uint16_t out[kMaskSize];
+#if WHORL_X86_AVX2
+    (engine::use_avx2() ? fan_rows_avx2 : fan_rows)(f, n, static_cast<int>(width), static_cast<int>(rows), out);
+#else
+    fan_rows(f, n, static_cast<int>(width), static_cast<int>(rows), out);
+#endif
+    auto shift = static_cast<int>(c0 - put.mask.x);
+    for (int64_t r = 0; r < rows; ++r)
+        if (out[r]) put.mark(r0 + r, static_cast<uint32_t>(out[r]) << shift);
+    return true;
+}
+
 template <class Put>
 void fill_fan(const RasterFanVertex* v, size_t n, const Clip& clip, Put& put) {
     int64_t xmin = v[0].x, xmax = v[0].x, ymin = v[0].y, ymax = v[0].y;
@@ -427,6 +655,9 @@ void fill_fan(const RasterFanVertex* v, size_t n, const Clip& clip, Put& put) {
         sy[i] = ex * kOne;
     }
     int64_t width = c1 - c0;
+    if constexpr (std::is_same_v<Put, MaskPut>) {
+        if (fan_mask_rows(e, sx, sy, n, width, r1 - r0 + 1, c0, r0, put)) return;
+    }
     for (int64_t r = r0; r <= r1; ++r) {
         int64_t lo = 0, hi = width;
         for (size_t i = 0; i < n && lo <= hi; ++i) {
@@ -440,9 +671,101 @@ void fill_fan(const RasterFanVertex* v, size_t n, const Clip& clip, Put& put) {
             }
         }
         for (size_t i = 0; i < n; ++i) e[i] += sy[i];
-        for (int64_t c = lo; c <= hi; ++c) put(c0 + c, r);
+        if (lo <= hi) put.row(r, c0 + lo, c0 + hi);
     }
 }
+
+// A disc's fan straight into its mask, eight rim vertices to a vector: the
+// vertices snapped as fan_setup snaps them, its checks that the fan tiles a
+// convex polygon going round once (false when it does not: the caller then
+// sets the triangles up one by one, as each_primitive does), and the edges
+// started as fill_fan starts them, for fan_rows. The `n` rim vertices (a
+// multiple of eight, the first again after them) lie within a mask's box,
+// where every product below fits 32 bits.
+// Always inlined, as every helper that takes or gives a vector here: called
+// from the AVX2 copy, an outlined one would pass its vectors by another ABI.
+[[gnu::always_inline]] inline I8 load_lanes(const int32_t* p) {
+    I8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+// quadrant() in lanes; the comparisons give -1 for true.
+[[gnu::always_inline]] inline I8 quadrant_of(I8 qx, I8 qy) {
+    return 3 + 3 * ((qx > 0) & (qy >= 0)) + 2 * ((qx <= 0) & (qy > 0)) + ((qx < 0) & (qy <= 0));
+}
+[[gnu::always_inline]] inline bool disc_rows_of(const float* x, const float* y, size_t n, float cx, float cy,
+                                                const Clip& clip, MaskPut& put) {
+    if (n < 8 || n > kMaxFan) return false;
+    constexpr double kMagic = 6755399441055744.0;  // as snap_even
+    const int32_t csx = snap_even(cx), csy = snap_even(cy);
+    int32_t X[kMaxFan + 2], Y[kMaxFan + 2];  // relative to the centre, the first two again at the end
+    for (size_t j = 0; j < n; j += 8) {
+        F8 fx, fy;
+        std::memcpy(&fx, x + j, sizeof fx);
+        std::memcpy(&fy, y + j, sizeof fy);
+        D8 tx = convert<D8>(fx) * 256.0, ty = convert<D8>(fy) * 256.0;
+        I8 sx = convert<I8>((tx + kMagic) - kMagic) - csx, sy = convert<I8>((ty + kMagic) - kMagic) - csy;
+        std::memcpy(X + j, &sx, sizeof sx);
+        std::memcpy(Y + j, &sy, sizeof sy);
+    }
+    if (static_cast<int64_t>(X[0]) * Y[1] - static_cast<int64_t>(Y[0]) * X[1] < 0) {
+        std::reverse(X, X + n);
+        std::reverse(Y, Y + n);
+    }
+    X[n] = X[0], Y[n] = Y[0], X[n + 1] = X[1], Y[n + 1] = Y[1];
+    I8 bad = I8{} + 0, turns = I8{} + 0;
+    for (size_t j = 0; j < n; j += 8) {
+        I8 ax = load_lanes(X + j), ay = load_lanes(Y + j), bx = load_lanes(X + j + 1), by = load_lanes(Y + j + 1);
+        I8 nx = load_lanes(X + j + 2), ny = load_lanes(Y + j + 2);
+        bad |= (ax * by - ay * bx) <= 0;                             // each triangle positive
+        bad |= ((bx - ax) * (ny - by) - (by - ay) * (nx - bx)) < 0;  // convex
+        turns += (quadrant_of(bx, by) - quadrant_of(ax, ay) + 4) & 3;
+    }
+    int32_t turned = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (bad[i]) return false;
+        turned += turns[i];
+    }
+    if (turned != 4) return false;  // once round
+    int32_t xmin = X[0], xmax = X[0], ymin = Y[0], ymax = Y[0];
+    for (size_t j = 1; j < n; ++j) {
+        xmin = std::min(xmin, X[j]), xmax = std::max(xmax, X[j]);
+        ymin = std::min(ymin, Y[j]), ymax = std::max(ymax, Y[j]);
+    }
+    int64_t c0 = std::max<int64_t>(floor_div(int64_t{xmin} + csx - kHalf, kOne), clip.x0);
+    int64_t c1 = std::min<int64_t>(floor_div(int64_t{xmax} + csx - kHalf, kOne), clip.x1 - 1);
+    int64_t r0 = std::max<int64_t>(floor_div(int64_t{ymin} + csy - kHalf, kOne), clip.y0);
+    int64_t r1 = std::min<int64_t>(floor_div(int64_t{ymax} + csy - kHalf, kOne), clip.y1 - 1);
+    if (c0 > c1 || r0 > r1) return true;
+    // The first pixel's centre relative to the disc's.
+    auto px = static_cast<int32_t>(c0 * kOne + kHalf - csx), py = static_cast<int32_t>(r0 * kOne + kHalf - csy);
+    FanEdges f;
+    const int32_t one = static_cast<int32_t>(kOne);
+    for (size_t j = 0; j < n; j += 8) {
+        I8 ax = load_lanes(X + j), ay = load_lanes(Y + j), ex = load_lanes(X + j + 1) - ax, ey = load_lanes(Y + j + 1) - ay;
+        I8 top_left_edge = (ey < 0) | ((ey == 0) & (ex > 0));
+        I8 e = ex * (py - ay) - ey * (px - ax) - 1 - top_left_edge, step_x = -ey * one, step_y = ex * one;
+        std::memcpy(f.e + j, &e, sizeof e);
+        std::memcpy(f.sx + j, &step_x, sizeof step_x);
+        std::memcpy(f.sy + j, &step_y, sizeof step_y);
+    }
+    uint16_t out[kMaskSize];
+    auto rows = static_cast<int>(r1 - r0 + 1);
+    fan_rows_of(f, n, static_cast<int>(c1 - c0), rows, out);
+    auto shift = static_cast<int>(c0 - put.mask.x);
+    for (int r = 0; r < rows; ++r)
+        if (out[r]) put.mark(r0 + r, static_cast<uint32_t>(out[r]) << shift);
+    return true;
+}
+bool disc_rows(const float* x, const float* y, size_t n, float cx, float cy, const Clip& clip, MaskPut& put) {
+    return disc_rows_of(x, y, n, cx, cy, clip, put);
+}
+#if WHORL_X86_AVX2
+[[gnu::target("avx2")]] bool disc_rows_avx2(const float* x, const float* y, size_t n, float cx, float cy,
+                                            const Clip& clip, MaskPut& put) {
+    return disc_rows_of(x, y, n, cx, cy, clip, put);
+}
+#endif
 
 // ---- binning ------------------------------------------------------------------
 
@@ -469,8 +792,19 @@ struct BandRange {
 // it: use(rows, fill), where fill(clip, put) puts the pixels it covers there.
 // `held`: its vertices are known to be within what the set-up holds, and
 // what it fills is cut to the target anyway.
+// A shape's lines (two vertices each) and triangles (three each).
+struct Prims {
+    const ColorVertex* lines;
+    size_t line_count;
+    const ColorVertex* tris;
+    size_t tri_count;
+};
+Prims prims_of(const DrawBatch& piece) {
+    return {piece.lines.data(), piece.lines.size() / 2, piece.tris.data(), piece.tris.size() / 3};
+}
+
 template <class Use>
-void each_primitive(const DrawBatch& piece, TargetView target, bool held, Use&& use) {
+void each_primitive(const Prims& piece, TargetView target, bool held, Use&& use) {
     auto use_line = [&](const RasterLine& q) {
         BandRange rows{};
         if (q.xmajor) {
@@ -481,7 +815,7 @@ void each_primitive(const DrawBatch& piece, TargetView target, bool held, Use&& 
         }
         use(rows, [&](const Clip& clip, auto& put) { fill_line(q, clip, put); });
     };
-    size_t l = 0, lines = piece.lines.size() / 2;
+    size_t l = 0, lines = piece.line_count;
     if (held) {
 #if WHORL_X86_AVX2
         auto eight = engine::use_avx2() ? line_setup_eight_avx2 : line_setup_eight;
@@ -501,7 +835,7 @@ void each_primitive(const DrawBatch& piece, TargetView target, bool held, Use&& 
         RasterLine q{};
         if ((held || drawable(v, 2, 2.0f, target)) && line_setup(v, q)) use_line(q);
     }
-    const size_t tris = piece.tris.size() / 3;
+    const size_t tris = piece.tri_count;
     for (size_t i = 0; i < tris;) {
         const ColorVertex* v = &piece.tris[3 * i];
         size_t fan = fan_length(v, tris - i);
@@ -549,14 +883,15 @@ const DrawBatch& expand(const ShapeBatch& batch, int scale, size_t i) {
 }
 
 // Where the pixels of a shape may fall, when that fits in a mask: within two
-// pixels of its vertices (a line's moved ends reach one pixel past them, its
-// sides half a pixel and a snap), cut to the target. False when it does not
-// fit, or the shape is not finite.
-bool mask_box(const DrawBatch& piece, TargetView target, Clip& box) {
-    const std::vector<ColorVertex>& v = piece.lines.empty() ? piece.tris : piece.lines;
-    if (v.empty()) return false;
-    float xmin = v[0].x, xmax = v[0].x, ymin = v[0].y, ymax = v[0].y;
-    for (const ColorVertex& p : v) {
+// pixels of its `n` vertices at(i) (a line's moved ends reach one pixel past
+// them, its sides half a pixel and a snap), cut to the target. False when it
+// does not fit, or the shape is not finite.
+template <class At>
+bool mask_box(size_t n, At at, TargetView target, Clip& box) {
+    if (n == 0) return false;
+    float xmin = at(0).x, xmax = xmin, ymin = at(0).y, ymax = ymin;
+    for (size_t i = 0; i < n; ++i) {
+        ColorVertex p = at(i);
         if (!(std::fabs(p.x) <= kSnapLimit && std::fabs(p.y) <= kSnapLimit)) return false;  // NaN too
         xmin = std::min(xmin, p.x), xmax = std::max(xmax, p.x);
         ymin = std::min(ymin, p.y), ymax = std::max(ymax, p.y);
@@ -567,6 +902,103 @@ bool mask_box(const DrawBatch& piece, TargetView target, Clip& box) {
     box = {static_cast<int>(std::max<int64_t>(x0, 0)), static_cast<int>(std::min<int64_t>(x1, target.width)),
            static_cast<int>(std::max<int64_t>(y0, 0)), static_cast<int>(std::min<int64_t>(y1, target.height))};
     return true;
+}
+
+// What became of a small shape's mask: not tried, too large (or not finite),
+// off the target, or made.
+enum class MaskFit { Untried, Large, Off, Made };
+
+// Starts the mask of the shape whose pixels may fall in the `n` vertices at(i).
+template <class At>
+MaskFit mask_start(size_t n, At at, uint32_t rgba, TargetView target, Clip& box, RasterMask& m) {
+    if (!mask_box(n, at, target, box)) return MaskFit::Large;
+    if (box.x0 >= box.x1 || box.y0 >= box.y1) return MaskFit::Off;
+    m = {box.x0, box.y0, rgba, {}};
+    return MaskFit::Made;
+}
+
+// A shape expanded into vertices, as a mask when it fits one.
+MaskFit piece_mask(const DrawBatch& piece, uint32_t rgba, TargetView target, RasterMask& m, bool& twice) {
+    const std::vector<ColorVertex>& v = piece.lines.empty() ? piece.tris : piece.lines;
+    Clip box{};
+    MaskFit fit = mask_start(v.size(), [&](size_t i) { return v[i]; }, rgba, target, box, m);
+    if (fit != MaskFit::Made) return fit;
+    MaskPut put{m};
+    each_primitive(prims_of(piece), target, true, [&](BandRange, auto&& fill) { fill(box, put); });
+    twice = put.twice;
+    return fit;
+}
+
+// An ellipse outline at scale 1 or a disc, as a mask straight from its shape
+// without a vertex batch: the floats engine/shapes.h would make, set up as
+// each_primitive sets up the batch it would make (the outline's sides eight at
+// a time from its rim, the disc's fan as the expansion lays it), so the same
+// pixels. Untried for any other shape, and for more sides than a fan holds.
+MaskFit shape_mask(const ShapeBatch& batch, int scale, size_t i, TargetView target, RasterMask& m, bool& twice) {
+    const engine::Shape& s = batch.shapes[i];
+    bool outline = s.kind == engine::ShapeKind::Ellipse && scale == 1;
+    if (!(outline || s.kind == engine::ShapeKind::Disc) || batch.circle_precision > static_cast<int>(kMaxFan))
+        return MaskFit::Untried;
+    engine::ShapeRim rim = engine::shape_rim(s, batch.circle_precision, scale);
+    auto sides = static_cast<size_t>(rim.sides);
+    auto f = [](double v) { return static_cast<float>(v); };
+    float x[kMaxFan + 1], y[kMaxFan + 1];
+    for (int j = 0; j <= rim.sides; ++j) x[j] = f(rim.x(j)), y[j] = f(rim.y(j));
+    Clip box{};
+    if (outline) {
+        MaskFit fit = mask_start(sides + 1, [&](size_t j) { return ColorVertex{x[j], y[j], 0, 0}; }, s.rgba, target,
+                                 box, m);
+        if (fit != MaskFit::Made) return fit;
+        MaskPut put{m};
+#if WHORL_X86_AVX2
+        auto eight = engine::use_avx2() ? rim_fill_eight_avx2 : rim_fill_eight;
+#else
+        auto eight = rim_fill_eight;
+#endif
+        size_t l = 0;
+        for (; l + 8 <= sides; l += 8) eight(x + l, y + l, box, put);
+        for (; l < sides; ++l) {
+            ColorVertex v[2] = {{x[l], y[l], 0, 0}, {x[l + 1], y[l + 1], 0, 0}};
+            RasterLine q{};
+            if (line_setup(v, q)) fill_line(q, box, put);
+        }
+        twice = put.twice;
+        return fit;
+    }
+    const float cx = f(rim.cx), cy = f(rim.cy);
+    if (sides % 8 == 0) {
+        // One fan, closing where it started, as fan_length finds it: in lanes.
+        bool one_fan = x[sides] == x[0] && y[sides] == y[0];
+        for (size_t j = 2; j < sides; ++j) one_fan = one_fan && !(x[j] == x[0] && y[j] == y[0]);
+        if (one_fan) {
+            auto at = [&](size_t j) { return j == sides ? ColorVertex{cx, cy, 0, 0} : ColorVertex{x[j], y[j], 0, 0}; };
+            MaskFit fit = mask_start(sides + 1, at, s.rgba, target, box, m);
+            if (fit != MaskFit::Made) return fit;
+            MaskPut put{m};
+#if WHORL_X86_AVX2
+            bool done = (engine::use_avx2() ? disc_rows_avx2 : disc_rows)(x, y, sides, cx, cy, box, put);
+#else
+            bool done = disc_rows(x, y, sides, cx, cy, box, put);
+#endif
+            if (done) {
+                twice = put.twice;
+                return fit;
+            }
+            m = {box.x0, box.y0, s.rgba, {}};
+        }
+    }
+    ColorVertex t[3 * kMaxFan];
+    for (size_t j = 0; j < sides; ++j) {
+        t[3 * j] = {cx, cy, 0, 0};
+        t[3 * j + 1] = {x[j], y[j], 0, 0};
+        t[3 * j + 2] = {x[j + 1], y[j + 1], 0, 0};
+    }
+    MaskFit fit = mask_start(3 * sides, [&](size_t j) { return t[j]; }, s.rgba, target, box, m);
+    if (fit != MaskFit::Made) return fit;
+    MaskPut put{m};
+    each_primitive(Prims{nullptr, 0, t, sides}, target, true, [&](BandRange, auto&& fill) { fill(box, put); });
+    twice = put.twice;
+    return fit;
 }
 
 // A line shape's vertices at scale 1, as engine/shapes.h makes them, when
@@ -585,7 +1017,7 @@ size_t band_count(TargetView t) { return static_cast<size_t>((t.height + kBandRo
 // at 100k shapes, and a chunk's places fit a ref. Chunks do not change the
 // pixels: each band draws what touches it in painter's order whatever they are.
 constexpr size_t kChunkShapes = 1024;
-static_assert(kChunkShapes <= kMaskRef, "a chunk's places fit below kMaskRef");
+static_assert(kChunkShapes * (kMaskHead + kMaskSize) <= kMaskRef, "a chunk's places and masks fit below kMaskRef");
 
 struct Filed {
     uint32_t band;
@@ -618,26 +1050,44 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
                  static_cast<uint16_t>(i - first));
             continue;
         }
-        const DrawBatch& piece = expand(batch, scale, i);
-        Clip box{};
-        if (shape.kind != engine::ShapeKind::Line && mask_box(piece, target, box)) {
-            if (box.x0 >= box.x1 || box.y0 >= box.y1) continue;  // off the target
-            RasterMask m{box.x0, box.y0, batch.shapes[i].rgba, {}};
-            MaskPut put{m};
-            each_primitive(piece, target, true, [&](BandRange, auto&& fill) { fill(box, put); });
-            if (batch.opaque || !put.twice) {
-                int top = kMaskSize, bottom = -1;
-                for (int r = 0; r < kMaskSize; ++r)
-                    if (m.bits[r]) top = std::min(top, r), bottom = r;
-                if (bottom >= 0) {
-                    file(BandRange{m.y + top, m.y + bottom}, static_cast<uint16_t>(kMaskRef | c.masks.size()));
-                    c.masks.push_back(m);
-                }
-                continue;
-            }
+        RasterMask m{};
+        bool twice = false;
+        const DrawBatch* piece = nullptr;
+        MaskFit fit = shape_mask(batch, scale, i, target, m, twice);
+        if (fit == MaskFit::Untried && shape.kind != engine::ShapeKind::Line) {
+            piece = &expand(batch, scale, i);
+            fit = piece_mask(*piece, shape.rgba, target, m, twice);
         }
+        if (fit == MaskFit::Off) continue;
+        if (fit == MaskFit::Made && (batch.opaque || !twice)) {
+            // Kept from its first row and column with pixels to its last row.
+            int top = kMaskSize, bottom = -1;
+            unsigned columns = 0;
+            for (int r = 0; r < kMaskSize; ++r)
+                if (m.bits[r]) top = std::min(top, r), bottom = r, columns |= m.bits[r];
+            if (bottom >= 0) {
+                file(BandRange{m.y + top, m.y + bottom}, static_cast<uint16_t>(kMaskRef | c.masks.size()));
+                int left = __builtin_ctz(columns);
+                auto rows = static_cast<size_t>(bottom - top + 1);
+                size_t at = c.masks.size();
+                c.masks.resize(at + kMaskHead + rows);
+                uint16_t* w = &c.masks[at];
+                auto half = [&](size_t k, uint32_t v) {
+                    w[k] = static_cast<uint16_t>(v);
+                    w[k + 1] = static_cast<uint16_t>(v >> 16);
+                };
+                half(0, static_cast<uint32_t>(m.x + left));
+                half(2, static_cast<uint32_t>(m.y + top));
+                half(4, m.rgba);
+                w[6] = static_cast<uint16_t>(rows);
+                for (size_t r = 0; r < rows; ++r)
+                    w[kMaskHead + r] = static_cast<uint16_t>(m.bits[static_cast<size_t>(top) + r] >> left);
+            }
+            continue;
+        }
+        if (!piece) piece = &expand(batch, scale, i);
         BandRange rows{INT64_MAX, INT64_MIN};
-        each_primitive(piece, target, false, [&](BandRange r, auto&&) {
+        each_primitive(prims_of(*piece), target, false, [&](BandRange r, auto&&) {
             rows.first = std::min(rows.first, r.first);
             rows.last = std::max(rows.last, r.last);
         });
@@ -653,12 +1103,50 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
     for (const Filed& f : filed) c.refs[at[f.band]++] = f.ref;
 }
 
+// A mask's rows laid opaque over the 16 pixels from `row` on, each row
+// `stride` further, eight pixels to a vector: its pixels take `rgba`, the rest
+// are written back as they were.
+using U8 = uint32_t __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline void stamp_rows(uint32_t* row, ptrdiff_t stride, const uint16_t* bits, int rows,
+                                              uint32_t rgba) {
+    const I8 weight = {1, 2, 4, 8, 16, 32, 64, 128};
+    const U8 colour = U8{} + rgba;
+    for (int r = 0; r < rows; ++r, row += stride) {
+        int b = bits[r];
+        U8 lo, hi;
+        std::memcpy(&lo, row, sizeof lo);
+        lo = (weight & b) != 0 ? colour : lo;
+        std::memcpy(row, &lo, sizeof lo);
+        if (b >> 8) {
+            std::memcpy(&hi, row + 8, sizeof hi);
+            hi = (weight & (b >> 8)) != 0 ? colour : hi;
+            std::memcpy(row + 8, &hi, sizeof hi);
+        }
+    }
+}
+void stamp_rows_plain(uint32_t* row, ptrdiff_t stride, const uint16_t* bits, int rows, uint32_t rgba) {
+    stamp_rows(row, stride, bits, rows, rgba);
+}
+#if WHORL_X86_AVX2
+[[gnu::target("avx2")]] void stamp_rows_avx2(uint32_t* row, ptrdiff_t stride, const uint16_t* bits, int rows,
+                                             uint32_t rgba) {
+    stamp_rows(row, stride, bits, rows, rgba);
+}
+#endif
+
 // Each band draws what touches it, chunk after chunk, in batch order: a mask
 // as it stands, a shape filed by its place set up again within the band.
 template <bool kBlend>
 void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size_t begin, size_t chunks,
                 TargetView target) {
     size_t bands = band_count(target);
+#if WHORL_X86_AVX2
+    auto stamp = engine::use_avx2() ? stamp_rows_avx2 : stamp_rows_plain;
+    auto setup_lines = engine::use_avx2() ? line_setup_eight_avx2 : line_setup_eight;
+#else
+    auto stamp = stamp_rows_plain;
+    auto setup_lines = line_setup_eight;
+#endif
     parallel_for(bands, 1, [&](size_t b, size_t, size_t) {
         Clip clip{0, target.width, static_cast<int>(b) * kBandRows,
                   std::min(target.height, static_cast<int>(b + 1) * kBandRows)};
@@ -677,25 +1165,63 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
                 }
                 uint16_t ref = c.refs[r];
                 if (ref & kMaskRef) {
-                    const RasterMask& m = c.masks[ref & ~kMaskRef];
-                    int y0 = std::max(m.y, clip.y0), y1 = std::min(m.y + kMaskSize, clip.y1);
-                    for (int y = y0; y < y1; ++y) {
-                        uint32_t* row = target.pixels + static_cast<ptrdiff_t>(y) * target.width + m.x;
-                        for (unsigned bits = m.bits[y - m.y]; bits; bits &= bits - 1)
-                            plot<kBlend>(row[__builtin_ctz(bits)], m.rgba);
+                    const uint16_t* w = &c.masks[ref & ~kMaskRef];
+                    auto word = [&](size_t at) {
+                        return static_cast<uint32_t>(w[at]) | static_cast<uint32_t>(w[at + 1]) << 16;
+                    };
+                    auto x = static_cast<int32_t>(word(0)), y = static_cast<int32_t>(word(2));
+                    uint32_t rgba = word(4);
+                    int y0 = std::max(y, clip.y0), y1 = std::min(y + static_cast<int>(w[6]), clip.y1);
+                    if (y0 >= y1) continue;
+                    uint32_t* row = target.pixels + static_cast<ptrdiff_t>(y0) * target.width + x;
+                    const uint16_t* bits = w + kMaskHead + (y0 - y);
+                    if (!kBlend && x + kMaskSize <= target.width) {
+                        // Whole rows of the band: what lies beside the mask is this thread's too.
+                        stamp(row, target.width, bits, y1 - y0, rgba);
+                        continue;
                     }
+                    for (int i = 0; i < y1 - y0; ++i, row += target.width)
+                        for (unsigned left = bits[i]; left; left &= left - 1)
+                            plot<kBlend>(row[__builtin_ctz(left)], rgba);
                     continue;
                 }
                 const engine::Shape& shape = batch.shapes[first + ref];
                 PixelPut<kBlend> put{target.pixels, target.width, shape.rgba};
-                ColorVertex v[2];
-                RasterLine q{};
                 if (shape.kind == engine::ShapeKind::Line && scale == 1) {
-                    if (line_vertices(shape, v) && drawable(v, 2, 2.0f, target) && line_setup(v, q))
-                        fill_line(q, clip, put);
+                    // This line and the lines filed right after it, up to eight,
+                    // set up together, then drawn in their order.
+                    ColorVertex v[16];
+                    uint32_t rgba[8];
+                    unsigned shown = 0;
+                    int n = 0;
+                    for (; n < 8 && r + static_cast<uint32_t>(n) < stop; ++n) {
+                        uint16_t at = c.refs[r + static_cast<uint32_t>(n)];
+                        if (at & kMaskRef) break;
+                        const engine::Shape& line = batch.shapes[first + at];
+                        if (n > 0 && line.kind != engine::ShapeKind::Line) break;
+                        rgba[n] = line.rgba;
+                        if (line_vertices(line, v + 2 * n) && drawable(v + 2 * n, 2, 2.0f, target))
+                            shown |= 1u << n;
+                        else
+                            v[2 * n] = v[2 * n + 1] = {};  // no length: not drawn
+                    }
+                    RasterLine q[8];
+                    unsigned drawn = 0;
+                    if (n == 8) {
+                        drawn = setup_lines(v, q);
+                    } else {
+                        for (int i = 0; i < n; ++i) drawn |= (line_setup(v + 2 * i, q[i]) ? 1u : 0u) << i;
+                    }
+                    for (unsigned left = drawn & shown; left; left &= left - 1) {
+                        int i = __builtin_ctz(left);
+                        put.rgba = rgba[i];
+                        fill_line(q[i], clip, put);
+                    }
+                    r += static_cast<uint32_t>(n - 1);
                     continue;
                 }
-                each_primitive(expand(batch, scale, first + ref), target, false, [&](BandRange rows, auto&& fill) {
+                const Prims piece = prims_of(expand(batch, scale, first + ref));
+                each_primitive(piece, target, false, [&](BandRange rows, auto&& fill) {
                     if (rows.last >= clip.y0 && rows.first < clip.y1) fill(clip, put);
                 });
             }

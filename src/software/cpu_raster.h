@@ -32,25 +32,17 @@
 
 namespace software {
 
-// A shape whose pixels fit in a small box, worked out once under the rules
-// above: row r of the box is `bits[r]`, bit c its column x + c. The box lies
-// within the target.
-inline constexpr int kMaskSize = 16;
-struct RasterMask {
-    int32_t x, y;
-    uint32_t rgba;
-    uint16_t bits[kMaskSize];
-};
-
 // One binning chunk's shapes, filed band by band in batch order: band b's are
 // refs [band_start[b], band_start[b + 1]). A ref is a shape's place in the
-// chunk, set up again in each band it touches, or with kMaskRef its mask's
-// place in `masks`, drawn as it stands.
+// chunk, set up again in each band it touches, or with kMaskRef the place in
+// `masks` of its mask (its pixels, worked out once when they fit 16 by 16),
+// drawn as it stands: x, y and rgba in two words each (the low half first),
+// the count of rows, and the rows from the top, bit c of a row its column x + c.
 inline constexpr uint16_t kMaskRef = 0x8000;
 struct RasterChunk {
     std::vector<uint16_t> refs;
     std::vector<uint32_t> band_start;
-    std::vector<RasterMask> masks;
+    std::vector<uint16_t> masks;
 };
 
 // Buffers kept from batch to batch, so that a warm rasteriser allocates nothing.
