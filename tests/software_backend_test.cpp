@@ -600,13 +600,18 @@ TEST_F(software_backend, SameBytesOnOneTwoAndAllThreads) {
     EXPECT_EQ(draw_everything(0), one) << "every thread";
 }
 
-// A processor without AVX2 takes the plain path: the same bytes.
+// A processor without AVX2 takes the SSE2 path (as the page does), and with
+// the vector paths off the plain one: the same bytes.
 TEST_F(software_backend, SameBytesWithAndWithoutVectorInstructions) {
     std::vector<uint8_t> vector = draw_everything(0);
+    engine::prefer_avx2(false);
+    std::vector<uint8_t> sse2 = draw_everything(0);
+    engine::prefer_avx2(true);
     engine::allow_avx2(false);
     std::vector<uint8_t> plain = draw_everything(0);
     engine::allow_avx2(true);
     EXPECT_TRUE(plain == vector);
+    EXPECT_TRUE(sse2 == plain) << "SSE2";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/filters.h"
 #include "software/pixel_ops.h"
 #include "software/pixel_ops_avx2.h"
+#include "software/pixel_ops_sse2.h"
 #include "software/quads.h"
 
 namespace software {
@@ -254,8 +255,8 @@ struct RowJob {
 };
 
 // Four pixels at a time: sums of the fixed taps in 16-bit lanes, scaled in
-// float, blended in 16-bit lanes. The AVX2 kernel below computes the same
-// bytes eight pixels at a time.
+// float, blended in 16-bit lanes. The AVX2 and SSE2 kernels below compute
+// the same bytes, eight and four pixels at a time.
 void filter_row_generic(const RowJob& j, size_t begin) {
     const V16u16 alpha_lanes = {0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF};
     for (size_t at = begin; at < j.end; at += 16) {
@@ -353,10 +354,74 @@ __attribute__((target("avx2"))) void filter_row_avx2(const RowJob& j) {
 
 #endif
 
+#if WHORL_SSE2
+// Four lanes (one pixel): centre and sum to the filtered values, as finish_half does.
+[[gnu::always_inline]] inline __m128i finish_pixel_sse2(__m128i c, __m128i s, __m128 p, __m128 q, __m128 r) {
+    __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(c), p), _mm_mul_ps(_mm_cvtepi32_ps(s), q)), r);
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    // Truncated as cvttps does; said generically because Emscripten's
+    // _mm_cvttps_epi32 goes lane by lane where WebAssembly has one instruction.
+    typedef float V4f32 __attribute__((vector_size(16)));
+    typedef int32_t V4i32 __attribute__((vector_size(16)));
+    return reinterpret_cast<__m128i>(__builtin_convertvector(reinterpret_cast<V4f32>(_mm_add_ps(v, _mm_set1_ps(0.5f))), V4i32));
+}
+
+// Eight lanes (two pixels); the values are bytes, so the signed pack is exact.
+[[gnu::always_inline]] inline __m128i finish_sse2(__m128i centre, __m128i sum, __m128 p, __m128 q, __m128 r) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lo = finish_pixel_sse2(_mm_unpacklo_epi16(centre, zero), _mm_unpacklo_epi16(sum, zero), p, q, r);
+    __m128i hi = finish_pixel_sse2(_mm_unpackhi_epi16(centre, zero), _mm_unpackhi_epi16(sum, zero), p, q, r);
+    return _mm_packs_epi32(lo, hi);
+}
+
+void filter_row_sse2(const RowJob& j) {
+    const __m128i zero = _mm_setzero_si128();
+    // Every pixel's lanes have the same coefficients: the first pixel's four.
+    const __m128 p = _mm_loadu_ps(reinterpret_cast<const float*>(&j.p));
+    const __m128 q = _mm_loadu_ps(reinterpret_cast<const float*>(&j.q));
+    const __m128 r = _mm_loadu_ps(reinterpret_cast<const float*>(&j.r));
+    auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    for (size_t at = j.begin; at < j.end; at += 16) {
+        __m128i sum_lo = zero, sum_hi = zero;
+        for (size_t c = 0; c < j.class_count; ++c) {
+            __m128i lo = zero, hi = zero;
+            for (uint32_t g = j.classes[c].first; g < j.classes[c].end; ++g) {
+                __m128i v = load(j.rows[g] + at);
+                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+            }
+            if (j.classes[c].weight != 1) {
+                __m128i w = _mm_set1_epi16(static_cast<short>(j.classes[c].weight));
+                lo = _mm_mullo_epi16(lo, w);
+                hi = _mm_mullo_epi16(hi, w);
+            }
+            sum_lo = _mm_add_epi16(sum_lo, lo);
+            sum_hi = _mm_add_epi16(sum_hi, hi);
+        }
+        if (j.extra) {
+            sum_lo = _mm_add_epi16(sum_lo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(j.extra + at)));
+            sum_hi = _mm_add_epi16(sum_hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(j.extra + at + 8)));
+        }
+        __m128i centre = load(j.centre + at), under = load(j.under + at);
+        __m128i src_lo = finish_sse2(_mm_unpacklo_epi8(centre, zero), sum_lo, p, q, r);
+        __m128i src_hi = finish_sse2(_mm_unpackhi_epi8(centre, zero), sum_hi, p, q, r);
+        __m128i out_lo = blend_over_sse2(src_lo, _mm_unpacklo_epi8(under, zero));
+        __m128i out_hi = blend_over_sse2(src_hi, _mm_unpackhi_epi8(under, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(j.out + at), _mm_packus_epi16(out_lo, out_hi));
+    }
+}
+#endif
+
 void filter_row(const RowJob& j) {
 #if WHORL_X86_AVX2
     if (engine::use_avx2()) {
         filter_row_avx2(j);
+        return;
+    }
+#endif
+#if WHORL_SSE2
+    if (engine::use_sse2()) {
+        filter_row_sse2(j);
         return;
     }
 #endif
