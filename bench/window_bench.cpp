@@ -334,7 +334,7 @@ void idle(benchmark::State& state, double span_s) {
     row.figure = program_cores;
     row.floor = bare_cores;
     row.goal = bench::Goal::FigureAtMost;
-    row.target = 0.5;
+    row.target = 0.3;
     bench::report(state, row);
     state.counters["bare_surface_present_ms"] = present_ms;
     state.counters["bare_gl_window_cores"] = gl_cores;

@@ -2,6 +2,7 @@
 // only pixels show (a trail piece erased in None, kept in Blur, a redirector's
 // faint sprite, the strip after a loss), and the two back ends against each
 // other over a seeded run through every mode.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -127,7 +128,8 @@ TEST_P(Drawn, ALostSurfaceGivesOneBareFrameThenANewPictureAndStrip) {
 // Two palettes of one colour each: whatever the lookup samples, the screen
 // shows the current palette's colour, so a strip left unpainted shows at once.
 TEST_P(Drawn, PaletteKeysRecolourTheScreenInPaletteMode) {
-    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "render_test_two_palettes";
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
+                                          ("render_test_two_palettes." + std::to_string(::getpid()));  // one a process: ctest runs the back ends at once
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "list.txt") << "red.txt\nblue.txt\n";
     const struct {
