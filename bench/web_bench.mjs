@@ -3,7 +3,7 @@
 // on Web Workers) and not (one thread). A benchmark, not a test: it prints a
 // Markdown table. Needs the web site (WEB_BUILD_ONLY=1 ./web.sh) and
 // tests/web/setup.sh's tools.
-//   node bench/web_bench.mjs [--seconds S]
+//   node bench/web_bench.mjs [--seconds S] [--particles N]
 // "live" is the page as a user has it: requestAnimationFrame paces it at 60
 // steps a second at most, and a slow frame slows the steps. "replay" runs
 // steps as fast as the page can, as a dropped script does before going live.
@@ -15,7 +15,7 @@ import {
 const args = process.argv.slice(2);
 const seconds = Number(args.includes('--seconds') ? args[args.indexOf('--seconds') + 1] : 3);
 const modes = ['None', 'Blur', 'Palette'];
-const counts = [10000, 100000];
+const counts = args.includes('--particles') ? [Number(args[args.indexOf('--particles') + 1])] : [10000, 100000];
 const replaySteps = 240;
 
 // A session of exactly n particles drawn as lines (the style a run starts

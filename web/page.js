@@ -11,7 +11,8 @@
   const saveButton = document.getElementById('save');
   const recordButton = document.getElementById('record');
   const decoder = new TextDecoder();
-  const threads = self.crossOriginIsolated ? Math.max(1, Math.min(navigator.hardwareConcurrency || 4, 8)) : 1;
+  // Workers are made at start-up, so the pool is sized once: a core each, up to sixteen.
+  const threads = self.crossOriginIsolated ? Math.max(1, Math.min(navigator.hardwareConcurrency || 4, 16)) : 1;
   let M = null;
 
   const say = (line) => { message.textContent = line; };
