@@ -41,6 +41,7 @@ constexpr int kGenerators = 2500, kGrid = 20;
 struct Case {
     const char* name;
     int mode, style;  // presses of Q and S after the growth
+    double limit;     // bytes a particle: lines hold one shape each, circlines two
 };
 
 void write_script(const std::string& path, bool grow, const Case& c) {
@@ -67,7 +68,7 @@ long empty_peak_kb(const std::string& dir) {
     static long kb = -1;
     if (kb >= 0) return kb;
     std::string script = dir + "/empty.txt";
-    write_script(script, false, {"", 1, 2});
+    write_script(script, false, {"", 1, 2, 0});
     bench::ChildRun r = bench::run_child({WHORL_BINARY, "--headless", "--seed", "1", "--script", script});
     kb = r.exit_code == 0 ? r.max_rss_kb : 0;
     return kb;
@@ -112,7 +113,7 @@ void peak(benchmark::State& state, const Case& c) {
     row.figure = (full_b - empty_b) / particles;
     row.floor = static_cast<double>(bench::kParticleBytes);
     row.goal = bench::Goal::FigureAtMost;
-    row.target = 128;
+    row.target = c.limit;
     bench::report(state, row);
     state.counters["empty_peak_MB"] = empty_b / 1e6;
     state.counters["full_peak_MB"] = full_b / 1e6;
@@ -142,7 +143,7 @@ void settled(benchmark::State& state) {
         return;
     }
     std::string script = dir + "/burst.txt", marker = dir + "/settled.json";
-    write_script(script, true, {"", 0, 0});
+    write_script(script, true, {"", 0, 0, 0});
     {
         std::ofstream f(script, std::ios::app);
         f << "press c\nstep 300\ndump " << marker << "\nstep 200\n";
@@ -186,7 +187,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bench::describe_run(false);
     // Blur with circlines is the heaviest case: two shapes a particle and a filtered pattern.
-    static const Case cases[] = {{"Blur, circline", 1, 2}, {"None, line", 0, 0}};
+    static const Case cases[] = {{"Blur, circline", 1, 2, 128}, {"None, line", 0, 0, 96}};
     for (const Case& c : cases) {
         if (bench::quick() && c.mode == 0) continue;
         std::string name = std::string("memory/1M/") + (c.mode ? "Blur_circline" : "None_line");
