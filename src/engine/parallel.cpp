@@ -27,7 +27,7 @@ constexpr double kShareNs = 100'000;
 // Every kProbe-th call of a site runs on a count next to its fastest.
 constexpr unsigned kProbe = 16;
 // A count is taken over a smaller one only if it is faster by this much.
-constexpr double kGain = 0.9;
+constexpr double kGain = 0.97;
 
 #if defined(__x86_64__) || defined(__i386__)
 void cpu_relax() { __builtin_ia32_pause(); }
@@ -95,6 +95,7 @@ struct Site {
     ChunkFn fn;
     double item_ns = 0;        // 0: not measured yet
     std::vector<double> wall;  // by thread count: wall ns per item, 0 if never run on it
+    size_t wall_n = 0;         // the size `wall` was measured at: another cache, other costs
     unsigned calls = 0;
 };
 
@@ -156,13 +157,15 @@ Pool& pool() {
     return p;
 }
 
-// The fastest count up to `limit` so far, or on every kProbe-th call one
-// next to it (fewer, then more, in turn); a count never run on counts as
-// fast as can be, so that the pool first tries all its loop's work allows.
+// The fastest count up to `limit` so far, a larger one only if clearly
+// faster, or on every kProbe-th call one next to it (fewer, then more, in
+// turn). A limit never run on is run on first, so that a loop that grows
+// takes at once the threads its work allows.
 unsigned choose_threads(Site& site, unsigned limit) {
-    unsigned best = 1;
-    for (unsigned t = 1; t <= limit; ++t)
-        if (site.wall[t] == 0 || site.wall[t] < kGain * site.wall[best]) best = t;
+    if (site.wall[limit] == 0) return limit;
+    unsigned best = limit;
+    for (unsigned t = limit; t-- > 1;)
+        if (site.wall[t] > 0 && kGain * site.wall[t] < site.wall[best]) best = t;
     if (++site.calls % kProbe != 0) return best;
     unsigned next = (site.calls / kProbe) % 2 ? best - 1 : best + 1;
     return next >= 1 && next <= limit ? next : best;
@@ -186,9 +189,13 @@ void parallel_for_chunks(size_t n, size_t chunk_size, ChunkFn fn, void* context)
     // count that has finished it soonest; the chunks stay what they are, so
     // only which thread runs one changes.
     auto site = std::find_if(p.sites.begin(), p.sites.end(), [fn](const Site& s) { return s.fn == fn; });
-    if (site == p.sites.end()) site = p.sites.insert(site, Site{fn, 0, {}, 0});
+    if (site == p.sites.end()) site = p.sites.insert(site, Site{fn, 0, {}, 0, 0});
     threads = static_cast<unsigned>(std::min<size_t>(chunks, threads));
     if (site->wall.size() <= threads) site->wall.resize(threads + 1);
+    if (n > 2 * site->wall_n || 2 * n < site->wall_n) {
+        std::fill(site->wall.begin(), site->wall.end(), 0.0);
+        site->wall_n = n;
+    }
     if (site->item_ns > 0)
         threads = static_cast<unsigned>(
             std::clamp(static_cast<double>(n) * site->item_ns / kShareNs, 1.0, static_cast<double>(threads)));
