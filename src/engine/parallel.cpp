@@ -24,6 +24,10 @@ using Clock = std::chrono::steady_clock;
 // then sleeps; a thread is worth waking for this much work (ns), not less.
 constexpr auto kSpin = std::chrono::microseconds(50);
 constexpr double kShareNs = 100'000;
+// Every kProbe-th call of a site runs on a count next to its fastest.
+constexpr unsigned kProbe = 16;
+// A count is taken over a smaller one only if it is faster by this much.
+constexpr double kGain = 0.97;
 
 #if defined(__x86_64__) || defined(__i386__)
 void cpu_relax() { __builtin_ia32_pause(); }
@@ -80,11 +84,26 @@ unsigned cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// A loop's measured costs. `item_ns` is every thread's time in its chunks
+// per item: it says how many threads the work could keep busy. It cannot say
+// what they gain: a loop that streams memory, or whose workers wake late on
+// a busy machine, may finish later on more threads than on fewer. So the
+// loop's wall time per item is kept for each count it ran on, and the loop
+// runs on the count that has been fastest, now and then trying one more or
+// one fewer to follow what the machine does.
+struct Site {
+    ChunkFn fn;
+    double item_ns = 0;        // 0: not measured yet
+    std::vector<double> wall;  // by thread count: wall ns per item, 0 if never run on it
+    size_t wall_n = 0;         // the size `wall` was measured at: another cache, other costs
+    unsigned calls = 0;
+};
+
 struct Pool {
     std::vector<std::thread> workers;  // only ever grows: spare ones sleep
-    // What a loop's body costs an item (ns), by its parallel_for's trampoline,
-    // one function per call site; touched only by the thread that holds `busy`.
-    std::vector<std::pair<ChunkFn, double>> costs;
+    // What each call site's loop has cost, by its parallel_for's trampoline,
+    // one function per site; touched only by the thread that holds `busy`.
+    std::vector<Site> sites;
     unsigned wanted = 0;  // 0: one per core
     const unsigned allowed = cores();
 
@@ -138,6 +157,20 @@ Pool& pool() {
     return p;
 }
 
+// The fastest count up to `limit` so far, a larger one only if clearly
+// faster, or on every kProbe-th call one next to it (fewer, then more, in
+// turn). A limit never run on is run on first, so that a loop that grows
+// takes at once the threads its work allows.
+unsigned choose_threads(Site& site, unsigned limit) {
+    if (site.wall[limit] == 0) return limit;
+    unsigned best = limit;
+    for (unsigned t = limit; t-- > 1;)
+        if (site.wall[t] > 0 && kGain * site.wall[t] < site.wall[best]) best = t;
+    if (++site.calls % kProbe != 0) return best;
+    unsigned next = (site.calls / kProbe) % 2 ? best - 1 : best + 1;
+    return next >= 1 && next <= limit ? next : best;
+}
+
 }  // namespace
 
 void parallel_set_threads(unsigned threads) { pool().wanted = threads; }
@@ -152,14 +185,23 @@ void parallel_for_chunks(size_t n, size_t chunk_size, ChunkFn fn, void* context)
         for (size_t c = 0; c < chunks; ++c) fn(context, c * chunk_size, std::min(c * chunk_size + chunk_size, n), c);
         return;
     }
-    // As many threads as the loop's measured work keeps busy; the chunks stay
-    // what they are, so only which thread runs one changes.
-    auto cost = std::find_if(p.costs.begin(), p.costs.end(), [fn](const auto& c) { return c.first == fn; });
-    if (cost == p.costs.end()) cost = p.costs.insert(cost, {fn, 0.0});  // not measured yet: every thread
-    if (cost->second > 0)
+    // At most as many threads as the loop's work keeps busy, and of those the
+    // count that has finished it soonest; the chunks stay what they are, so
+    // only which thread runs one changes.
+    auto site = std::find_if(p.sites.begin(), p.sites.end(), [fn](const Site& s) { return s.fn == fn; });
+    if (site == p.sites.end()) site = p.sites.insert(site, Site{fn, 0, {}, 0, 0});
+    threads = static_cast<unsigned>(std::min<size_t>(chunks, threads));
+    if (site->wall.size() <= threads) site->wall.resize(threads + 1);
+    if (n > 2 * site->wall_n || 2 * n < site->wall_n) {
+        std::fill(site->wall.begin(), site->wall.end(), 0.0);
+        site->wall_n = n;
+    }
+    if (site->item_ns > 0)
         threads = static_cast<unsigned>(
-            std::clamp(static_cast<double>(n) * cost->second / kShareNs, 1.0, static_cast<double>(threads)));
-    auto helpers = static_cast<unsigned>(std::min<size_t>(chunks, threads) - 1);
+            std::clamp(static_cast<double>(n) * site->item_ns / kShareNs, 1.0, static_cast<double>(threads)));
+    threads = choose_threads(*site, threads);
+    auto helpers = threads - 1;
+    Clock::time_point start = Clock::now();
     Job job{fn, context, n, chunk_size, chunks, helpers};
     if (helpers > 0) {
         for (uint32_t seen = p.word.load(); p.workers.size() < helpers;)
@@ -178,8 +220,10 @@ void parallel_for_chunks(size_t n, size_t chunk_size, ChunkFn fn, void* context)
         while (p.inside.load() != 0) cpu_relax();
     }
     // Every helper has let go, so every thread's time is in.
-    double ns = static_cast<double>(job.busy_ns.load(std::memory_order_relaxed)) / static_cast<double>(n);
-    cost->second = cost->second > 0 ? 0.5 * (cost->second + ns) : ns;
+    auto per_item = [n](double ns) { return ns / static_cast<double>(n); };
+    auto settle = [](double& v, double now) { v = v > 0 ? 0.5 * (v + now) : now; };
+    settle(site->item_ns, per_item(static_cast<double>(job.busy_ns.load(std::memory_order_relaxed))));
+    settle(site->wall[threads], per_item(static_cast<double>((Clock::now() - start) / std::chrono::nanoseconds(1))));
     p.busy.store(false, std::memory_order_release);
 }
 
