@@ -19,4 +19,4 @@ if [ -n "$missing" ]; then
   echo "SKIP: $missing"
   exit 77
 fi
-cd "$src/tests/web" && WHORLCRAFT=$bin WEB_SITE=$site exec node --test --test-reporter=spec page_test.mjs
+cd "$src/tests/web" && WHORLCRAFT=$bin WEB_SITE=$site exec node --test page_test.mjs
