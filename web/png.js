@@ -5,6 +5,8 @@
 
 const PNG_SIGNATURE = [137, 80, 78, 71, 13, 10, 26, 10];
 const RECORDING_KEY = 'Whorlcraft recording';
+// As the desktop reads it: a recording is at most 16 MB, packed or not.
+const RECORDING_MOST = 16 * 1024 * 1024;
 
 const CRC_TABLE = (() => {
   const t = new Uint32Array(256);
@@ -21,12 +23,28 @@ function crc32(bytes, crc = 0xffffffff) {
   return crc;
 }
 
-async function streamThrough(bytes, stream) {
-  const out = new Response(new Blob([bytes]).stream().pipeThrough(stream));
-  return new Uint8Array(await out.arrayBuffer());
+// `bytes` through `stream`; null once the output passes `most` bytes, read no further.
+async function streamThrough(bytes, stream, most = Infinity) {
+  const reader = new Blob([bytes]).stream().pipeThrough(stream).getReader();
+  const parts = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.length;
+    if (total > most) {
+      reader.cancel();
+      return null;
+    }
+    parts.push(value);
+  }
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const p of parts) out.set(p, at), (at += p.length);
+  return out;
 }
 const zlibPack = (bytes) => streamThrough(bytes, new CompressionStream('deflate'));
-const zlibUnpack = (bytes) => streamThrough(bytes, new DecompressionStream('deflate'));
+const zlibUnpack = (bytes) => streamThrough(bytes, new DecompressionStream('deflate'), RECORDING_MOST);
 
 // Keywords and texts are Latin-1, as PNG has them.
 function latin1(text) {
@@ -90,10 +108,26 @@ function isPng(bytes) {
   return bytes.length >= 8 && PNG_SIGNATURE.every((b, i) => bytes[i] === b);
 }
 
+// A text chunk's text after its keyword, unpacked (null past RECORDING_MOST); throws when damaged.
+async function chunkText(type, rest) {
+  if (type === 'tEXt') return rest.slice();
+  if (type === 'zTXt') return zlibUnpack(rest.subarray(1));
+  // iTXt: compression flag and method, then a language tag and a translated keyword, each ended by a NUL
+  const packed = rest[0] !== 0;
+  rest = rest.subarray(2);
+  for (let i = 0; i < 2; i++) {
+    const end = rest.indexOf(0);
+    if (end < 0) throw new Error('no NUL');
+    rest = rest.subarray(end + 1);
+  }
+  return packed ? zlibUnpack(rest) : rest.slice();
+}
+
 // The recording a picture carries, as bytes; throws an Error of one line
 // naming `name` (as the desktop words it) when there is none or it is damaged.
 async function pngRecording(bytes, name) {
   const damaged = new Error(`cannot read ${name}: a damaged PNG picture`);
+  const tooLarge = new Error(`cannot read ${name}: its recording is larger than 16 MB, more than a picture's recording may be`);
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   for (let at = 8; at + 12 <= bytes.length;) {
     const length = view.getUint32(at);
@@ -107,22 +141,16 @@ async function pngRecording(bytes, name) {
     if (type !== 'tEXt' && type !== 'zTXt' && type !== 'iTXt') continue;
     const nul = data.indexOf(0);
     if (nul < 0 || fromLatin1(data.subarray(0, nul)) !== RECORDING_KEY) continue;
-    let rest = data.subarray(nul + 1);
+    // Packed text is not longer than what it unpacks to, so the one bound holds for both.
+    if (length > RECORDING_MOST + 128) throw tooLarge;
+    let text;
     try {
-      if (type === 'tEXt') return rest.slice();
-      if (type === 'zTXt') return await zlibUnpack(rest.subarray(1));
-      // iTXt: compression flag and method, then a language tag and a translated keyword, each ended by a NUL
-      const packed = rest[0] !== 0;
-      rest = rest.subarray(2);
-      for (let i = 0; i < 2; i++) {
-        const end = rest.indexOf(0);
-        if (end < 0) throw damaged;
-        rest = rest.subarray(end + 1);
-      }
-      return packed ? await zlibUnpack(rest) : rest.slice();
+      text = await chunkText(type, data.subarray(nul + 1));
     } catch (e) {
       throw damaged;
     }
+    if (text === null) throw tooLarge;
+    return text;
   }
   throw new Error(`${name} is a picture without a recording to replay`);
 }

@@ -263,7 +263,7 @@ export function decodePng(png) {
 }
 
 // A plain RGBA PNG of the pixels, with text chunks if given.
-export function encodePng(width, height, rgba, text = {}) {
+export function encodePng(width, height, rgba, text = {}, packed = {}) {
     const table = Array.from({ length: 256 }, (_, n) => {
         let c = n;
         for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
@@ -289,6 +289,8 @@ export function encodePng(width, height, rgba, text = {}) {
     return Buffer.concat([
         Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr),
         ...Object.entries(text).map(([k, v]) => chunk('tEXt', Buffer.from(`${k}\0${v}`, 'latin1'))),
+        ...Object.entries(packed).map(([k, v]) =>
+            chunk('zTXt', Buffer.concat([Buffer.from(`${k}\0\0`, 'latin1'), deflateSync(Buffer.from(v, 'latin1'))]))),
         chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0)),
     ]);
 }

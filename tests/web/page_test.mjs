@@ -290,6 +290,9 @@ describe('the page in Chromium', { timeout: 10 * patience }, () => {
             { name: 'notes.txt', bytes: Buffer.from('Shopping: eggs, milk\nand bread\n'), type: 'text/plain' },
             { name: 'archive.gz', bytes: Buffer.from([0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3, 0xff, 0xfe, 0, 1]), type: 'application/gzip' },
             { name: 'holiday.png', bytes: blank, type: 'image/png' },
+            // A recording that unpacks past 16 MB, from a few kilobytes.
+            { name: 'bomb.png', bytes: encodePng(4, 4, Buffer.alloc(64, 200), {}, { 'Whorlcraft recording': 'seed 3\n' + 'step 1\n'.repeat(2.5e6) }),
+                type: 'image/png', says: /larger than 16 MB/ },
             { name: 'broken.txt', bytes: Buffer.from('seed 3\nstep 10\nmouse 1\nstep 5\n'), type: 'text/plain' },
         ];
         let message = await page.$eval('#message', (e) => e.textContent).catch(() => '');
@@ -298,6 +301,7 @@ describe('the page in Chromium', { timeout: 10 * patience }, () => {
             message = await nextMessage(page, message);
             assert.ok(!/\n/.test(message.trim()), `${c.name}: one line, not ${JSON.stringify(message)}`);
             assert.ok(message.includes(c.name), `${c.name}: the line names the file: ${JSON.stringify(message)}`);
+            if (c.says) assert.match(message, c.says);
             await waitSteps(page, 2);
             await assertGoesOnAsNative(page, seeded, `${c.name} dropped`, { pixels: false });
         }
