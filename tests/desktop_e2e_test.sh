@@ -22,6 +22,9 @@ trap cleanup EXIT
 shot() { import -window root "$work/$1.png"; [ -n "${KEEP_SHOTS:-}" ] && cp "$work/$1.png" "$KEEP_SHOTS/"; }
 # Mean brightness (0..1) of a W x H box whose top-left corner is (X, Y).
 mean() { convert "$work/$1.png" -crop "$4x$5+$2+$3" +repage -colorspace Gray -format '%[fx:mean]' info:; }
+# The share (0..1) of a box's pixels that are lit: some channel above 10%. Unlike
+# the mean it does not depend on the colour a trail has reached (a deep blue is dim).
+lit() { convert "$work/$1.png" -crop "$4x$5+$2+$3" +repage -separate -evaluate-sequence max -threshold 10% -format '%[fx:mean]' info:; }
 brighter() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 json_number() { grep -o "\"$2\":-\?[0-9.e+-]*" "$1" | head -1 | cut -d: -f2; }
 same() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a != "" && a + 0 == b + 0) }'; }
@@ -109,10 +112,10 @@ start "step 1"
 shot empty
 check "the picture starts empty" [ "$(mean empty 440 200 400 300)" = 0 ]
 press g 60; shot generating
-check "G releases particles at the centre" brighter "$(mean generating 620 340 40 40)" 0.01
+check "G releases particles at the centre" brighter "$(lit generating 620 340 40 40)" 0.02
 move 200 300
 hold space 30; shot drawn
-check "space draws at the mouse" brighter "$(mean drawn 170 270 60 60)" 0.01
+check "space draws at the mouse" brighter "$(lit drawn 170 270 60 60)" 0.01
 hold shift 40; steps "$(lines)" 20; shot erased
 check "shift erases at the mouse" [ "$(mean erased 150 250 100 100)" = 0 ]
 move 1000 200; press l 20; shot well
@@ -151,12 +154,12 @@ press g
 step 120"
 shot rays
 ray_x=$((640 + 260 * 866 / 1000 - 5)); ray_y=$((360 + 260 / 2 - 5))
-check "a straight ray reaches far out" brighter "$(mean rays $ray_x $ray_y 10 10)" 0.01
+check "a straight ray reaches far out" brighter "$(lit rays $ray_x $ray_y 10 10)" 0.05
 # The redirector sits beside the ray, not on it: a particle heading straight
 # for a redirector's centre is pulled along its own heading and does not bend.
 move $((640 + 104 + 15)) $((360 + 60 - 26))
 press l 90; shot bent
-check "the redirector bends the ray away from its old line" brighter "$(mean rays $ray_x $ray_y 10 10)" "$(mean bent $ray_x $ray_y 10 10)"
+check "the redirector bends the ray away from its old line" brighter "$(lit rays $ray_x $ray_y 10 10)" "$(lit bent $ray_x $ray_y 10 10)"
 press r 60; shot restarted
 check "R starts over with an empty picture" [ "$(mean restarted 440 200 400 300)" = 0 ]
 finish

@@ -393,6 +393,16 @@ bool window_poll(Window& window, engine::InputState& input) {
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE) open = false;
                 if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) engine::input_release_all(input);
+                // The system may have dropped what was shown (mapped late, uncovered, resized):
+                // the next frame sends all of it, not only the rows that changed.
+                switch (event.window.event) {
+                    case SDL_WINDOWEVENT_SHOWN:
+                    case SDL_WINDOWEVENT_EXPOSED:
+                    case SDL_WINDOWEVENT_RESTORED:
+                    case SDL_WINDOWEVENT_MAXIMIZED:
+                    case SDL_WINDOWEVENT_SIZE_CHANGED: window.partial_updates = kPartialUpdates; break;
+                    default: break;
+                }
                 break;
             case SDL_KEYDOWN:
                 // F11 is the window's own: it never reaches the run, so a recording never holds it.
