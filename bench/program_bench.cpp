@@ -381,7 +381,9 @@ int main(int argc, char** argv) {
     // 100k, and 360 more again 1M. 10k with lines is the window's case
     // (window_bench), here without the window, for its split.
     // With end dots (J): every mode and style at 100k, lines in None at 1M.
-    const Milestone milestones[] = {{10000, 25, 0, 0}, {100000, 250, 60, 60}, {1000000, 2500, 60, 30}};
+    // A machine of two cores is asked half the rate at 100k.
+    const double at_100k = engine::parallel_threads() <= 2 ? 30 : 60;
+    const Milestone milestones[] = {{10000, 25, 0, 0}, {100000, 250, at_100k, at_100k}, {1000000, 2500, 60, 30}};
     // Two threads against all, on each scene's size as it comes (1M with
     // lines only, one round: a circle step there takes a tenth of a second).
     auto threads_rows = [&](const Milestone& m) {
