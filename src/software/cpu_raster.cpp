@@ -88,6 +88,10 @@ struct MaskPut {
 
 
 
+// Off in tests only: small discs and outlines go the generic way, the shortcuts' twin.
+bool shortcuts_on = true;
+bool shortcuts_allowed() { return shortcuts_on; }
+
 // ---- lines ------------------------------------------------------------------
 
 // A line set up: the cells whose centre lies in [lo, hi) on the major axis,
@@ -693,6 +697,57 @@ void fill_fan(const RasterFanVertex* v, size_t n, const Clip& clip, Put& put) {
 [[gnu::always_inline]] inline I8 quadrant_of(I8 qx, I8 qy) {
     return 3 + 3 * ((qx > 0) & (qy >= 0)) + 2 * ((qx <= 0) & (qy > 0)) + ((qx < 0) & (qy <= 0));
 }
+// A small fan's rows from the edges that reach each row alone, as fan_rows_of
+// would find them testing every edge: `n` rim vertices X, Y relative to the
+// centre (the first again after them), turning the positive way round a
+// convex polygon; px, py the first pixel's centre, columns 0 to `width` (< 8).
+// Why it is the same: a row's centre line y = Y within [ymin, ymax] meets the
+// polygon in a span [xl, xr], and the edges whose closed y extent holds Y are
+// those through its two ends (and one lying along it). On that line their
+// closed half-planes meet in exactly [xl, xr], which lies in every edge's, so
+// they let in what all the edges let in. The ties agree too: a point of the
+// span on the line of an edge that does not reach Y lies on a collinear edge
+// that does, turned the same way, so under the same top-left rule. A row
+// whose centre is outside [ymin, ymax] has no pixel. When every edge rises
+// or falls by less than a pixel, each reaches one row centre at most: its
+// row and its columns there come in lanes, one edge a lane, with no loop
+// over the rows. False when some edge is taller (the caller tests every edge).
+[[gnu::always_inline]] inline bool crossing_rows(const int32_t* X, const int32_t* Y, size_t n, int32_t px,
+                                                 int32_t py, int32_t ymin, int32_t ymax, int width, int rows,
+                                                 uint16_t* out) {
+    if (rows > 8) return false;
+    using U64 = uint64_t __attribute__((vector_size(64)));
+    const int32_t one = static_cast<int32_t>(kOne);
+    // The pixels each edge leaves out, row r's eight columns at bits 8r on.
+    U64 out_of = U64{} + 0;
+    I8 tall = I8{} + 0;
+    for (size_t j = 0; j < n; j += 8) {
+        I8 ax = load_lanes(X + j), ay = load_lanes(Y + j), bx = load_lanes(X + j + 1), by = load_lanes(Y + j + 1);
+        I8 ex = bx - ax, ey = by - ay;
+        tall |= (ey >= one) | (ey <= -one);
+        I8 ylo = ay < by ? ay : by, yhi = ay < by ? by : ay;
+        I8 r = (ylo - py + (one - 1)) >> 8;  // the first row whose centre is at or below ylo: a ceiling
+        I8 reaches = (r >= 0) & (r < rows) & (py + r * one <= yhi);
+        r &= reaches;
+        I8 top_left_edge = (ey < 0) | ((ey == 0) & (ex > 0));
+        // The edge's value at the row's first pixel, as fan_rows_of reaches it row by row.
+        I8 e = ex * (py + r * one - ay) - ey * (px - ax) - 1 - top_left_edge, step_x = -ey * one;
+        I8 bits = I8{} + 0;
+        for (int c = 0; c < 8; ++c, e += step_x) bits |= (e < 0) & (1 << c);
+        bits &= reaches;  // an edge that reaches no row leaves nothing out
+        out_of |= convert<U64>(U8(bits)) << convert<U64>(U8(r * 8));
+    }
+    for (int i = 0; i < 8; ++i)
+        if (tall[i]) return false;
+    uint64_t left_out = 0;
+    for (int i = 0; i < 8; ++i) left_out |= out_of[i];
+    const uint32_t full = (2u << width) - 1;
+    for (int r = 0; r < rows; ++r) {
+        int32_t at = py + r * one;
+        out[r] = at >= ymin && at <= ymax ? static_cast<uint16_t>(full & ~(left_out >> (8 * r))) : 0;
+    }
+    return true;
+}
 [[gnu::always_inline]] inline bool disc_rows_of(const float* x, const float* y, size_t n, float cx, float cy,
                                                 const Clip& clip, MaskPut& put) {
     if (n < 8 || n > kMaxFan) return false;
@@ -739,19 +794,23 @@ void fill_fan(const RasterFanVertex* v, size_t n, const Clip& clip, Put& put) {
     if (c0 > c1 || r0 > r1) return true;
     // The first pixel's centre relative to the disc's.
     auto px = static_cast<int32_t>(c0 * kOne + kHalf - csx), py = static_cast<int32_t>(r0 * kOne + kHalf - csy);
-    FanEdges f;
-    const int32_t one = static_cast<int32_t>(kOne);
-    for (size_t j = 0; j < n; j += 8) {
-        I8 ax = load_lanes(X + j), ay = load_lanes(Y + j), ex = load_lanes(X + j + 1) - ax, ey = load_lanes(Y + j + 1) - ay;
-        I8 top_left_edge = (ey < 0) | ((ey == 0) & (ex > 0));
-        I8 e = ex * (py - ay) - ey * (px - ax) - 1 - top_left_edge, step_x = -ey * one, step_y = ex * one;
-        std::memcpy(f.e + j, &e, sizeof e);
-        std::memcpy(f.sx + j, &step_x, sizeof step_x);
-        std::memcpy(f.sy + j, &step_y, sizeof step_y);
-    }
     uint16_t out[kMaskSize];
     auto rows = static_cast<int>(r1 - r0 + 1);
-    fan_rows_of(f, n, static_cast<int>(c1 - c0), rows, out);
+    auto width = static_cast<int>(c1 - c0);
+    if (!(width < 8 && shortcuts_allowed() && crossing_rows(X, Y, n, px, py, ymin, ymax, width, rows, out))) {
+        FanEdges f;
+        const int32_t one = static_cast<int32_t>(kOne);
+        for (size_t j = 0; j < n; j += 8) {
+            I8 ax = load_lanes(X + j), ay = load_lanes(Y + j), ex = load_lanes(X + j + 1) - ax,
+               ey = load_lanes(Y + j + 1) - ay;
+            I8 top_left_edge = (ey < 0) | ((ey == 0) & (ex > 0));
+            I8 e = ex * (py - ay) - ey * (px - ax) - 1 - top_left_edge, step_x = -ey * one, step_y = ex * one;
+            std::memcpy(f.e + j, &e, sizeof e);
+            std::memcpy(f.sx + j, &step_x, sizeof step_x);
+            std::memcpy(f.sy + j, &step_y, sizeof step_y);
+        }
+        fan_rows_of(f, n, width, rows, out);
+    }
     auto shift = static_cast<int>(c0 - put.mask.x);
     for (int r = 0; r < rows; ++r)
         if (out[r]) put.mark(r0 + r, static_cast<uint32_t>(out[r]) << shift);
@@ -1305,6 +1364,8 @@ void raster_shapes(const ShapeBatch& batch, int scale, size_t begin, size_t end,
         std::vector<RasterChunk>().swap(s.chunks);
     }
 }
+
+void raster_allow_shortcuts(bool allowed) { shortcuts_on = allowed; }
 
 void raster_fill(TargetView target, uint32_t rgba) {
     if (!target.pixels || target.width <= 0 || target.height <= 0) return;

@@ -68,6 +68,10 @@ struct RasterScratch {
 void raster_shapes(const engine::ShapeBatch& batch, int scale, size_t begin, size_t end, TargetView target,
                    RasterScratch& scratch);
 
+// On by default. Off sends small discs and outlines the generic way, the
+// twin of each shortcut, so that tests can hold the two to the same pixels.
+void raster_allow_shortcuts(bool allowed);
+
 // Fills the whole target with one colour.
 void raster_fill(TargetView target, uint32_t rgba);
 
