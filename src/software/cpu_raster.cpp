@@ -816,15 +816,6 @@ void fill_fan(const RasterFanVertex* v, size_t n, const Clip& clip, Put& put) {
         if (out[r]) put.mark(r0 + r, static_cast<uint32_t>(out[r]) << shift);
     return true;
 }
-bool disc_rows(const float* x, const float* y, size_t n, float cx, float cy, const Clip& clip, MaskPut& put) {
-    return disc_rows_of(x, y, n, cx, cy, clip, put);
-}
-#if WHORL_X86_AVX2
-[[gnu::target("avx2")]] bool disc_rows_avx2(const float* x, const float* y, size_t n, float cx, float cy,
-                                            const Clip& clip, MaskPut& put) {
-    return disc_rows_of(x, y, n, cx, cy, clip, put);
-}
-#endif
 
 // ---- binning ------------------------------------------------------------------
 
@@ -988,6 +979,80 @@ MaskFit piece_mask(const DrawBatch& piece, uint32_t rgba, TargetView target, Ras
     return fit;
 }
 
+// The rim's floats as the expansion rounds them (cx + rx * cos, then to
+// float), eight vertices to a vector; `sides` a multiple of eight.
+[[gnu::always_inline]] inline void rim_floats_of(const engine::ShapeRim& rim, float* x, float* y) {
+    const auto n = static_cast<size_t>(rim.sides);
+    for (size_t j = 0; j < n; j += 8) {
+        D8 c, s;
+        std::memcpy(&c, rim.cos + j, sizeof c);
+        std::memcpy(&s, rim.sin + j, sizeof s);
+        F8 fx = convert<F8>(rim.cx + rim.rx * c), fy = convert<F8>(rim.cy + rim.ry * s);
+        std::memcpy(x + j, &fx, sizeof fx);
+        std::memcpy(y + j, &fy, sizeof fy);
+    }
+    x[n] = static_cast<float>(rim.x(rim.sides));
+    y[n] = static_cast<float>(rim.y(rim.sides));
+}
+
+// A disc of a multiple of eight sides into its mask in lanes, as shape_mask's
+// generic way makes it: the rim's floats (into x and y), the check that its
+// triangles make the one fan fan_length finds, the box mask_start finds (the
+// rim and the centre) and the fan's rows. Untried when it is not that fan or
+// the lanes do not take it: the caller goes the generic way from x and y.
+[[gnu::always_inline]] inline MaskFit disc_mask_of(const engine::ShapeRim& rim, uint32_t rgba, TargetView target,
+                                                   float* x, float* y, RasterMask& m, bool& twice) {
+    rim_floats_of(rim, x, y);
+    const auto n = static_cast<size_t>(rim.sides);
+    if (!(x[n] == x[0] && y[n] == y[0])) return MaskFit::Untried;
+    const float cx = static_cast<float>(rim.cx), cy = static_cast<float>(rim.cy);
+    const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const F8 x0 = F8{} + x[0], y0 = F8{} + y[0];
+    F8 xmin = F8{} + cx, xmax = xmin, ymin = F8{} + cy, ymax = ymin;
+    I8 again = I8{} + 0, finite = (abs_of(xmin) <= kSnapLimit) & (abs_of(ymin) <= kSnapLimit);
+    for (size_t j = 0; j < n; j += 8) {
+        F8 fx, fy;
+        std::memcpy(&fx, x + j, sizeof fx);
+        std::memcpy(&fy, y + j, sizeof fy);
+        again |= (fx == x0) & (fy == y0) & (lane + static_cast<int32_t>(j) >= 2);  // the fan closes early
+        finite &= (abs_of(fx) <= kSnapLimit) & (abs_of(fy) <= kSnapLimit);        // NaN too
+        xmin = fx < xmin ? fx : xmin, xmax = fx > xmax ? fx : xmax;
+        ymin = fy < ymin ? fy : ymin, ymax = fy > ymax ? fy : ymax;
+    }
+    float x_lo = xmin[0], x_hi = xmax[0], y_lo = ymin[0], y_hi = ymax[0];
+    bool closes_early = again[0] != 0, held = finite[0] != 0;
+    for (int i = 1; i < 8; ++i) {
+        closes_early = closes_early || again[i] != 0;
+        held = held && finite[i] != 0;
+        x_lo = std::min(x_lo, xmin[i]), x_hi = std::max(x_hi, xmax[i]);
+        y_lo = std::min(y_lo, ymin[i]), y_hi = std::max(y_hi, ymax[i]);
+    }
+    if (closes_early) return MaskFit::Untried;
+    if (!held) return MaskFit::Large;
+    // As mask_box: within two pixels, cut to the target.
+    auto bx0 = static_cast<int64_t>(floor_of(x_lo)) - 2, bx1 = static_cast<int64_t>(floor_of(x_hi)) + 3;
+    auto by0 = static_cast<int64_t>(floor_of(y_lo)) - 2, by1 = static_cast<int64_t>(floor_of(y_hi)) + 3;
+    if (bx1 - bx0 > kMaskSize || by1 - by0 > kMaskSize) return MaskFit::Large;
+    Clip box{static_cast<int>(std::max<int64_t>(bx0, 0)), static_cast<int>(std::min<int64_t>(bx1, target.width)),
+             static_cast<int>(std::max<int64_t>(by0, 0)), static_cast<int>(std::min<int64_t>(by1, target.height))};
+    if (box.x0 >= box.x1 || box.y0 >= box.y1) return MaskFit::Off;
+    m = {box.x0, box.y0, rgba, {}};
+    MaskPut put{m};
+    if (!disc_rows_of(x, y, n, cx, cy, box, put)) return MaskFit::Untried;
+    twice = put.twice;
+    return MaskFit::Made;
+}
+MaskFit disc_mask(const engine::ShapeRim& rim, uint32_t rgba, TargetView target, float* x, float* y, RasterMask& m,
+                  bool& twice) {
+    return disc_mask_of(rim, rgba, target, x, y, m, twice);
+}
+#if WHORL_X86_AVX2
+[[gnu::target("avx2")]] MaskFit disc_mask_avx2(const engine::ShapeRim& rim, uint32_t rgba, TargetView target, float* x,
+                                               float* y, RasterMask& m, bool& twice) {
+    return disc_mask_of(rim, rgba, target, x, y, m, twice);
+}
+#endif
+
 // An ellipse outline at scale 1 or a disc, as a mask straight from its shape
 // without a vertex batch: the floats engine/shapes.h would make, set up as
 // each_primitive sets up the batch it would make (the outline's sides eight at
@@ -1002,7 +1067,16 @@ MaskFit shape_mask(const ShapeBatch& batch, int scale, size_t i, TargetView targ
     auto sides = static_cast<size_t>(rim.sides);
     auto f = [](double v) { return static_cast<float>(v); };
     float x[kMaxFan + 1], y[kMaxFan + 1];
-    for (int j = 0; j <= rim.sides; ++j) x[j] = f(rim.x(j)), y[j] = f(rim.y(j));
+    if (!outline && sides % 8 == 0) {
+#if WHORL_X86_AVX2
+        MaskFit fit = (engine::use_avx2() ? disc_mask_avx2 : disc_mask)(rim, s.rgba, target, x, y, m, twice);
+#else
+        MaskFit fit = disc_mask(rim, s.rgba, target, x, y, m, twice);
+#endif
+        if (fit != MaskFit::Untried) return fit;
+    } else {
+        for (int j = 0; j <= rim.sides; ++j) x[j] = f(rim.x(j)), y[j] = f(rim.y(j));
+    }
     Clip box{};
     if (outline) {
         MaskFit fit = mask_start(sides + 1, [&](size_t j) { return ColorVertex{x[j], y[j], 0, 0}; }, s.rgba, target,
@@ -1025,27 +1099,6 @@ MaskFit shape_mask(const ShapeBatch& batch, int scale, size_t i, TargetView targ
         return fit;
     }
     const float cx = f(rim.cx), cy = f(rim.cy);
-    if (sides % 8 == 0) {
-        // One fan, closing where it started, as fan_length finds it: in lanes.
-        bool one_fan = x[sides] == x[0] && y[sides] == y[0];
-        for (size_t j = 2; j < sides; ++j) one_fan = one_fan && !(x[j] == x[0] && y[j] == y[0]);
-        if (one_fan) {
-            auto at = [&](size_t j) { return j == sides ? ColorVertex{cx, cy, 0, 0} : ColorVertex{x[j], y[j], 0, 0}; };
-            MaskFit fit = mask_start(sides + 1, at, s.rgba, target, box, m);
-            if (fit != MaskFit::Made) return fit;
-            MaskPut put{m};
-#if WHORL_X86_AVX2
-            bool done = (engine::use_avx2() ? disc_rows_avx2 : disc_rows)(x, y, sides, cx, cy, box, put);
-#else
-            bool done = disc_rows(x, y, sides, cx, cy, box, put);
-#endif
-            if (done) {
-                twice = put.twice;
-                return fit;
-            }
-            m = {box.x0, box.y0, s.rgba, {}};
-        }
-    }
     ColorVertex t[3 * kMaxFan];
     for (size_t j = 0; j < sides; ++j) {
         t[3 * j] = {cx, cy, 0, 0};
