@@ -995,6 +995,40 @@ MaskFit piece_mask(const DrawBatch& piece, uint32_t rgba, TargetView target, Ras
     y[n] = static_cast<float>(rim.y(rim.sides));
 }
 
+// mask_start for the points (x, y) [0, n), n a multiple of eight, and (px,
+// py), in lanes: the same box, as the least and greatest floats do not
+// depend on the order they are found in.
+[[gnu::always_inline]] inline MaskFit mask_start_lanes(const float* x, const float* y, size_t n, float px, float py,
+                                                       uint32_t rgba, TargetView target, Clip& box, RasterMask& m) {
+    F8 xmin = F8{} + px, xmax = xmin, ymin = F8{} + py, ymax = ymin;
+    I8 finite = (abs_of(xmin) <= kSnapLimit) & (abs_of(ymin) <= kSnapLimit);
+    for (size_t j = 0; j < n; j += 8) {
+        F8 fx, fy;
+        std::memcpy(&fx, x + j, sizeof fx);
+        std::memcpy(&fy, y + j, sizeof fy);
+        finite &= (abs_of(fx) <= kSnapLimit) & (abs_of(fy) <= kSnapLimit);  // NaN too
+        xmin = fx < xmin ? fx : xmin, xmax = fx > xmax ? fx : xmax;
+        ymin = fy < ymin ? fy : ymin, ymax = fy > ymax ? fy : ymax;
+    }
+    float x_lo = xmin[0], x_hi = xmax[0], y_lo = ymin[0], y_hi = ymax[0];
+    bool held = finite[0] != 0;
+    for (int i = 1; i < 8; ++i) {
+        held = held && finite[i] != 0;
+        x_lo = std::min(x_lo, xmin[i]), x_hi = std::max(x_hi, xmax[i]);
+        y_lo = std::min(y_lo, ymin[i]), y_hi = std::max(y_hi, ymax[i]);
+    }
+    if (!held) return MaskFit::Large;
+    // As mask_box: within two pixels, cut to the target.
+    auto bx0 = static_cast<int64_t>(floor_of(x_lo)) - 2, bx1 = static_cast<int64_t>(floor_of(x_hi)) + 3;
+    auto by0 = static_cast<int64_t>(floor_of(y_lo)) - 2, by1 = static_cast<int64_t>(floor_of(y_hi)) + 3;
+    if (bx1 - bx0 > kMaskSize || by1 - by0 > kMaskSize) return MaskFit::Large;
+    box = {static_cast<int>(std::max<int64_t>(bx0, 0)), static_cast<int>(std::min<int64_t>(bx1, target.width)),
+           static_cast<int>(std::max<int64_t>(by0, 0)), static_cast<int>(std::min<int64_t>(by1, target.height))};
+    if (box.x0 >= box.x1 || box.y0 >= box.y1) return MaskFit::Off;
+    m = {box.x0, box.y0, rgba, {}};
+    return MaskFit::Made;
+}
+
 // A disc of a multiple of eight sides into its mask in lanes, as shape_mask's
 // generic way makes it: the rim's floats (into x and y), the check that its
 // triangles make the one fan fan_length finds, the box mask_start finds (the
@@ -1008,35 +1042,18 @@ MaskFit piece_mask(const DrawBatch& piece, uint32_t rgba, TargetView target, Ras
     const float cx = static_cast<float>(rim.cx), cy = static_cast<float>(rim.cy);
     const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
     const F8 x0 = F8{} + x[0], y0 = F8{} + y[0];
-    F8 xmin = F8{} + cx, xmax = xmin, ymin = F8{} + cy, ymax = ymin;
-    I8 again = I8{} + 0, finite = (abs_of(xmin) <= kSnapLimit) & (abs_of(ymin) <= kSnapLimit);
+    I8 again = I8{} + 0;
     for (size_t j = 0; j < n; j += 8) {
         F8 fx, fy;
         std::memcpy(&fx, x + j, sizeof fx);
         std::memcpy(&fy, y + j, sizeof fy);
         again |= (fx == x0) & (fy == y0) & (lane + static_cast<int32_t>(j) >= 2);  // the fan closes early
-        finite &= (abs_of(fx) <= kSnapLimit) & (abs_of(fy) <= kSnapLimit);        // NaN too
-        xmin = fx < xmin ? fx : xmin, xmax = fx > xmax ? fx : xmax;
-        ymin = fy < ymin ? fy : ymin, ymax = fy > ymax ? fy : ymax;
     }
-    float x_lo = xmin[0], x_hi = xmax[0], y_lo = ymin[0], y_hi = ymax[0];
-    bool closes_early = again[0] != 0, held = finite[0] != 0;
-    for (int i = 1; i < 8; ++i) {
-        closes_early = closes_early || again[i] != 0;
-        held = held && finite[i] != 0;
-        x_lo = std::min(x_lo, xmin[i]), x_hi = std::max(x_hi, xmax[i]);
-        y_lo = std::min(y_lo, ymin[i]), y_hi = std::max(y_hi, ymax[i]);
-    }
-    if (closes_early) return MaskFit::Untried;
-    if (!held) return MaskFit::Large;
-    // As mask_box: within two pixels, cut to the target.
-    auto bx0 = static_cast<int64_t>(floor_of(x_lo)) - 2, bx1 = static_cast<int64_t>(floor_of(x_hi)) + 3;
-    auto by0 = static_cast<int64_t>(floor_of(y_lo)) - 2, by1 = static_cast<int64_t>(floor_of(y_hi)) + 3;
-    if (bx1 - bx0 > kMaskSize || by1 - by0 > kMaskSize) return MaskFit::Large;
-    Clip box{static_cast<int>(std::max<int64_t>(bx0, 0)), static_cast<int>(std::min<int64_t>(bx1, target.width)),
-             static_cast<int>(std::max<int64_t>(by0, 0)), static_cast<int>(std::min<int64_t>(by1, target.height))};
-    if (box.x0 >= box.x1 || box.y0 >= box.y1) return MaskFit::Off;
-    m = {box.x0, box.y0, rgba, {}};
+    for (int i = 0; i < 8; ++i)
+        if (again[i]) return MaskFit::Untried;
+    Clip box{};
+    MaskFit fit = mask_start_lanes(x, y, n, cx, cy, rgba, target, box, m);
+    if (fit != MaskFit::Made) return fit;
     MaskPut put{m};
     if (!disc_rows_of(x, y, n, cx, cy, box, put)) return MaskFit::Untried;
     twice = put.twice;
@@ -1050,6 +1067,31 @@ MaskFit disc_mask(const engine::ShapeRim& rim, uint32_t rgba, TargetView target,
 [[gnu::target("avx2")]] MaskFit disc_mask_avx2(const engine::ShapeRim& rim, uint32_t rgba, TargetView target, float* x,
                                                float* y, RasterMask& m, bool& twice) {
     return disc_mask_of(rim, rgba, target, x, y, m, twice);
+}
+#endif
+
+// An outline of a multiple of eight sides into its mask, its rim's floats
+// (into x and y) in lanes, its sides eight at a time as rim_fill_eight.
+[[gnu::always_inline]] inline MaskFit outline_mask_of(const engine::ShapeRim& rim, uint32_t rgba, TargetView target,
+                                                      float* x, float* y, RasterMask& m, bool& twice) {
+    rim_floats_of(rim, x, y);
+    const auto sides = static_cast<size_t>(rim.sides);
+    Clip box{};
+    MaskFit fit = mask_start_lanes(x, y, sides, x[sides], y[sides], rgba, target, box, m);
+    if (fit != MaskFit::Made) return fit;
+    MaskPut put{m};
+    for (size_t l = 0; l < sides; l += 8) fill_rim_eight(x + l, y + l, box, put);
+    twice = put.twice;
+    return fit;
+}
+MaskFit outline_mask(const engine::ShapeRim& rim, uint32_t rgba, TargetView target, float* x, float* y,
+                     RasterMask& m, bool& twice) {
+    return outline_mask_of(rim, rgba, target, x, y, m, twice);
+}
+#if WHORL_X86_AVX2
+[[gnu::target("avx2")]] MaskFit outline_mask_avx2(const engine::ShapeRim& rim, uint32_t rgba, TargetView target,
+                                                  float* x, float* y, RasterMask& m, bool& twice) {
+    return outline_mask_of(rim, rgba, target, x, y, m, twice);
 }
 #endif
 
@@ -1067,12 +1109,14 @@ MaskFit shape_mask(const ShapeBatch& batch, int scale, size_t i, TargetView targ
     auto sides = static_cast<size_t>(rim.sides);
     auto f = [](double v) { return static_cast<float>(v); };
     float x[kMaxFan + 1], y[kMaxFan + 1];
-    if (!outline && sides % 8 == 0) {
+    if (sides % 8 == 0) {
 #if WHORL_X86_AVX2
-        MaskFit fit = (engine::use_avx2() ? disc_mask_avx2 : disc_mask)(rim, s.rgba, target, x, y, m, twice);
+        const bool avx2 = engine::use_avx2();
+        auto lanes = outline ? (avx2 ? outline_mask_avx2 : outline_mask) : (avx2 ? disc_mask_avx2 : disc_mask);
 #else
-        MaskFit fit = disc_mask(rim, s.rgba, target, x, y, m, twice);
+        auto lanes = outline ? outline_mask : disc_mask;
 #endif
+        MaskFit fit = lanes(rim, s.rgba, target, x, y, m, twice);
         if (fit != MaskFit::Untried) return fit;
     } else {
         for (int j = 0; j <= rim.sides; ++j) x[j] = f(rim.x(j)), y[j] = f(rim.y(j));
@@ -1129,7 +1173,8 @@ size_t band_count(TargetView t) { return static_cast<size_t>((t.height + kBandRo
 // at 100k shapes, and a chunk's places fit a ref. Chunks do not change the
 // pixels: each band draws what touches it in painter's order whatever they are.
 constexpr size_t kChunkShapes = 1024;
-static_assert(kChunkShapes * (kMaskHead + kMaskSize) <= kMaskRef, "a chunk's places and masks fit below kMaskRef");
+// A mask of at most kMaskSize rows touches two bands at most, a copy in each.
+static_assert(kChunkShapes * (2 * kMaskHead + kMaskSize) <= kMaskRef, "a chunk's places and masks fit below kMaskRef");
 
 struct Filed {
     uint32_t band;
@@ -1143,7 +1188,10 @@ struct Filed {
 void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, TargetView target, RasterChunk& c) {
     thread_local std::vector<Filed> filed;
     filed.clear();
-    c.masks.clear();
+    // The masks as they are made, in batch order; laid out for the bands below.
+    thread_local std::vector<uint16_t> made;
+    made.clear();
+    size_t mask_refs = 0, masks_made = 0;
     auto file = [&](BandRange rows, uint16_t ref) {
         rows.first = std::max<int64_t>(rows.first, 0);
         rows.last = std::min<int64_t>(rows.last, target.height - 1);
@@ -1178,12 +1226,15 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
             for (int r = 0; r < kMaskSize; ++r)
                 if (m.bits[r]) top = std::min(top, r), bottom = r, columns |= m.bits[r];
             if (bottom >= 0) {
-                file(BandRange{m.y + top, m.y + bottom}, static_cast<uint16_t>(kMaskRef | c.masks.size()));
+                size_t before = filed.size();
+                file(BandRange{m.y + top, m.y + bottom}, static_cast<uint16_t>(kMaskRef | made.size()));
+                mask_refs += filed.size() - before;
+                ++masks_made;
                 int left = __builtin_ctz(columns);
                 auto rows = static_cast<size_t>(bottom - top + 1);
-                size_t at = c.masks.size();
-                c.masks.resize(at + kMaskHead + rows);
-                uint16_t* w = &c.masks[at];
+                size_t at = made.size();
+                made.resize(at + kMaskHead + rows);
+                uint16_t* w = &made[at];
                 auto half = [&](size_t k, uint32_t v) {
                     w[k] = static_cast<uint16_t>(v);
                     w[k + 1] = static_cast<uint16_t>(v >> 16);
@@ -1213,6 +1264,35 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
     thread_local std::vector<uint32_t> at;
     at.assign(c.band_start.begin(), c.band_start.end() - 1);
     for (const Filed& f : filed) c.refs[at[f.band]++] = f.ref;
+    // Each band's copy of a mask holds its rows in that band, and the copies
+    // lie in the order the bands read them: a band reads its masks front to
+    // back, where the hardware fetches ahead, not scattered over the chunk's.
+    // Copied a whole mask's words at a time, the tails past what is kept
+    // landing in room left at the ends.
+    const size_t kept = made.size() + kMaskHead * (mask_refs - masks_made);
+    constexpr size_t kWords = kMaskHead + kMaskSize;
+    made.resize(made.size() + kMaskSize);
+    c.masks.resize(kept + kWords);
+    size_t laid = 0;
+    for (size_t b = 0; b < bands; ++b) {
+        const auto band_y0 = static_cast<int32_t>(b) * kBandRows, band_y1 = band_y0 + kBandRows;
+        for (uint32_t r = c.band_start[b]; r < c.band_start[b + 1]; ++r) {
+            uint16_t ref = c.refs[r];
+            if (!(ref & kMaskRef)) continue;
+            const uint16_t* w = &made[ref & ~kMaskRef];
+            auto y = static_cast<int32_t>(static_cast<uint32_t>(w[2]) | static_cast<uint32_t>(w[3]) << 16);
+            int32_t y0 = std::max(y, band_y0), y1 = std::min(y + static_cast<int32_t>(w[6]), band_y1);
+            c.refs[r] = static_cast<uint16_t>(kMaskRef | laid);
+            uint16_t* to = &c.masks[laid];
+            std::memcpy(to, w, kMaskHead * sizeof *w);
+            std::memcpy(to + kMaskHead, w + kMaskHead + (y0 - y), kMaskSize * sizeof *w);
+            to[2] = static_cast<uint16_t>(y0);
+            to[3] = static_cast<uint16_t>(static_cast<uint32_t>(y0) >> 16);
+            to[6] = static_cast<uint16_t>(y1 - y0);
+            laid += kMaskHead + static_cast<size_t>(y1 - y0);
+        }
+    }
+    c.masks.resize(kept);
 }
 
 // A mask's rows laid opaque over the 16 pixels from `row` on, each row
