@@ -1095,6 +1095,126 @@ MaskFit outline_mask(const engine::ShapeRim& rim, uint32_t rgba, TargetView targ
 }
 #endif
 
+// Eight discs of one count of sides (a multiple of eight) into their masks
+// at once, one disc a lane, as disc_mask_of makes each: the same rim floats,
+// snaps, checks that the fan tiles a convex polygon going round once (its
+// sides taken backwards where it turns the other way, as fan_setup reverses
+// it), box, and rows from the edges reaching each row (crossing_rows). A lane
+// that any check turns away, or too large for those rows, is left Untried.
+[[gnu::always_inline]] inline void discs_eight_of(const engine::ShapeRim* rim, const uint32_t* rgba,
+                                                  TargetView target, MaskFit* fit, RasterMask* masks) {
+    using U64 = uint64_t __attribute__((vector_size(64)));
+    constexpr double kMagic = 6755399441055744.0;  // as snap_even
+    auto snap = [](F8 v) {
+        D8 t = convert<D8>(v) * 256.0;
+        return convert<I8>((t + kMagic) - kMagic);
+    };
+    const auto n = static_cast<size_t>(rim[0].sides);
+    const double *cos = rim[0].cos, *sin = rim[0].sin;
+    D8 cx, cy, rx, ry;
+    for (int i = 0; i < 8; ++i) cx[i] = rim[i].cx, cy[i] = rim[i].cy, rx[i] = rim[i].rx, ry[i] = rim[i].ry;
+    const F8 fcx = convert<F8>(cx), fcy = convert<F8>(cy);
+    I8 keep = (abs_of(fcx) <= kSnapLimit) & (abs_of(fcy) <= kSnapLimit);
+    F8 xmin = fcx, xmax = fcx, ymin = fcy, ymax = fcy, x0{}, y0{};
+    I8 X[kMaxFan + 2], Y[kMaxFan + 2];  // relative to the snapped centre
+    for (size_t j = 0; j <= n; ++j) {
+        F8 fx = convert<F8>(cx + rx * cos[j]), fy = convert<F8>(cy + ry * sin[j]);
+        if (j == 0) x0 = fx, y0 = fy;
+        if (j == n) {
+            keep &= (fx == x0) & (fy == y0);  // one fan, closing where it started
+            break;
+        }
+        if (j >= 2) keep &= ~((fx == x0) & (fy == y0));
+        keep &= (abs_of(fx) <= kSnapLimit) & (abs_of(fy) <= kSnapLimit);  // NaN too
+        xmin = fx < xmin ? fx : xmin, xmax = fx > xmax ? fx : xmax;
+        ymin = fy < ymin ? fy : ymin, ymax = fy > ymax ? fy : ymax;
+        X[j] = snap(fx), Y[j] = snap(fy);
+    }
+    // As mask_box; a lane kept has every value below within 32 bits.
+    xmin = keep ? xmin : F8{}, xmax = keep ? xmax : F8{}, ymin = keep ? ymin : F8{}, ymax = keep ? ymax : F8{};
+    I8 bx0 = convert<I8>(floor_of(xmin)) - 2, bx1 = convert<I8>(floor_of(xmax)) + 3;
+    I8 by0 = convert<I8>(floor_of(ymin)) - 2, by1 = convert<I8>(floor_of(ymax)) + 3;
+    keep &= (bx1 - bx0 <= kMaskSize) & (by1 - by0 <= kMaskSize);
+    bx0 &= keep, bx1 &= keep, by0 &= keep, by1 &= keep;
+    const I8 zero = I8{} + 0;
+    I8 clip_x0 = bx0 > 0 ? bx0 : zero, clip_x1 = bx1 < target.width ? bx1 : zero + target.width;
+    I8 clip_y0 = by0 > 0 ? by0 : zero, clip_y1 = by1 < target.height ? by1 : zero + target.height;
+    const I8 off = (clip_x0 >= clip_x1) | (clip_y0 >= clip_y1);
+    const I8 csx = snap(fcx) & keep, csy = snap(fcy) & keep;
+    for (size_t j = 0; j < n; ++j) X[j] = (X[j] - csx) & keep, Y[j] = (Y[j] - csy) & keep;
+    X[n] = X[0], Y[n] = Y[0], X[n + 1] = X[1], Y[n + 1] = Y[1];
+    const I8 back = (X[0] * Y[1] - Y[0] * X[1]) < 0;  // turning the other way: sides taken backwards
+    I8 bad = zero, turns = zero, tall = zero;
+    I8 sx_lo = X[0], sx_hi = X[0], sy_lo = Y[0], sy_hi = Y[0];
+    for (size_t j = 0; j < n; ++j) {
+        const I8 &ax = X[j], &ay = Y[j], &bx = X[j + 1], &by = Y[j + 1], &nx = X[j + 2], &ny = Y[j + 2];
+        I8 area = ax * by - ay * bx, bend = (bx - ax) * (ny - by) - (by - ay) * (nx - bx);
+        bad |= back ? area >= 0 : area <= 0;  // each triangle positive
+        bad |= back ? bend > 0 : bend < 0;    // convex
+        I8 qa = quadrant_of(ax, ay), qb = quadrant_of(bx, by);
+        turns += back ? (qa - qb + 4) & 3 : (qb - qa + 4) & 3;
+        I8 ey = by - ay;
+        tall |= (ey >= static_cast<int32_t>(kOne)) | (ey <= -static_cast<int32_t>(kOne));
+        sx_lo = ax < sx_lo ? ax : sx_lo, sx_hi = ax > sx_hi ? ax : sx_hi;
+        sy_lo = ay < sy_lo ? ay : sy_lo, sy_hi = ay > sy_hi ? ay : sy_hi;
+    }
+    keep &= ~bad & (turns == 4) & ~off;
+    // The pixels whose centres the polygon's box holds, cut to the mask's box.
+    I8 c0 = (sx_lo + csx - static_cast<int32_t>(kHalf)) >> 8, c1 = (sx_hi + csx - static_cast<int32_t>(kHalf)) >> 8;
+    I8 r0 = (sy_lo + csy - static_cast<int32_t>(kHalf)) >> 8, r1 = (sy_hi + csy - static_cast<int32_t>(kHalf)) >> 8;
+    c0 = c0 > clip_x0 ? c0 : clip_x0, c1 = c1 < clip_x1 - 1 ? c1 : clip_x1 - 1;
+    r0 = r0 > clip_y0 ? r0 : clip_y0, r1 = r1 < clip_y1 - 1 ? r1 : clip_y1 - 1;
+    const I8 empty = (c0 > c1) | (r0 > r1);
+    const I8 width = c1 - c0, rows = r1 - r0 + 1;
+    keep &= empty | ((width < 8) & (rows <= 8) & ~tall);
+    const int32_t one = static_cast<int32_t>(kOne);
+    const I8 px = (c0 * one + static_cast<int32_t>(kHalf) - csx) & keep,
+             py = (r0 * one + static_cast<int32_t>(kHalf) - csy) & keep;
+    U64 out_of = U64{} + 0;  // as crossing_rows
+    for (size_t j = 0; j < n; ++j) {
+        I8 ax = back ? X[j + 1] : X[j], ay = back ? Y[j + 1] : Y[j];
+        I8 bx = back ? X[j] : X[j + 1], by = back ? Y[j] : Y[j + 1];
+        I8 ex = bx - ax, ey = by - ay;
+        I8 ylo = ay < by ? ay : by, yhi = ay < by ? by : ay;
+        I8 r = (ylo - py + (one - 1)) >> 8;
+        I8 reaches = keep & (r >= 0) & (r < rows) & (py + r * one <= yhi);
+        r &= reaches;
+        I8 top_left_edge = (ey < 0) | ((ey == 0) & (ex > 0));
+        I8 e = ex * (py + r * one - ay) - ey * (px - ax) - 1 - top_left_edge, step_x = -ey * one;
+        I8 bits = zero;
+        for (int c = 0; c < 8; ++c, e += step_x) bits |= (e < 0) & (1 << c);
+        bits &= reaches;
+        out_of |= convert<U64>(U8(bits)) << convert<U64>(U8(r * 8));
+    }
+    for (int i = 0; i < 8; ++i) {
+        if (!keep[i]) {
+            fit[i] = MaskFit::Untried;
+            continue;
+        }
+        RasterMask& m = masks[i];
+        m = {clip_x0[i], clip_y0[i], rgba[i], {}};
+        fit[i] = MaskFit::Made;
+        if (empty[i]) continue;
+        const uint32_t full = (2u << width[i]) - 1;
+        const int shift = c0[i] - clip_x0[i], top = r0[i] - clip_y0[i];
+        for (int r = 0; r < rows[i]; ++r) {
+            int32_t at = py[i] + r * one;
+            if (at >= sy_lo[i] && at <= sy_hi[i])
+                m.bits[top + r] = static_cast<uint16_t>((full & ~(out_of[i] >> (8 * r))) << shift);
+        }
+    }
+}
+void discs_eight(const engine::ShapeRim* rim, const uint32_t* rgba, TargetView target, MaskFit* fit,
+                 RasterMask* masks) {
+    discs_eight_of(rim, rgba, target, fit, masks);
+}
+#if WHORL_X86_AVX2
+[[gnu::target("avx2")]] void discs_eight_avx2(const engine::ShapeRim* rim, const uint32_t* rgba, TargetView target,
+                                              MaskFit* fit, RasterMask* masks) {
+    discs_eight_of(rim, rgba, target, fit, masks);
+}
+#endif
+
 // An ellipse outline at scale 1 or a disc, as a mask straight from its shape
 // without a vertex batch: the floats engine/shapes.h would make, set up as
 // each_primitive sets up the batch it would make (the outline's sides eight at
@@ -1192,6 +1312,40 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
     thread_local std::vector<uint16_t> made;
     made.clear();
     size_t mask_refs = 0, masks_made = 0;
+    // The chunk's discs eight at a time in lanes, ahead of the filing in order.
+    thread_local std::vector<MaskFit> disc_fit;
+    thread_local std::vector<RasterMask> disc_masks;
+    disc_fit.assign(end - first, MaskFit::Untried);
+    disc_masks.resize(end - first);
+    if (batch.circle_precision <= static_cast<int>(kMaxFan) && std::max(batch.circle_precision, 4) % 8 == 0 &&
+        shortcuts_allowed()) {
+#if WHORL_X86_AVX2
+        auto eight = engine::use_avx2() ? discs_eight_avx2 : discs_eight;
+#else
+        auto eight = discs_eight;
+#endif
+        engine::ShapeRim rims[8];
+        uint32_t colours[8];
+        size_t places[8];
+        int k = 0;
+        auto run = [&] {
+            for (int i = k; i < 8; ++i) rims[i] = rims[0], colours[i] = colours[0];  // lanes filled, then left
+            MaskFit fits[8];
+            RasterMask masks[8];
+            eight(rims, colours, target, fits, masks);
+            for (int i = 0; i < k; ++i) disc_fit[places[i]] = fits[i], disc_masks[places[i]] = masks[i];
+            k = 0;
+        };
+        for (size_t i = first; i < end; ++i) {
+            const engine::Shape& shape = batch.shapes[i];
+            if (shape.kind != engine::ShapeKind::Disc) continue;
+            rims[k] = engine::shape_rim(shape, batch.circle_precision, scale);
+            colours[k] = shape.rgba;
+            places[k] = i - first;
+            if (++k == 8) run();
+        }
+        if (k) run();
+    }
     auto file = [&](BandRange rows, uint16_t ref) {
         rows.first = std::max<int64_t>(rows.first, 0);
         rows.last = std::min<int64_t>(rows.last, target.height - 1);
@@ -1213,7 +1367,11 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         RasterMask m{};
         bool twice = false;
         const DrawBatch* piece = nullptr;
-        MaskFit fit = shape_mask(batch, scale, i, target, m, twice);
+        MaskFit fit = disc_fit[i - first];
+        if (fit == MaskFit::Untried)
+            fit = shape_mask(batch, scale, i, target, m, twice);
+        else
+            m = disc_masks[i - first];
         if (fit == MaskFit::Untried && shape.kind != engine::ShapeKind::Line) {
             piece = &expand(batch, scale, i);
             fit = piece_mask(*piece, shape.rgba, target, m, twice);
