@@ -662,13 +662,13 @@ TEST(cpu_raster_alone, ShapeBinsStayBoundedWhateverTheBatch) {
 // ---- the rasteriser alone -------------------------------------------------------------
 
 TEST(cpu_raster_alone, ShortcutsDrawWhatTheGenericPathDraws) {
-    // Small discs and outlines have shortcuts that must fill the pixels the
-    // generic fills do, shape by shape: each kind on a grid of 8-pixel cells,
+    // Small discs have a shortcut that must fill the pixels the generic fill
+    // does, disc by disc: each kind on a grid of 8-pixel cells,
     // one shape a cell in a colour of its own, over a target as wide as the
     // driver's exact range, where floats round coarsest, on the AVX2 path and
     // the plain one. Centres anywhere, on the 1/512 grid (where snapping ties)
     // and on the quarter grid; radii the end dots' 2 and others up to past
-    // where the shortcuts hand over.
+    // where the shortcut hands over.
     struct Kind {
         const char* what;
         ShapeKind kind;
@@ -677,7 +677,6 @@ TEST(cpu_raster_alone, ShortcutsDrawWhatTheGenericPathDraws) {
     const Kind kinds[] = {
         {"end dots", ShapeKind::Disc, 2, 2},
         {"small discs", ShapeKind::Disc, 0.2, 4.5},
-        {"small outlines", ShapeKind::Ellipse, 0.2, 4.5},
     };
     constexpr int kWidth = 8192, kHeight = 40, kCells = kWidth / 8 * (kHeight / 8), kBatches = 24;
     std::vector<uint32_t> fast(static_cast<size_t>(kWidth) * kHeight), generic(fast.size());

@@ -88,7 +88,7 @@ struct MaskPut {
 
 
 
-// Off in tests only: small discs and outlines go the generic way, the shortcuts' twin.
+// Off in tests only: small discs go the generic way, the shortcut's twin.
 bool shortcuts_on = true;
 bool shortcuts_allowed() { return shortcuts_on; }
 
@@ -697,57 +697,6 @@ void fill_fan(const RasterFanVertex* v, size_t n, const Clip& clip, Put& put) {
 [[gnu::always_inline]] inline I8 quadrant_of(I8 qx, I8 qy) {
     return 3 + 3 * ((qx > 0) & (qy >= 0)) + 2 * ((qx <= 0) & (qy > 0)) + ((qx < 0) & (qy <= 0));
 }
-// A small fan's rows from the edges that reach each row alone, as fan_rows_of
-// would find them testing every edge: `n` rim vertices X, Y relative to the
-// centre (the first again after them), turning the positive way round a
-// convex polygon; px, py the first pixel's centre, columns 0 to `width` (< 8).
-// Why it is the same: a row's centre line y = Y within [ymin, ymax] meets the
-// polygon in a span [xl, xr], and the edges whose closed y extent holds Y are
-// those through its two ends (and one lying along it). On that line their
-// closed half-planes meet in exactly [xl, xr], which lies in every edge's, so
-// they let in what all the edges let in. The ties agree too: a point of the
-// span on the line of an edge that does not reach Y lies on a collinear edge
-// that does, turned the same way, so under the same top-left rule. A row
-// whose centre is outside [ymin, ymax] has no pixel. When every edge rises
-// or falls by less than a pixel, each reaches one row centre at most: its
-// row and its columns there come in lanes, one edge a lane, with no loop
-// over the rows. False when some edge is taller (the caller tests every edge).
-[[gnu::always_inline]] inline bool crossing_rows(const int32_t* X, const int32_t* Y, size_t n, int32_t px,
-                                                 int32_t py, int32_t ymin, int32_t ymax, int width, int rows,
-                                                 uint16_t* out) {
-    if (rows > 8) return false;
-    using U64 = uint64_t __attribute__((vector_size(64)));
-    const int32_t one = static_cast<int32_t>(kOne);
-    // The pixels each edge leaves out, row r's eight columns at bits 8r on.
-    U64 out_of = U64{} + 0;
-    I8 tall = I8{} + 0;
-    for (size_t j = 0; j < n; j += 8) {
-        I8 ax = load_lanes(X + j), ay = load_lanes(Y + j), bx = load_lanes(X + j + 1), by = load_lanes(Y + j + 1);
-        I8 ex = bx - ax, ey = by - ay;
-        tall |= (ey >= one) | (ey <= -one);
-        I8 ylo = ay < by ? ay : by, yhi = ay < by ? by : ay;
-        I8 r = (ylo - py + (one - 1)) >> 8;  // the first row whose centre is at or below ylo: a ceiling
-        I8 reaches = (r >= 0) & (r < rows) & (py + r * one <= yhi);
-        r &= reaches;
-        I8 top_left_edge = (ey < 0) | ((ey == 0) & (ex > 0));
-        // The edge's value at the row's first pixel, as fan_rows_of reaches it row by row.
-        I8 e = ex * (py + r * one - ay) - ey * (px - ax) - 1 - top_left_edge, step_x = -ey * one;
-        I8 bits = I8{} + 0;
-        for (int c = 0; c < 8; ++c, e += step_x) bits |= (e < 0) & (1 << c);
-        bits &= reaches;  // an edge that reaches no row leaves nothing out
-        out_of |= convert<U64>(U8(bits)) << convert<U64>(U8(r * 8));
-    }
-    for (int i = 0; i < 8; ++i)
-        if (tall[i]) return false;
-    uint64_t left_out = 0;
-    for (int i = 0; i < 8; ++i) left_out |= out_of[i];
-    const uint32_t full = (2u << width) - 1;
-    for (int r = 0; r < rows; ++r) {
-        int32_t at = py + r * one;
-        out[r] = at >= ymin && at <= ymax ? static_cast<uint16_t>(full & ~(left_out >> (8 * r))) : 0;
-    }
-    return true;
-}
 [[gnu::always_inline]] inline bool disc_rows_of(const float* x, const float* y, size_t n, float cx, float cy,
                                                 const Clip& clip, MaskPut& put) {
     if (n < 8 || n > kMaxFan) return false;
@@ -797,20 +746,17 @@ void fill_fan(const RasterFanVertex* v, size_t n, const Clip& clip, Put& put) {
     uint16_t out[kMaskSize];
     auto rows = static_cast<int>(r1 - r0 + 1);
     auto width = static_cast<int>(c1 - c0);
-    if (!(width < 8 && shortcuts_allowed() && crossing_rows(X, Y, n, px, py, ymin, ymax, width, rows, out))) {
-        FanEdges f;
-        const int32_t one = static_cast<int32_t>(kOne);
-        for (size_t j = 0; j < n; j += 8) {
-            I8 ax = load_lanes(X + j), ay = load_lanes(Y + j), ex = load_lanes(X + j + 1) - ax,
-               ey = load_lanes(Y + j + 1) - ay;
-            I8 top_left_edge = (ey < 0) | ((ey == 0) & (ex > 0));
-            I8 e = ex * (py - ay) - ey * (px - ax) - 1 - top_left_edge, step_x = -ey * one, step_y = ex * one;
-            std::memcpy(f.e + j, &e, sizeof e);
-            std::memcpy(f.sx + j, &step_x, sizeof step_x);
-            std::memcpy(f.sy + j, &step_y, sizeof step_y);
-        }
-        fan_rows_of(f, n, width, rows, out);
+    FanEdges f;
+    const int32_t one = static_cast<int32_t>(kOne);
+    for (size_t j = 0; j < n; j += 8) {
+        I8 ax = load_lanes(X + j), ay = load_lanes(Y + j), ex = load_lanes(X + j + 1) - ax, ey = load_lanes(Y + j + 1) - ay;
+        I8 top_left_edge = (ey < 0) | ((ey == 0) & (ex > 0));
+        I8 e = ex * (py - ay) - ey * (px - ax) - 1 - top_left_edge, step_x = -ey * one, step_y = ex * one;
+        std::memcpy(f.e + j, &e, sizeof e);
+        std::memcpy(f.sx + j, &step_x, sizeof step_x);
+        std::memcpy(f.sy + j, &step_y, sizeof step_y);
     }
+    fan_rows_of(f, n, width, rows, out);
     auto shift = static_cast<int>(c0 - put.mask.x);
     for (int r = 0; r < rows; ++r)
         if (out[r]) put.mark(r0 + r, static_cast<uint32_t>(out[r]) << shift);
@@ -1099,8 +1045,21 @@ MaskFit outline_mask(const engine::ShapeRim& rim, uint32_t rgba, TargetView targ
 // at once, one disc a lane, as disc_mask_of makes each: the same rim floats,
 // snaps, checks that the fan tiles a convex polygon going round once (its
 // sides taken backwards where it turns the other way, as fan_setup reverses
-// it), box, and rows from the edges reaching each row (crossing_rows). A lane
-// that any check turns away, or too large for those rows, is left Untried.
+// it) and box. A lane that any check turns away is left Untried.
+//
+// The rows come from the edges that reach each row alone, not every edge at
+// every pixel, and are the same. A row's centre line y = Y within [ymin,
+// ymax] meets the polygon in a span [xl, xr], and the edges whose closed y
+// extent holds Y are those through its two ends (and one lying along it). On
+// that line their closed half-planes meet in exactly [xl, xr], which lies in
+// every edge's, so they let in what all the edges let in. The ties agree
+// too: a point of the span on the line of an edge that does not reach Y lies
+// on a collinear edge that does, turned the same way, so under the same
+// top-left rule. A row whose centre is outside [ymin, ymax] has no pixel.
+// When every edge rises or falls by less than a pixel, each reaches one row
+// centre at most, and takes away its columns there (eight at most) from
+// that row: rows to 8 and columns to 8 fit a 64-bit word. A lane with more is
+// left Untried too.
 [[gnu::always_inline]] inline void discs_eight_of(const engine::ShapeRim* rim, const uint32_t* rgba,
                                                   TargetView target, MaskFit* fit, RasterMask* masks) {
     using U64 = uint64_t __attribute__((vector_size(64)));
@@ -1170,7 +1129,7 @@ MaskFit outline_mask(const engine::ShapeRim& rim, uint32_t rgba, TargetView targ
     const int32_t one = static_cast<int32_t>(kOne);
     const I8 px = (c0 * one + static_cast<int32_t>(kHalf) - csx) & keep,
              py = (r0 * one + static_cast<int32_t>(kHalf) - csy) & keep;
-    U64 out_of = U64{} + 0;  // as crossing_rows
+    U64 out_of = U64{} + 0;  // the pixels each edge leaves out, row r's columns at bits 8r on
     for (size_t j = 0; j < n; ++j) {
         I8 ax = back ? X[j + 1] : X[j], ay = back ? Y[j + 1] : Y[j];
         I8 bx = back ? X[j] : X[j + 1], by = back ? Y[j] : Y[j + 1];

@@ -68,8 +68,9 @@ struct RasterScratch {
 void raster_shapes(const engine::ShapeBatch& batch, int scale, size_t begin, size_t end, TargetView target,
                    RasterScratch& scratch);
 
-// On by default. Off sends small discs and outlines the generic way, the
-// twin of each shortcut, so that tests can hold the two to the same pixels.
+// On by default. Off sends small discs the generic way, one at a time with
+// every edge tested at every pixel, so that tests can hold the shortcut (eight
+// discs in lanes, each row from the edges that reach it) to the same pixels.
 void raster_allow_shortcuts(bool allowed);
 
 // Fills the whole target with one colour.
