@@ -1087,7 +1087,7 @@ MaskFit outline_mask(const engine::ShapeRim& rim, uint32_t rgba, TargetView targ
         keep &= (abs_of(fx) <= kSnapLimit) & (abs_of(fy) <= kSnapLimit);  // NaN too
         xmin = fx < xmin ? fx : xmin, xmax = fx > xmax ? fx : xmax;
         ymin = fy < ymin ? fy : ymin, ymax = fy > ymax ? fy : ymax;
-        X[j] = snap(fx), Y[j] = snap(fy);
+        X[j] = snap(keep ? fx : F8{}), Y[j] = snap(keep ? fy : F8{});  // only what is held is converted
     }
     // As mask_box; a lane kept has every value below within 32 bits.
     xmin = keep ? xmin : F8{}, xmax = keep ? xmax : F8{}, ymin = keep ? ymin : F8{}, ymax = keep ? ymax : F8{};
@@ -1099,7 +1099,7 @@ MaskFit outline_mask(const engine::ShapeRim& rim, uint32_t rgba, TargetView targ
     I8 clip_x0 = bx0 > 0 ? bx0 : zero, clip_x1 = bx1 < target.width ? bx1 : zero + target.width;
     I8 clip_y0 = by0 > 0 ? by0 : zero, clip_y1 = by1 < target.height ? by1 : zero + target.height;
     const I8 off = (clip_x0 >= clip_x1) | (clip_y0 >= clip_y1);
-    const I8 csx = snap(fcx) & keep, csy = snap(fcy) & keep;
+    const I8 csx = snap(keep ? fcx : F8{}), csy = snap(keep ? fcy : F8{});
     for (size_t j = 0; j < n; ++j) X[j] = (X[j] - csx) & keep, Y[j] = (Y[j] - csy) & keep;
     X[n] = X[0], Y[n] = Y[0], X[n + 1] = X[1], Y[n + 1] = Y[1];
     const I8 back = (X[0] * Y[1] - Y[0] * X[1]) < 0;  // turning the other way: sides taken backwards
