@@ -1041,6 +1041,14 @@ MaskFit outline_mask(const engine::ShapeRim& rim, uint32_t rgba, TargetView targ
 }
 #endif
 
+// snap_even in lanes. Always inlined, as every helper that takes or gives a
+// vector (a lambda would not be: from the AVX2 copy, another ABI).
+[[gnu::always_inline]] inline I8 snap_lanes(F8 v) {
+    constexpr double kMagic = 6755399441055744.0;  // as snap_even
+    D8 t = convert<D8>(v) * 256.0;
+    return convert<I8>((t + kMagic) - kMagic);
+}
+
 // Eight discs of one count of sides (a multiple of eight) into their masks
 // at once, one disc a lane, as disc_mask_of makes each: the same rim floats,
 // snaps, checks that the fan tiles a convex polygon going round once (its
@@ -1063,11 +1071,6 @@ MaskFit outline_mask(const engine::ShapeRim& rim, uint32_t rgba, TargetView targ
 [[gnu::always_inline]] inline void discs_eight_of(const engine::ShapeRim* rim, const uint32_t* rgba,
                                                   TargetView target, MaskFit* fit, RasterMask* masks) {
     using U64 = uint64_t __attribute__((vector_size(64)));
-    constexpr double kMagic = 6755399441055744.0;  // as snap_even
-    auto snap = [](F8 v) {
-        D8 t = convert<D8>(v) * 256.0;
-        return convert<I8>((t + kMagic) - kMagic);
-    };
     const auto n = static_cast<size_t>(rim[0].sides);
     const double *cos = rim[0].cos, *sin = rim[0].sin;
     D8 cx, cy, rx, ry;
@@ -1087,7 +1090,7 @@ MaskFit outline_mask(const engine::ShapeRim& rim, uint32_t rgba, TargetView targ
         keep &= (abs_of(fx) <= kSnapLimit) & (abs_of(fy) <= kSnapLimit);  // NaN too
         xmin = fx < xmin ? fx : xmin, xmax = fx > xmax ? fx : xmax;
         ymin = fy < ymin ? fy : ymin, ymax = fy > ymax ? fy : ymax;
-        X[j] = snap(keep ? fx : F8{}), Y[j] = snap(keep ? fy : F8{});  // only what is held is converted
+        X[j] = snap_lanes(keep ? fx : F8{}), Y[j] = snap_lanes(keep ? fy : F8{});  // only what is held is converted
     }
     // As mask_box; a lane kept has every value below within 32 bits.
     xmin = keep ? xmin : F8{}, xmax = keep ? xmax : F8{}, ymin = keep ? ymin : F8{}, ymax = keep ? ymax : F8{};
@@ -1099,7 +1102,7 @@ MaskFit outline_mask(const engine::ShapeRim& rim, uint32_t rgba, TargetView targ
     I8 clip_x0 = bx0 > 0 ? bx0 : zero, clip_x1 = bx1 < target.width ? bx1 : zero + target.width;
     I8 clip_y0 = by0 > 0 ? by0 : zero, clip_y1 = by1 < target.height ? by1 : zero + target.height;
     const I8 off = (clip_x0 >= clip_x1) | (clip_y0 >= clip_y1);
-    const I8 csx = snap(keep ? fcx : F8{}), csy = snap(keep ? fcy : F8{});
+    const I8 csx = snap_lanes(keep ? fcx : F8{}), csy = snap_lanes(keep ? fcy : F8{});
     for (size_t j = 0; j < n; ++j) X[j] = (X[j] - csx) & keep, Y[j] = (Y[j] - csy) & keep;
     X[n] = X[0], Y[n] = Y[0], X[n + 1] = X[1], Y[n + 1] = Y[1];
     const I8 back = (X[0] * Y[1] - Y[0] * X[1]) < 0;  // turning the other way: sides taken backwards
