@@ -661,6 +661,57 @@ TEST(cpu_raster_alone, ShapeBinsStayBoundedWhateverTheBatch) {
 
 // ---- the rasteriser alone -------------------------------------------------------------
 
+TEST(cpu_raster_alone, ShortcutsDrawWhatTheGenericPathDraws) {
+    // Small discs have a shortcut that must fill the pixels the generic fill
+    // does, disc by disc: each kind on a grid of 8-pixel cells,
+    // one shape a cell in a colour of its own, over a target as wide as the
+    // driver's exact range, where floats round coarsest, on the AVX2 path and
+    // the plain one. Centres anywhere, on the 1/512 grid (where snapping ties)
+    // and on the quarter grid; radii the end dots' 2 and others up to past
+    // where the shortcut hands over.
+    struct Kind {
+        const char* what;
+        ShapeKind kind;
+        double r_min, r_max;
+    };
+    const Kind kinds[] = {
+        {"end dots", ShapeKind::Disc, 2, 2},
+        {"small discs", ShapeKind::Disc, 0.2, 4.5},
+    };
+    constexpr int kWidth = 8192, kHeight = 40, kCells = kWidth / 8 * (kHeight / 8), kBatches = 24;
+    std::vector<uint32_t> fast(static_cast<size_t>(kWidth) * kHeight), generic(fast.size());
+    for (const Kind& k : kinds)
+        for (bool avx2 : {true, false}) {
+            allow_avx2(avx2);
+            std::mt19937 rng(77);
+            auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+            size_t differing = 0;
+            for (int batch = 0; batch < kBatches && differing == 0; ++batch) {
+                ShapeBatch b;
+                b.opaque = true;
+                for (int i = 0; i < kCells; ++i) {
+                    double x = (i % (kWidth / 8)) * 8 + uniform(2, 6), y = (i / (kWidth / 8)) * 8 + uniform(2, 6);
+                    if (i % 3 == 1) x = std::round(x * 512) / 512, y = std::round(y * 512) / 512;
+                    if (i % 3 == 2) x = std::round(x * 4) / 4, y = std::round(y * 4) / 4;
+                    double rx = uniform(k.r_min, k.r_max), ry = uniform(k.r_min, k.r_max);
+                    b.shapes.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(rx),
+                                        static_cast<float>(ry), 0xFF000000u | static_cast<uint32_t>(i + 1), k.kind});
+                }
+                for (bool shortcuts : {true, false}) {
+                    std::vector<uint32_t>& px = shortcuts ? fast : generic;
+                    std::fill(px.begin(), px.end(), 0u);
+                    software::raster_allow_shortcuts(shortcuts);
+                    RasterScratch scratch;
+                    software::raster_shapes(b, 1, 0, b.shapes.size(), {px.data(), kWidth, kHeight}, scratch);
+                }
+                software::raster_allow_shortcuts(true);
+                for (size_t i = 0; i < fast.size(); ++i) differing += fast[i] != generic[i];
+            }
+            EXPECT_EQ(differing, 0u) << k.what << (avx2 ? ", AVX2" : ", plain");
+        }
+    allow_avx2(true);
+}
+
 TEST(cpu_raster_alone, OpaqueShapesReplaceAndTranslucentOnesBlend) {
     constexpr uint32_t kUnder = 0x11223344u;
     struct Line {

@@ -88,6 +88,10 @@ struct MaskPut {
 
 
 
+// Off in tests only: small discs go the generic way, the shortcut's twin.
+bool shortcuts_on = true;
+bool shortcuts_allowed() { return shortcuts_on; }
+
 // ---- lines ------------------------------------------------------------------
 
 // A line set up: the cells whose centre lies in [lo, hi) on the major axis,
@@ -739,6 +743,9 @@ void fill_fan(const RasterFanVertex* v, size_t n, const Clip& clip, Put& put) {
     if (c0 > c1 || r0 > r1) return true;
     // The first pixel's centre relative to the disc's.
     auto px = static_cast<int32_t>(c0 * kOne + kHalf - csx), py = static_cast<int32_t>(r0 * kOne + kHalf - csy);
+    uint16_t out[kMaskSize];
+    auto rows = static_cast<int>(r1 - r0 + 1);
+    auto width = static_cast<int>(c1 - c0);
     FanEdges f;
     const int32_t one = static_cast<int32_t>(kOne);
     for (size_t j = 0; j < n; j += 8) {
@@ -749,23 +756,12 @@ void fill_fan(const RasterFanVertex* v, size_t n, const Clip& clip, Put& put) {
         std::memcpy(f.sx + j, &step_x, sizeof step_x);
         std::memcpy(f.sy + j, &step_y, sizeof step_y);
     }
-    uint16_t out[kMaskSize];
-    auto rows = static_cast<int>(r1 - r0 + 1);
-    fan_rows_of(f, n, static_cast<int>(c1 - c0), rows, out);
+    fan_rows_of(f, n, width, rows, out);
     auto shift = static_cast<int>(c0 - put.mask.x);
     for (int r = 0; r < rows; ++r)
         if (out[r]) put.mark(r0 + r, static_cast<uint32_t>(out[r]) << shift);
     return true;
 }
-bool disc_rows(const float* x, const float* y, size_t n, float cx, float cy, const Clip& clip, MaskPut& put) {
-    return disc_rows_of(x, y, n, cx, cy, clip, put);
-}
-#if WHORL_X86_AVX2
-[[gnu::target("avx2")]] bool disc_rows_avx2(const float* x, const float* y, size_t n, float cx, float cy,
-                                            const Clip& clip, MaskPut& put) {
-    return disc_rows_of(x, y, n, cx, cy, clip, put);
-}
-#endif
 
 // ---- binning ------------------------------------------------------------------
 
@@ -929,6 +925,258 @@ MaskFit piece_mask(const DrawBatch& piece, uint32_t rgba, TargetView target, Ras
     return fit;
 }
 
+// The rim's floats as the expansion rounds them (cx + rx * cos, then to
+// float), eight vertices to a vector; `sides` a multiple of eight.
+[[gnu::always_inline]] inline void rim_floats_of(const engine::ShapeRim& rim, float* x, float* y) {
+    const auto n = static_cast<size_t>(rim.sides);
+    for (size_t j = 0; j < n; j += 8) {
+        D8 c, s;
+        std::memcpy(&c, rim.cos + j, sizeof c);
+        std::memcpy(&s, rim.sin + j, sizeof s);
+        F8 fx = convert<F8>(rim.cx + rim.rx * c), fy = convert<F8>(rim.cy + rim.ry * s);
+        std::memcpy(x + j, &fx, sizeof fx);
+        std::memcpy(y + j, &fy, sizeof fy);
+    }
+    x[n] = static_cast<float>(rim.x(rim.sides));
+    y[n] = static_cast<float>(rim.y(rim.sides));
+}
+
+// mask_start for the points (x, y) [0, n), n a multiple of eight, and (px,
+// py), in lanes: the same box, as the least and greatest floats do not
+// depend on the order they are found in.
+[[gnu::always_inline]] inline MaskFit mask_start_lanes(const float* x, const float* y, size_t n, float px, float py,
+                                                       uint32_t rgba, TargetView target, Clip& box, RasterMask& m) {
+    F8 xmin = F8{} + px, xmax = xmin, ymin = F8{} + py, ymax = ymin;
+    I8 finite = (abs_of(xmin) <= kSnapLimit) & (abs_of(ymin) <= kSnapLimit);
+    for (size_t j = 0; j < n; j += 8) {
+        F8 fx, fy;
+        std::memcpy(&fx, x + j, sizeof fx);
+        std::memcpy(&fy, y + j, sizeof fy);
+        finite &= (abs_of(fx) <= kSnapLimit) & (abs_of(fy) <= kSnapLimit);  // NaN too
+        xmin = fx < xmin ? fx : xmin, xmax = fx > xmax ? fx : xmax;
+        ymin = fy < ymin ? fy : ymin, ymax = fy > ymax ? fy : ymax;
+    }
+    float x_lo = xmin[0], x_hi = xmax[0], y_lo = ymin[0], y_hi = ymax[0];
+    bool held = finite[0] != 0;
+    for (int i = 1; i < 8; ++i) {
+        held = held && finite[i] != 0;
+        x_lo = std::min(x_lo, xmin[i]), x_hi = std::max(x_hi, xmax[i]);
+        y_lo = std::min(y_lo, ymin[i]), y_hi = std::max(y_hi, ymax[i]);
+    }
+    if (!held) return MaskFit::Large;
+    // As mask_box: within two pixels, cut to the target.
+    auto bx0 = static_cast<int64_t>(floor_of(x_lo)) - 2, bx1 = static_cast<int64_t>(floor_of(x_hi)) + 3;
+    auto by0 = static_cast<int64_t>(floor_of(y_lo)) - 2, by1 = static_cast<int64_t>(floor_of(y_hi)) + 3;
+    if (bx1 - bx0 > kMaskSize || by1 - by0 > kMaskSize) return MaskFit::Large;
+    box = {static_cast<int>(std::max<int64_t>(bx0, 0)), static_cast<int>(std::min<int64_t>(bx1, target.width)),
+           static_cast<int>(std::max<int64_t>(by0, 0)), static_cast<int>(std::min<int64_t>(by1, target.height))};
+    if (box.x0 >= box.x1 || box.y0 >= box.y1) return MaskFit::Off;
+    m = {box.x0, box.y0, rgba, {}};
+    return MaskFit::Made;
+}
+
+// A disc of a multiple of eight sides into its mask in lanes, as shape_mask's
+// generic way makes it: the rim's floats (into x and y), the check that its
+// triangles make the one fan fan_length finds, the box mask_start finds (the
+// rim and the centre) and the fan's rows. Untried when it is not that fan or
+// the lanes do not take it: the caller goes the generic way from x and y.
+[[gnu::always_inline]] inline MaskFit disc_mask_of(const engine::ShapeRim& rim, uint32_t rgba, TargetView target,
+                                                   float* x, float* y, RasterMask& m, bool& twice) {
+    rim_floats_of(rim, x, y);
+    const auto n = static_cast<size_t>(rim.sides);
+    if (!(x[n] == x[0] && y[n] == y[0])) return MaskFit::Untried;
+    const float cx = static_cast<float>(rim.cx), cy = static_cast<float>(rim.cy);
+    const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const F8 x0 = F8{} + x[0], y0 = F8{} + y[0];
+    I8 again = I8{} + 0;
+    for (size_t j = 0; j < n; j += 8) {
+        F8 fx, fy;
+        std::memcpy(&fx, x + j, sizeof fx);
+        std::memcpy(&fy, y + j, sizeof fy);
+        again |= (fx == x0) & (fy == y0) & (lane + static_cast<int32_t>(j) >= 2);  // the fan closes early
+    }
+    for (int i = 0; i < 8; ++i)
+        if (again[i]) return MaskFit::Untried;
+    Clip box{};
+    MaskFit fit = mask_start_lanes(x, y, n, cx, cy, rgba, target, box, m);
+    if (fit != MaskFit::Made) return fit;
+    MaskPut put{m};
+    if (!disc_rows_of(x, y, n, cx, cy, box, put)) return MaskFit::Untried;
+    twice = put.twice;
+    return MaskFit::Made;
+}
+MaskFit disc_mask(const engine::ShapeRim& rim, uint32_t rgba, TargetView target, float* x, float* y, RasterMask& m,
+                  bool& twice) {
+    return disc_mask_of(rim, rgba, target, x, y, m, twice);
+}
+#if WHORL_X86_AVX2
+[[gnu::target("avx2")]] MaskFit disc_mask_avx2(const engine::ShapeRim& rim, uint32_t rgba, TargetView target, float* x,
+                                               float* y, RasterMask& m, bool& twice) {
+    return disc_mask_of(rim, rgba, target, x, y, m, twice);
+}
+#endif
+
+// An outline of a multiple of eight sides into its mask, its rim's floats
+// (into x and y) in lanes, its sides eight at a time as rim_fill_eight.
+[[gnu::always_inline]] inline MaskFit outline_mask_of(const engine::ShapeRim& rim, uint32_t rgba, TargetView target,
+                                                      float* x, float* y, RasterMask& m, bool& twice) {
+    rim_floats_of(rim, x, y);
+    const auto sides = static_cast<size_t>(rim.sides);
+    Clip box{};
+    MaskFit fit = mask_start_lanes(x, y, sides, x[sides], y[sides], rgba, target, box, m);
+    if (fit != MaskFit::Made) return fit;
+    MaskPut put{m};
+    for (size_t l = 0; l < sides; l += 8) fill_rim_eight(x + l, y + l, box, put);
+    twice = put.twice;
+    return fit;
+}
+MaskFit outline_mask(const engine::ShapeRim& rim, uint32_t rgba, TargetView target, float* x, float* y,
+                     RasterMask& m, bool& twice) {
+    return outline_mask_of(rim, rgba, target, x, y, m, twice);
+}
+#if WHORL_X86_AVX2
+[[gnu::target("avx2")]] MaskFit outline_mask_avx2(const engine::ShapeRim& rim, uint32_t rgba, TargetView target,
+                                                  float* x, float* y, RasterMask& m, bool& twice) {
+    return outline_mask_of(rim, rgba, target, x, y, m, twice);
+}
+#endif
+
+// snap_even in lanes. Always inlined, as every helper that takes or gives a
+// vector (a lambda would not be: from the AVX2 copy, another ABI).
+[[gnu::always_inline]] inline I8 snap_lanes(F8 v) {
+    constexpr double kMagic = 6755399441055744.0;  // as snap_even
+    D8 t = convert<D8>(v) * 256.0;
+    return convert<I8>((t + kMagic) - kMagic);
+}
+
+// Eight discs of one count of sides (a multiple of eight) into their masks
+// at once, one disc a lane, as disc_mask_of makes each: the same rim floats,
+// snaps, checks that the fan tiles a convex polygon going round once (its
+// sides taken backwards where it turns the other way, as fan_setup reverses
+// it) and box. A lane that any check turns away is left Untried.
+//
+// The rows come from the edges that reach each row alone, not every edge at
+// every pixel, and are the same. A row's centre line y = Y within [ymin,
+// ymax] meets the polygon in a span [xl, xr], and the edges whose closed y
+// extent holds Y are those through its two ends (and one lying along it). On
+// that line their closed half-planes meet in exactly [xl, xr], which lies in
+// every edge's, so they let in what all the edges let in. The ties agree
+// too: a point of the span on the line of an edge that does not reach Y lies
+// on a collinear edge that does, turned the same way, so under the same
+// top-left rule. A row whose centre is outside [ymin, ymax] has no pixel.
+// When every edge rises or falls by less than a pixel, each reaches one row
+// centre at most, and takes away its columns there (eight at most) from
+// that row: rows to 8 and columns to 8 fit a 64-bit word. A lane with more is
+// left Untried too.
+[[gnu::always_inline]] inline void discs_eight_of(const engine::ShapeRim* rim, const uint32_t* rgba,
+                                                  TargetView target, MaskFit* fit, RasterMask* masks) {
+    using U64 = uint64_t __attribute__((vector_size(64)));
+    const auto n = static_cast<size_t>(rim[0].sides);
+    const double *cos = rim[0].cos, *sin = rim[0].sin;
+    D8 cx, cy, rx, ry;
+    for (int i = 0; i < 8; ++i) cx[i] = rim[i].cx, cy[i] = rim[i].cy, rx[i] = rim[i].rx, ry[i] = rim[i].ry;
+    const F8 fcx = convert<F8>(cx), fcy = convert<F8>(cy);
+    I8 keep = (abs_of(fcx) <= kSnapLimit) & (abs_of(fcy) <= kSnapLimit);
+    F8 xmin = fcx, xmax = fcx, ymin = fcy, ymax = fcy, x0{}, y0{};
+    I8 X[kMaxFan + 2], Y[kMaxFan + 2];  // relative to the snapped centre
+    for (size_t j = 0; j <= n; ++j) {
+        F8 fx = convert<F8>(cx + rx * cos[j]), fy = convert<F8>(cy + ry * sin[j]);
+        if (j == 0) x0 = fx, y0 = fy;
+        if (j == n) {
+            keep &= (fx == x0) & (fy == y0);  // one fan, closing where it started
+            break;
+        }
+        if (j >= 2) keep &= ~((fx == x0) & (fy == y0));
+        keep &= (abs_of(fx) <= kSnapLimit) & (abs_of(fy) <= kSnapLimit);  // NaN too
+        xmin = fx < xmin ? fx : xmin, xmax = fx > xmax ? fx : xmax;
+        ymin = fy < ymin ? fy : ymin, ymax = fy > ymax ? fy : ymax;
+        X[j] = snap_lanes(keep ? fx : F8{}), Y[j] = snap_lanes(keep ? fy : F8{});  // only what is held is converted
+    }
+    // As mask_box; a lane kept has every value below within 32 bits.
+    xmin = keep ? xmin : F8{}, xmax = keep ? xmax : F8{}, ymin = keep ? ymin : F8{}, ymax = keep ? ymax : F8{};
+    I8 bx0 = convert<I8>(floor_of(xmin)) - 2, bx1 = convert<I8>(floor_of(xmax)) + 3;
+    I8 by0 = convert<I8>(floor_of(ymin)) - 2, by1 = convert<I8>(floor_of(ymax)) + 3;
+    keep &= (bx1 - bx0 <= kMaskSize) & (by1 - by0 <= kMaskSize);
+    bx0 &= keep, bx1 &= keep, by0 &= keep, by1 &= keep;
+    const I8 zero = I8{} + 0;
+    I8 clip_x0 = bx0 > 0 ? bx0 : zero, clip_x1 = bx1 < target.width ? bx1 : zero + target.width;
+    I8 clip_y0 = by0 > 0 ? by0 : zero, clip_y1 = by1 < target.height ? by1 : zero + target.height;
+    const I8 off = (clip_x0 >= clip_x1) | (clip_y0 >= clip_y1);
+    const I8 csx = snap_lanes(keep ? fcx : F8{}), csy = snap_lanes(keep ? fcy : F8{});
+    for (size_t j = 0; j < n; ++j) X[j] = (X[j] - csx) & keep, Y[j] = (Y[j] - csy) & keep;
+    X[n] = X[0], Y[n] = Y[0], X[n + 1] = X[1], Y[n + 1] = Y[1];
+    const I8 back = (X[0] * Y[1] - Y[0] * X[1]) < 0;  // turning the other way: sides taken backwards
+    I8 bad = zero, turns = zero, tall = zero;
+    I8 sx_lo = X[0], sx_hi = X[0], sy_lo = Y[0], sy_hi = Y[0];
+    for (size_t j = 0; j < n; ++j) {
+        const I8 &ax = X[j], &ay = Y[j], &bx = X[j + 1], &by = Y[j + 1], &nx = X[j + 2], &ny = Y[j + 2];
+        I8 area = ax * by - ay * bx, bend = (bx - ax) * (ny - by) - (by - ay) * (nx - bx);
+        bad |= back ? area >= 0 : area <= 0;  // each triangle positive
+        bad |= back ? bend > 0 : bend < 0;    // convex
+        I8 qa = quadrant_of(ax, ay), qb = quadrant_of(bx, by);
+        turns += back ? (qa - qb + 4) & 3 : (qb - qa + 4) & 3;
+        I8 ey = by - ay;
+        tall |= (ey >= static_cast<int32_t>(kOne)) | (ey <= -static_cast<int32_t>(kOne));
+        sx_lo = ax < sx_lo ? ax : sx_lo, sx_hi = ax > sx_hi ? ax : sx_hi;
+        sy_lo = ay < sy_lo ? ay : sy_lo, sy_hi = ay > sy_hi ? ay : sy_hi;
+    }
+    keep &= ~bad & (turns == 4) & ~off;
+    // The pixels whose centres the polygon's box holds, cut to the mask's box.
+    I8 c0 = (sx_lo + csx - static_cast<int32_t>(kHalf)) >> 8, c1 = (sx_hi + csx - static_cast<int32_t>(kHalf)) >> 8;
+    I8 r0 = (sy_lo + csy - static_cast<int32_t>(kHalf)) >> 8, r1 = (sy_hi + csy - static_cast<int32_t>(kHalf)) >> 8;
+    c0 = c0 > clip_x0 ? c0 : clip_x0, c1 = c1 < clip_x1 - 1 ? c1 : clip_x1 - 1;
+    r0 = r0 > clip_y0 ? r0 : clip_y0, r1 = r1 < clip_y1 - 1 ? r1 : clip_y1 - 1;
+    const I8 empty = (c0 > c1) | (r0 > r1);
+    const I8 width = c1 - c0, rows = r1 - r0 + 1;
+    keep &= empty | ((width < 8) & (rows <= 8) & ~tall);
+    const int32_t one = static_cast<int32_t>(kOne);
+    const I8 px = (c0 * one + static_cast<int32_t>(kHalf) - csx) & keep,
+             py = (r0 * one + static_cast<int32_t>(kHalf) - csy) & keep;
+    U64 out_of = U64{} + 0;  // the pixels each edge leaves out, row r's columns at bits 8r on
+    for (size_t j = 0; j < n; ++j) {
+        I8 ax = back ? X[j + 1] : X[j], ay = back ? Y[j + 1] : Y[j];
+        I8 bx = back ? X[j] : X[j + 1], by = back ? Y[j] : Y[j + 1];
+        I8 ex = bx - ax, ey = by - ay;
+        I8 ylo = ay < by ? ay : by, yhi = ay < by ? by : ay;
+        I8 r = (ylo - py + (one - 1)) >> 8;
+        I8 reaches = keep & (r >= 0) & (r < rows) & (py + r * one <= yhi);
+        r &= reaches;
+        I8 top_left_edge = (ey < 0) | ((ey == 0) & (ex > 0));
+        I8 e = ex * (py + r * one - ay) - ey * (px - ax) - 1 - top_left_edge, step_x = -ey * one;
+        I8 bits = zero;
+        for (int c = 0; c < 8; ++c, e += step_x) bits |= (e < 0) & (1 << c);
+        bits &= reaches;
+        out_of |= convert<U64>(U8(bits)) << convert<U64>(U8(r * 8));
+    }
+    for (int i = 0; i < 8; ++i) {
+        if (!keep[i]) {
+            fit[i] = MaskFit::Untried;
+            continue;
+        }
+        RasterMask& m = masks[i];
+        m = {clip_x0[i], clip_y0[i], rgba[i], {}};
+        fit[i] = MaskFit::Made;
+        if (empty[i]) continue;
+        const uint32_t full = (2u << width[i]) - 1;
+        const int shift = c0[i] - clip_x0[i], top = r0[i] - clip_y0[i];
+        for (int r = 0; r < rows[i]; ++r) {
+            int32_t at = py[i] + r * one;
+            if (at >= sy_lo[i] && at <= sy_hi[i])
+                m.bits[top + r] = static_cast<uint16_t>((full & ~(out_of[i] >> (8 * r))) << shift);
+        }
+    }
+}
+void discs_eight(const engine::ShapeRim* rim, const uint32_t* rgba, TargetView target, MaskFit* fit,
+                 RasterMask* masks) {
+    discs_eight_of(rim, rgba, target, fit, masks);
+}
+#if WHORL_X86_AVX2
+[[gnu::target("avx2")]] void discs_eight_avx2(const engine::ShapeRim* rim, const uint32_t* rgba, TargetView target,
+                                              MaskFit* fit, RasterMask* masks) {
+    discs_eight_of(rim, rgba, target, fit, masks);
+}
+#endif
+
 // An ellipse outline at scale 1 or a disc, as a mask straight from its shape
 // without a vertex batch: the floats engine/shapes.h would make, set up as
 // each_primitive sets up the batch it would make (the outline's sides eight at
@@ -943,7 +1191,18 @@ MaskFit shape_mask(const ShapeBatch& batch, int scale, size_t i, TargetView targ
     auto sides = static_cast<size_t>(rim.sides);
     auto f = [](double v) { return static_cast<float>(v); };
     float x[kMaxFan + 1], y[kMaxFan + 1];
-    for (int j = 0; j <= rim.sides; ++j) x[j] = f(rim.x(j)), y[j] = f(rim.y(j));
+    if (sides % 8 == 0) {
+#if WHORL_X86_AVX2
+        const bool avx2 = engine::use_avx2();
+        auto lanes = outline ? (avx2 ? outline_mask_avx2 : outline_mask) : (avx2 ? disc_mask_avx2 : disc_mask);
+#else
+        auto lanes = outline ? outline_mask : disc_mask;
+#endif
+        MaskFit fit = lanes(rim, s.rgba, target, x, y, m, twice);
+        if (fit != MaskFit::Untried) return fit;
+    } else {
+        for (int j = 0; j <= rim.sides; ++j) x[j] = f(rim.x(j)), y[j] = f(rim.y(j));
+    }
     Clip box{};
     if (outline) {
         MaskFit fit = mask_start(sides + 1, [&](size_t j) { return ColorVertex{x[j], y[j], 0, 0}; }, s.rgba, target,
@@ -966,27 +1225,6 @@ MaskFit shape_mask(const ShapeBatch& batch, int scale, size_t i, TargetView targ
         return fit;
     }
     const float cx = f(rim.cx), cy = f(rim.cy);
-    if (sides % 8 == 0) {
-        // One fan, closing where it started, as fan_length finds it: in lanes.
-        bool one_fan = x[sides] == x[0] && y[sides] == y[0];
-        for (size_t j = 2; j < sides; ++j) one_fan = one_fan && !(x[j] == x[0] && y[j] == y[0]);
-        if (one_fan) {
-            auto at = [&](size_t j) { return j == sides ? ColorVertex{cx, cy, 0, 0} : ColorVertex{x[j], y[j], 0, 0}; };
-            MaskFit fit = mask_start(sides + 1, at, s.rgba, target, box, m);
-            if (fit != MaskFit::Made) return fit;
-            MaskPut put{m};
-#if WHORL_X86_AVX2
-            bool done = (engine::use_avx2() ? disc_rows_avx2 : disc_rows)(x, y, sides, cx, cy, box, put);
-#else
-            bool done = disc_rows(x, y, sides, cx, cy, box, put);
-#endif
-            if (done) {
-                twice = put.twice;
-                return fit;
-            }
-            m = {box.x0, box.y0, s.rgba, {}};
-        }
-    }
     ColorVertex t[3 * kMaxFan];
     for (size_t j = 0; j < sides; ++j) {
         t[3 * j] = {cx, cy, 0, 0};
@@ -1017,7 +1255,8 @@ size_t band_count(TargetView t) { return static_cast<size_t>((t.height + kBandRo
 // at 100k shapes, and a chunk's places fit a ref. Chunks do not change the
 // pixels: each band draws what touches it in painter's order whatever they are.
 constexpr size_t kChunkShapes = 1024;
-static_assert(kChunkShapes * (kMaskHead + kMaskSize) <= kMaskRef, "a chunk's places and masks fit below kMaskRef");
+// A mask of at most kMaskSize rows touches two bands at most, a copy in each.
+static_assert(kChunkShapes * (2 * kMaskHead + kMaskSize) <= kMaskRef, "a chunk's places and masks fit below kMaskRef");
 
 struct Filed {
     uint32_t band;
@@ -1031,7 +1270,44 @@ struct Filed {
 void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, TargetView target, RasterChunk& c) {
     thread_local std::vector<Filed> filed;
     filed.clear();
-    c.masks.clear();
+    // The masks as they are made, in batch order; laid out for the bands below.
+    thread_local std::vector<uint16_t> made;
+    made.clear();
+    size_t mask_refs = 0, masks_made = 0;
+    // The chunk's discs eight at a time in lanes, ahead of the filing in order.
+    thread_local std::vector<MaskFit> disc_fit;
+    thread_local std::vector<RasterMask> disc_masks;
+    disc_fit.assign(end - first, MaskFit::Untried);
+    disc_masks.resize(end - first);
+    if (batch.circle_precision <= static_cast<int>(kMaxFan) && std::max(batch.circle_precision, 4) % 8 == 0 &&
+        shortcuts_allowed()) {
+#if WHORL_X86_AVX2
+        auto eight = engine::use_avx2() ? discs_eight_avx2 : discs_eight;
+#else
+        auto eight = discs_eight;
+#endif
+        engine::ShapeRim rims[8];
+        uint32_t colours[8];
+        size_t places[8];
+        int k = 0;
+        auto run = [&] {
+            for (int i = k; i < 8; ++i) rims[i] = rims[0], colours[i] = colours[0];  // lanes filled, then left
+            MaskFit fits[8];
+            RasterMask masks[8];
+            eight(rims, colours, target, fits, masks);
+            for (int i = 0; i < k; ++i) disc_fit[places[i]] = fits[i], disc_masks[places[i]] = masks[i];
+            k = 0;
+        };
+        for (size_t i = first; i < end; ++i) {
+            const engine::Shape& shape = batch.shapes[i];
+            if (shape.kind != engine::ShapeKind::Disc) continue;
+            rims[k] = engine::shape_rim(shape, batch.circle_precision, scale);
+            colours[k] = shape.rgba;
+            places[k] = i - first;
+            if (++k == 8) run();
+        }
+        if (k) run();
+    }
     auto file = [&](BandRange rows, uint16_t ref) {
         rows.first = std::max<int64_t>(rows.first, 0);
         rows.last = std::min<int64_t>(rows.last, target.height - 1);
@@ -1053,7 +1329,11 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         RasterMask m{};
         bool twice = false;
         const DrawBatch* piece = nullptr;
-        MaskFit fit = shape_mask(batch, scale, i, target, m, twice);
+        MaskFit fit = disc_fit[i - first];
+        if (fit == MaskFit::Untried)
+            fit = shape_mask(batch, scale, i, target, m, twice);
+        else
+            m = disc_masks[i - first];
         if (fit == MaskFit::Untried && shape.kind != engine::ShapeKind::Line) {
             piece = &expand(batch, scale, i);
             fit = piece_mask(*piece, shape.rgba, target, m, twice);
@@ -1066,12 +1346,15 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
             for (int r = 0; r < kMaskSize; ++r)
                 if (m.bits[r]) top = std::min(top, r), bottom = r, columns |= m.bits[r];
             if (bottom >= 0) {
-                file(BandRange{m.y + top, m.y + bottom}, static_cast<uint16_t>(kMaskRef | c.masks.size()));
+                size_t before = filed.size();
+                file(BandRange{m.y + top, m.y + bottom}, static_cast<uint16_t>(kMaskRef | made.size()));
+                mask_refs += filed.size() - before;
+                ++masks_made;
                 int left = __builtin_ctz(columns);
                 auto rows = static_cast<size_t>(bottom - top + 1);
-                size_t at = c.masks.size();
-                c.masks.resize(at + kMaskHead + rows);
-                uint16_t* w = &c.masks[at];
+                size_t at = made.size();
+                made.resize(at + kMaskHead + rows);
+                uint16_t* w = &made[at];
                 auto half = [&](size_t k, uint32_t v) {
                     w[k] = static_cast<uint16_t>(v);
                     w[k + 1] = static_cast<uint16_t>(v >> 16);
@@ -1101,6 +1384,35 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
     thread_local std::vector<uint32_t> at;
     at.assign(c.band_start.begin(), c.band_start.end() - 1);
     for (const Filed& f : filed) c.refs[at[f.band]++] = f.ref;
+    // Each band's copy of a mask holds its rows in that band, and the copies
+    // lie in the order the bands read them: a band reads its masks front to
+    // back, where the hardware fetches ahead, not scattered over the chunk's.
+    // Copied a whole mask's words at a time, the tails past what is kept
+    // landing in room left at the ends.
+    const size_t kept = made.size() + kMaskHead * (mask_refs - masks_made);
+    constexpr size_t kWords = kMaskHead + kMaskSize;
+    made.resize(made.size() + kMaskSize);
+    c.masks.resize(kept + kWords);
+    size_t laid = 0;
+    for (size_t b = 0; b < bands; ++b) {
+        const auto band_y0 = static_cast<int32_t>(b) * kBandRows, band_y1 = band_y0 + kBandRows;
+        for (uint32_t r = c.band_start[b]; r < c.band_start[b + 1]; ++r) {
+            uint16_t ref = c.refs[r];
+            if (!(ref & kMaskRef)) continue;
+            const uint16_t* w = &made[ref & ~kMaskRef];
+            auto y = static_cast<int32_t>(static_cast<uint32_t>(w[2]) | static_cast<uint32_t>(w[3]) << 16);
+            int32_t y0 = std::max(y, band_y0), y1 = std::min(y + static_cast<int32_t>(w[6]), band_y1);
+            c.refs[r] = static_cast<uint16_t>(kMaskRef | laid);
+            uint16_t* to = &c.masks[laid];
+            std::memcpy(to, w, kMaskHead * sizeof *w);
+            std::memcpy(to + kMaskHead, w + kMaskHead + (y0 - y), kMaskSize * sizeof *w);
+            to[2] = static_cast<uint16_t>(y0);
+            to[3] = static_cast<uint16_t>(static_cast<uint32_t>(y0) >> 16);
+            to[6] = static_cast<uint16_t>(y1 - y0);
+            laid += kMaskHead + static_cast<size_t>(y1 - y0);
+        }
+    }
+    c.masks.resize(kept);
 }
 
 // A mask's rows laid opaque over the 16 pixels from `row` on, each row
@@ -1305,6 +1617,8 @@ void raster_shapes(const ShapeBatch& batch, int scale, size_t begin, size_t end,
         std::vector<RasterChunk>().swap(s.chunks);
     }
 }
+
+void raster_allow_shortcuts(bool allowed) { shortcuts_on = allowed; }
 
 void raster_fill(TargetView target, uint32_t rgba) {
     if (!target.pixels || target.width <= 0 || target.height <= 0) return;

@@ -35,7 +35,8 @@ namespace software {
 // One binning chunk's shapes, filed band by band in batch order: band b's are
 // refs [band_start[b], band_start[b + 1]). A ref is a shape's place in the
 // chunk, set up again in each band it touches, or with kMaskRef the place in
-// `masks` of its mask (its pixels, worked out once when they fit 16 by 16),
+// `masks` of its mask (its pixels, worked out once when they fit 16 by 16;
+// each band has a copy of its own rows there, the copies in band order),
 // drawn as it stands: x, y and rgba in two words each (the low half first),
 // the count of rows, and the rows from the top, bit c of a row its column x + c.
 inline constexpr uint16_t kMaskRef = 0x8000;
@@ -67,6 +68,11 @@ struct RasterScratch {
 // find no memory for (what was drawn stays).
 void raster_shapes(const engine::ShapeBatch& batch, int scale, size_t begin, size_t end, TargetView target,
                    RasterScratch& scratch);
+
+// On by default. Off sends small discs the generic way, one at a time with
+// every edge tested at every pixel, so that tests can hold the shortcut (eight
+// discs in lanes, each row from the edges that reach it) to the same pixels.
+void raster_allow_shortcuts(bool allowed);
 
 // Fills the whole target with one colour.
 void raster_fill(TargetView target, uint32_t rgba);
