@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -388,6 +389,55 @@ void fill_line(const RasterLine& q, const Clip& clip, Put& put) {
         if (k == k1) break;
         lower.advance();
         upper.advance();
+    }
+}
+
+// A short line as the pixels fill_line finds of it over the whole target,
+// filed as they are so that no band sets it up again: one pixel a major cell
+// (the far edge lies a pixel beyond the near one, one of them in), the minor
+// cell stepping by at most one, always the same way. In the bins as
+// kWalkWords words: kWalkRef with the count of cells less one (bits 0-3),
+// x-major (bit 4), the minor cell stepping down (bit 5) and where it steps
+// (bit 6 + i: after cell i); then the first pixel's x and y, and the rgba,
+// the low half first.
+constexpr uint16_t kWalkRef = 0x4000, kRefKind = 0xC000;
+constexpr size_t kWalkWords = 5;
+constexpr int kWalkCells = 9;
+struct WalkPut {
+    int64_t major = 0, minor = 0, first_minor = 0;
+    int count = 0, dir = 0;
+    unsigned steps = 0;
+    bool ok = true;  // false when the pixels do not make a walk
+    void cell(int64_t k, int64_t j0, int64_t j1) {
+        int64_t dj = j0 - minor;
+        if (count == 0) {
+            major = k, minor = first_minor = j0;
+        } else if (k != major + 1 || count == kWalkCells || dj < -1 || dj > 1 || (dj != 0 && dir != 0 && dj != dir)) {
+            ok = false;
+        } else {
+            if (dj != 0) dir = static_cast<int>(dj), steps |= 1u << (count - 1);
+            major = k, minor = j0;
+        }
+        ok = ok && j0 == j1;
+        ++count;
+    }
+    void column(int64_t x, int64_t y0, int64_t y1) { cell(x, y0, y1); }
+    void row(int64_t y, int64_t x0, int64_t x1) { cell(y, x0, x1); }
+};
+
+// A walk's pixels within the band's rows.
+template <bool kBlend>
+void draw_walk(const uint16_t* w, const Clip& clip, TargetView target) {
+    const unsigned head = w[0];
+    int x = w[1], y = w[2];
+    const uint32_t rgba = static_cast<uint32_t>(w[3]) | static_cast<uint32_t>(w[4]) << 16;
+    const int last = static_cast<int>(head & 15), dir = head >> 5 & 1 ? -1 : 1;
+    const bool xmajor = head >> 4 & 1;
+    for (int i = 0;; ++i) {
+        if (y >= clip.y0 && y < clip.y1) plot<kBlend>(target.pixels[static_cast<ptrdiff_t>(y) * target.width + x], rgba);
+        if (i == last) break;
+        int step = head >> (6 + i) & 1 ? dir : 0;
+        xmajor ? (x += 1, y += step) : (y += 1, x += step);
     }
 }
 
@@ -1024,10 +1074,11 @@ struct Filed {
     uint16_t ref;
 };
 
-// Files shapes [first, end) of a chunk: a small shape other than a line as a
-// mask made once, which is its pixels whatever the order of its primitives
-// when the batch is opaque or no pixel of it is covered twice; any other as
-// its place in the chunk. Each under every band it may touch, in band order.
+// Files shapes [first, end) of a chunk: a short line as its walk; a small
+// shape other than a line as a mask made once, which is its pixels whatever
+// the order of its primitives when the batch is opaque or no pixel of it is
+// covered twice; any other as its place in the chunk. Each under every band
+// it may touch, in band order.
 void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, TargetView target, RasterChunk& c) {
     thread_local std::vector<Filed> filed;
     filed.clear();
@@ -1038,16 +1089,68 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         for (int64_t b = rows.first / kBandRows; b <= rows.last / kBandRows; ++b)
             filed.push_back({static_cast<uint32_t>(b), ref});
     };
+    thread_local std::vector<std::array<uint16_t, kWalkWords>> walks;
+    walks.clear();
+    // Walks need the first pixel's place in a word.
+    const bool walkable = target.width <= 0x10000 && target.height <= 0x10000;
+    const Clip whole{0, target.width, 0, target.height};
+#if WHORL_X86_AVX2
+    auto setup_lines = engine::use_avx2() ? line_setup_eight_avx2 : line_setup_eight;
+#else
+    auto setup_lines = line_setup_eight;
+#endif
     for (size_t i = first; i < end; ++i) {
         const engine::Shape& shape = batch.shapes[i];
         if (shape.kind == engine::ShapeKind::Line && scale == 1) {
-            // Its rows from its vertices, as for a mask, with no set-up: left
-            // out as the set-up would leave it, else drawn where it falls.
-            ColorVertex v[2];
-            if (!line_vertices(shape, v)) continue;
-            file(BandRange{static_cast<int64_t>(floor_of(std::min(v[0].y, v[1].y))) - 2,
-                           static_cast<int64_t>(floor_of(std::max(v[0].y, v[1].y))) + 2},
-                 static_cast<uint16_t>(i - first));
+            // This line and those right after it, up to eight, set up together;
+            // each short one filed as its walk, any other by its place with its
+            // rows from its vertices, set up again in the bands. Those the
+            // bands would draw nothing of are left out.
+            ColorVertex v[16];
+            unsigned shown = 0;
+            int n = 0;
+            for (; n < 8 && i + static_cast<size_t>(n) < end; ++n) {
+                const engine::Shape& line = batch.shapes[i + static_cast<size_t>(n)];
+                if (line.kind != engine::ShapeKind::Line) break;
+                if (line_vertices(line, v + 2 * n) && drawable(v + 2 * n, 2, 2.0f, target))
+                    shown |= 1u << n;
+                else
+                    v[2 * n] = v[2 * n + 1] = {};  // no length: not drawn
+            }
+            RasterLine q[8];
+            unsigned drawn = 0;
+            if (n == 8) {
+                drawn = setup_lines(v, q);
+            } else {
+                for (int k = 0; k < n; ++k) drawn |= (line_setup(v + 2 * k, q[k]) ? 1u : 0u) << k;
+            }
+            for (unsigned left = drawn & shown; left; left &= left - 1) {
+                int k = __builtin_ctz(left);
+                auto place = static_cast<uint16_t>(i + static_cast<size_t>(k) - first);
+                if (walkable && q[k].hi - q[k].lo <= kWalkCells * kOne) {
+                    WalkPut walk;
+                    fill_line(q[k], whole, walk);
+                    if (walk.count == 0) continue;  // nothing on the target
+                    if (walk.ok) {
+                        int64_t x = q[k].xmajor ? walk.major - walk.count + 1 : walk.first_minor;
+                        int64_t y = q[k].xmajor ? walk.first_minor : walk.major - walk.count + 1;
+                        int64_t last = q[k].xmajor ? walk.minor : walk.major;
+                        auto head = static_cast<unsigned>(walk.count - 1) | (q[k].xmajor ? 1u : 0u) << 4 |
+                                    (walk.dir < 0 ? 1u : 0u) << 5 | walk.steps << 6;
+                        file(BandRange{std::min(y, last), std::max(y, last)},
+                             static_cast<uint16_t>(kWalkRef | walks.size()));
+                        walks.push_back({static_cast<uint16_t>(kWalkRef | head), static_cast<uint16_t>(x),
+                                         static_cast<uint16_t>(y), static_cast<uint16_t>(batch.shapes[first + place].rgba),
+                                         static_cast<uint16_t>(batch.shapes[first + place].rgba >> 16)});
+                        continue;
+                    }
+                }
+                const ColorVertex* e = v + 2 * k;
+                file(BandRange{static_cast<int64_t>(floor_of(std::min(e[0].y, e[1].y))) - 2,
+                               static_cast<int64_t>(floor_of(std::max(e[0].y, e[1].y))) + 2},
+                     place);
+            }
+            i += static_cast<size_t>(n - 1);
             continue;
         }
         RasterMask m{};
@@ -1095,12 +1198,21 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
     }
     size_t bands = band_count(target);
     c.band_start.assign(bands + 1, 0);
-    for (const Filed& f : filed) ++c.band_start[f.band + 1];
+    auto is_walk = [](uint16_t ref) { return (ref & kRefKind) == kWalkRef; };
+    for (const Filed& f : filed) c.band_start[f.band + 1] += is_walk(f.ref) ? static_cast<uint32_t>(kWalkWords) : 1u;
     for (size_t b = 0; b < bands; ++b) c.band_start[b + 1] += c.band_start[b];
-    c.refs.resize(filed.size());
+    c.refs.resize(c.band_start[bands]);
     thread_local std::vector<uint32_t> at;
     at.assign(c.band_start.begin(), c.band_start.end() - 1);
-    for (const Filed& f : filed) c.refs[at[f.band]++] = f.ref;
+    for (const Filed& f : filed) {
+        uint32_t& to = at[f.band];
+        if (is_walk(f.ref)) {
+            std::memcpy(&c.refs[to], walks[f.ref & ~kRefKind].data(), kWalkWords * sizeof(uint16_t));
+            to += static_cast<uint32_t>(kWalkWords);
+        } else {
+            c.refs[to++] = f.ref;
+        }
+    }
 }
 
 // A mask's rows laid opaque over the 16 pixels from `row` on, each row
@@ -1155,15 +1267,23 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
             if (c.band_start.size() != bands + 1) continue;  // it found no memory
             size_t first = begin + k * kChunkShapes;
             for (uint32_t r = c.band_start[b], stop = c.band_start[b + 1]; r < stop; ++r) {
-                // The band's shapes and masks lie all over: fetched a few ahead.
+                uint16_t ref = c.refs[r];
+                if ((ref & kRefKind) == kWalkRef) {
+                    draw_walk<kBlend>(&c.refs[r], clip, target);
+                    r += static_cast<uint32_t>(kWalkWords - 1);
+                    continue;
+                }
+                // The band's shapes and masks lie all over: fetched a few ahead
+                // (a word of a walk may be taken for a ref: kept in bounds).
                 if (r + 8 < stop) {
                     uint16_t ahead = c.refs[r + 8];
-                    if (ahead & kMaskRef)
-                        __builtin_prefetch(&c.masks[ahead & ~kMaskRef]);
-                    else
+                    size_t mask_at = ahead & ~kMaskRef;
+                    if (ahead & kMaskRef) {
+                        if (mask_at < c.masks.size()) __builtin_prefetch(c.masks.data() + mask_at);
+                    } else if (first + ahead < batch.shapes.size()) {
                         __builtin_prefetch(&batch.shapes[first + ahead]);
+                    }
                 }
-                uint16_t ref = c.refs[r];
                 if (ref & kMaskRef) {
                     const uint16_t* w = &c.masks[ref & ~kMaskRef];
                     auto word = [&](size_t at) {
@@ -1196,7 +1316,7 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
                     int n = 0;
                     for (; n < 8 && r + static_cast<uint32_t>(n) < stop; ++n) {
                         uint16_t at = c.refs[r + static_cast<uint32_t>(n)];
-                        if (at & kMaskRef) break;
+                        if (at & kRefKind) break;  // a mask or a walk
                         const engine::Shape& line = batch.shapes[first + at];
                         if (n > 0 && line.kind != engine::ShapeKind::Line) break;
                         rgba[n] = line.rgba;
