@@ -425,6 +425,63 @@ struct WalkPut {
     void row(int64_t y, int64_t x0, int64_t x1) { cell(y, x0, x1); }
 };
 
+// Eight lines from `v` (two vertices each) set up into `out`, and the walks
+// of those that make one within the target found in lanes as fill_line steps
+// them from the near end's cell (setup_eight_rim's bounds, one pixel a cell):
+// bit i of `walks` says lane i of `w` holds line i's head word, its first
+// pixel and its last row. Bit i of the result says line i is drawn.
+struct WalkLanes {
+    I8 head, x, y, y_last;
+};
+[[gnu::always_inline]] inline unsigned walk_eight_of(const ColorVertex* v, int width, int height, RasterLine* out,
+                                                     WalkLanes& w, unsigned& walks) {
+    F8 x1, y1, x2, y2;
+    for (int i = 0; i < 8; ++i) x1[i] = v[2 * i].x, y1[i] = v[2 * i].y, x2[i] = v[2 * i + 1].x, y2[i] = v[2 * i + 1].y;
+    LineLanes<F8> l = setup_lanes(x1, y1, x2, y2);
+    unsigned drawn = 0;
+    for (int i = 0; i < 8; ++i) {
+        out[i] = {l.lo[i], l.hi[i], l.near_lo[i], l.near_hi[i], l.xmajor[i] != 0};
+        drawn |= (l.drawn[i] != 0 ? 1u : 0u) << i;
+    }
+    const int32_t one = static_cast<int32_t>(kOne), half = static_cast<int32_t>(kHalf);
+    I8 d = l.hi - l.lo, d_near = l.near_hi - l.near_lo;
+    // Short, sloping by at most one; the other lanes zeroed, so that their sums cannot overflow.
+    const I8 short_line = (l.drawn != 0) & (d <= kWalkCells * one) & (d_near <= d) & (-d_near <= d);
+    const I8 lo = l.lo & short_line, hi = l.hi & short_line, near_lo = l.near_lo & short_line;
+    d &= short_line, d_near &= short_line;
+    const I8 k0 = (lo + (half - 1)) >> 8, k1 = (hi - (half + 1)) >> 8, last = k1 - k0;  // arithmetic shifts: floors
+    const I8 xm = l.xmajor != 0;
+    const I8 near_in = (xm == 0) | (d_near <= 0);  // -1 or 0
+    const I8 from = near_lo - half, den = d * one, step = d_near * one;
+    I8 quot = from >> 8, rem = (k0 * one + half - lo) * d_near + (from & (one - 1)) * d + near_in;
+    correct_lanes(quot, rem, den);
+    const I8 first = quot + 1;
+    I8 j = first, steps = I8{} + 0;
+    for (int t = 0; t < kWalkCells - 1; ++t) {
+        rem += step;
+        correct_lanes(quot, rem, den);
+        const I8 more = t < last, next = quot + 1;
+        steps |= (more & (next != j)) & (1 << t);
+        j = more ? next : j;
+    }
+    const I8 x = xm ? k0 : first, y = xm ? first : k0, x_last = xm ? k1 : j, y_last = xm ? j : k1;
+    const I8 inside = short_line & (last >= 0) & (x >= 0) & (x_last >= 0) & (x < width) & (x_last < width) &
+                      (y >= 0) & (y_last >= 0) & (y < height) & (y_last < height);
+    w = {kWalkRef | last | (xm & 16) | ((d_near < 0) & 32) | steps << 6, x, y, y_last};
+    walks = 0;
+    for (int i = 0; i < 8; ++i) walks |= (inside[i] != 0 ? 1u : 0u) << i;
+    return drawn;
+}
+unsigned walk_eight(const ColorVertex* v, int width, int height, RasterLine* out, WalkLanes& w, unsigned& walks) {
+    return walk_eight_of(v, width, height, out, w, walks);
+}
+#if WHORL_X86_AVX2
+[[gnu::target("avx2")]] unsigned walk_eight_avx2(const ColorVertex* v, int width, int height, RasterLine* out,
+                                                 WalkLanes& w, unsigned& walks) {
+    return walk_eight_of(v, width, height, out, w, walks);
+}
+#endif
+
 // A walk's pixels within the band's rows.
 template <bool kBlend>
 void draw_walk(const uint16_t* w, const Clip& clip, TargetView target) {
@@ -1095,9 +1152,9 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
     const bool walkable = target.width <= 0x10000 && target.height <= 0x10000;
     const Clip whole{0, target.width, 0, target.height};
 #if WHORL_X86_AVX2
-    auto setup_lines = engine::use_avx2() ? line_setup_eight_avx2 : line_setup_eight;
+    auto walk_lines = engine::use_avx2() ? walk_eight_avx2 : walk_eight;
 #else
-    auto setup_lines = line_setup_eight;
+    auto walk_lines = walk_eight;
 #endif
     for (size_t i = first; i < end; ++i) {
         const engine::Shape& shape = batch.shapes[i];
@@ -1117,16 +1174,27 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
                 else
                     v[2 * n] = v[2 * n + 1] = {};  // no length: not drawn
             }
+            for (int k = n; k < 8; ++k) v[2 * k] = v[2 * k + 1] = {};
             RasterLine q[8];
-            unsigned drawn = 0;
-            if (n == 8) {
-                drawn = setup_lines(v, q);
-            } else {
-                for (int k = 0; k < n; ++k) drawn |= (line_setup(v + 2 * k, q[k]) ? 1u : 0u) << k;
-            }
+            WalkLanes lanes;
+            unsigned walked = 0;
+            const unsigned drawn = walk_lines(v, target.width, target.height, q, lanes, walked);
             for (unsigned left = drawn & shown; left; left &= left - 1) {
                 int k = __builtin_ctz(left);
                 auto place = static_cast<uint16_t>(i + static_cast<size_t>(k) - first);
+                const uint32_t rgba = batch.shapes[first + place].rgba;
+                auto file_walk = [&](int64_t x, int64_t y, int64_t y_last, unsigned head) {
+                    file(BandRange{std::min(y, y_last), std::max(y, y_last)},
+                         static_cast<uint16_t>(kWalkRef | walks.size()));
+                    walks.push_back({static_cast<uint16_t>(head), static_cast<uint16_t>(x), static_cast<uint16_t>(y),
+                                     static_cast<uint16_t>(rgba), static_cast<uint16_t>(rgba >> 16)});
+                };
+                if (walkable && walked >> k & 1) {
+                    file_walk(lanes.x[k], lanes.y[k], lanes.y_last[k], static_cast<unsigned>(lanes.head[k]));
+                    continue;
+                }
+                // Near the target's edges, or any line the lanes leave: found
+                // by fill_line itself, cut to the target.
                 if (walkable && q[k].hi - q[k].lo <= kWalkCells * kOne) {
                     WalkPut walk;
                     fill_line(q[k], whole, walk);
@@ -1134,14 +1202,9 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
                     if (walk.ok) {
                         int64_t x = q[k].xmajor ? walk.major - walk.count + 1 : walk.first_minor;
                         int64_t y = q[k].xmajor ? walk.first_minor : walk.major - walk.count + 1;
-                        int64_t last = q[k].xmajor ? walk.minor : walk.major;
-                        auto head = static_cast<unsigned>(walk.count - 1) | (q[k].xmajor ? 1u : 0u) << 4 |
-                                    (walk.dir < 0 ? 1u : 0u) << 5 | walk.steps << 6;
-                        file(BandRange{std::min(y, last), std::max(y, last)},
-                             static_cast<uint16_t>(kWalkRef | walks.size()));
-                        walks.push_back({static_cast<uint16_t>(kWalkRef | head), static_cast<uint16_t>(x),
-                                         static_cast<uint16_t>(y), static_cast<uint16_t>(batch.shapes[first + place].rgba),
-                                         static_cast<uint16_t>(batch.shapes[first + place].rgba >> 16)});
+                        file_walk(x, y, q[k].xmajor ? walk.minor : walk.major,
+                                  kWalkRef | static_cast<unsigned>(walk.count - 1) | (q[k].xmajor ? 1u : 0u) << 4 |
+                                      (walk.dir < 0 ? 1u : 0u) << 5 | walk.steps << 6);
                         continue;
                     }
                 }
@@ -1263,6 +1326,14 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
         Clip clip{0, target.width, static_cast<int>(b) * kBandRows,
                   std::min(target.height, static_cast<int>(b + 1) * kBandRows)};
         for (size_t k = 0; k < chunks; ++k) {
+            // A band reads a little of each chunk: its starts fetched four
+            // chunks ahead, and from them its words two ahead.
+            if (k + 4 < chunks && s.chunks[k + 4].band_start.size() == bands + 1)
+                __builtin_prefetch(s.chunks[k + 4].band_start.data() + b);
+            if (k + 2 < chunks && s.chunks[k + 2].band_start.size() == bands + 1) {
+                const RasterChunk& ahead = s.chunks[k + 2];
+                if (ahead.band_start[b] < ahead.refs.size()) __builtin_prefetch(ahead.refs.data() + ahead.band_start[b]);
+            }
             const RasterChunk& c = s.chunks[k];
             if (c.band_start.size() != bands + 1) continue;  // it found no memory
             size_t first = begin + k * kChunkShapes;
