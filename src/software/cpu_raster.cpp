@@ -425,18 +425,30 @@ struct WalkPut {
     void row(int64_t y, int64_t x0, int64_t x1) { cell(y, x0, x1); }
 };
 
-// Eight lines from `v` (two vertices each) set up into `out`, and the walks
-// of those that make one within the target found in lanes as fill_line steps
-// them from the near end's cell (setup_eight_rim's bounds, one pixel a cell):
-// bit i of `walks` says lane i of `w` holds line i's head word, its first
-// pixel and its last row. Bit i of the result says line i is drawn.
+// Up to eight line shapes `s` (`n` of them) at scale 1 set up into `out`,
+// with their vertices as engine/shapes.h makes them and each one kept only
+// when it may show (drawable's test, in lanes), and the walks of those that
+// make one within the target found as fill_line steps them from the near
+// end's cell (setup_eight_rim's bounds, one pixel a cell): bit i of `walks`
+// says lane i of `w` holds line i's head word, its first pixel and its last
+// row. Bit i of the result says line i is drawn.
 struct WalkLanes {
     I8 head, x, y, y_last;
 };
-[[gnu::always_inline]] inline unsigned walk_eight_of(const ColorVertex* v, int width, int height, RasterLine* out,
-                                                     WalkLanes& w, unsigned& walks) {
-    F8 x1, y1, x2, y2;
-    for (int i = 0; i < 8; ++i) x1[i] = v[2 * i].x, y1[i] = v[2 * i].y, x2[i] = v[2 * i + 1].x, y2[i] = v[2 * i + 1].y;
+[[gnu::always_inline]] inline unsigned walk_eight_of(const engine::Shape* s, int n, int width, int height,
+                                                     RasterLine* out, WalkLanes& w, unsigned& walks) {
+    F8 x1{}, y1{}, x2{}, y2{};
+    I8 present{};
+    for (int i = 0; i < n; ++i) x1[i] = s[i].a, y1[i] = s[i].b, x2[i] = s[i].c, y2[i] = s[i].d, present[i] = -1;
+    auto at = [](F8 e) { return convert<F8>(convert<D8>(e) + engine::kLineOffset); };
+    x1 = at(x1), y1 = at(y1), x2 = at(x2), y2 = at(y2);
+    auto held = [](F8 e) { return abs_of(e) <= kSnapLimit; };  // NaN too
+    const float margin = 2.0f, fw = static_cast<float>(width), fh = static_cast<float>(height);
+    const F8 xmin = x1 < x2 ? x1 : x2, xmax = x1 < x2 ? x2 : x1, ymin = y1 < y2 ? y1 : y2, ymax = y1 < y2 ? y2 : y1;
+    const I8 off = (xmax + margin < 0.0f) | (xmin - margin >= fw) | (ymax + margin < 0.0f) | (ymin - margin >= fh);
+    const I8 shown = present & held(x1) & held(y1) & held(x2) & held(y2) & (off == 0);
+    // What is not shown becomes a line of no length at the origin: not drawn.
+    x1 = shown ? x1 : 0.0f, y1 = shown ? y1 : 0.0f, x2 = shown ? x2 : 0.0f, y2 = shown ? y2 : 0.0f;
     LineLanes<F8> l = setup_lanes(x1, y1, x2, y2);
     unsigned drawn = 0;
     for (int i = 0; i < 8; ++i) {
@@ -457,7 +469,9 @@ struct WalkLanes {
     correct_lanes(quot, rem, den);
     const I8 first = quot + 1;
     I8 j = first, steps = I8{} + 0;
-    for (int t = 0; t < kWalkCells - 1; ++t) {
+    int longest = 0;
+    for (int i = 0; i < 8; ++i) longest = std::max(longest, last[i]);
+    for (int t = 0; t < longest && t < kWalkCells - 1; ++t) {
         rem += step;
         correct_lanes(quot, rem, den);
         const I8 more = t < last, next = quot + 1;
@@ -472,13 +486,14 @@ struct WalkLanes {
     for (int i = 0; i < 8; ++i) walks |= (inside[i] != 0 ? 1u : 0u) << i;
     return drawn;
 }
-unsigned walk_eight(const ColorVertex* v, int width, int height, RasterLine* out, WalkLanes& w, unsigned& walks) {
-    return walk_eight_of(v, width, height, out, w, walks);
+unsigned walk_eight(const engine::Shape* s, int n, int width, int height, RasterLine* out, WalkLanes& w,
+                    unsigned& walks) {
+    return walk_eight_of(s, n, width, height, out, w, walks);
 }
 #if WHORL_X86_AVX2
-[[gnu::target("avx2")]] unsigned walk_eight_avx2(const ColorVertex* v, int width, int height, RasterLine* out,
-                                                 WalkLanes& w, unsigned& walks) {
-    return walk_eight_of(v, width, height, out, w, walks);
+[[gnu::target("avx2")]] unsigned walk_eight_avx2(const engine::Shape* s, int n, int width, int height,
+                                                 RasterLine* out, WalkLanes& w, unsigned& walks) {
+    return walk_eight_of(s, n, width, height, out, w, walks);
 }
 #endif
 
@@ -1163,23 +1178,15 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
             // each short one filed as its walk, any other by its place with its
             // rows from its vertices, set up again in the bands. Those the
             // bands would draw nothing of are left out.
-            ColorVertex v[16];
-            unsigned shown = 0;
-            int n = 0;
-            for (; n < 8 && i + static_cast<size_t>(n) < end; ++n) {
-                const engine::Shape& line = batch.shapes[i + static_cast<size_t>(n)];
-                if (line.kind != engine::ShapeKind::Line) break;
-                if (line_vertices(line, v + 2 * n) && drawable(v + 2 * n, 2, 2.0f, target))
-                    shown |= 1u << n;
-                else
-                    v[2 * n] = v[2 * n + 1] = {};  // no length: not drawn
-            }
-            for (int k = n; k < 8; ++k) v[2 * k] = v[2 * k + 1] = {};
+            int n = 1;
+            while (n < 8 && i + static_cast<size_t>(n) < end &&
+                   batch.shapes[i + static_cast<size_t>(n)].kind == engine::ShapeKind::Line)
+                ++n;
             RasterLine q[8];
             WalkLanes lanes;
             unsigned walked = 0;
-            const unsigned drawn = walk_lines(v, target.width, target.height, q, lanes, walked);
-            for (unsigned left = drawn & shown; left; left &= left - 1) {
+            const unsigned drawn = walk_lines(&batch.shapes[i], n, target.width, target.height, q, lanes, walked);
+            for (unsigned left = drawn; left; left &= left - 1) {
                 int k = __builtin_ctz(left);
                 auto place = static_cast<uint16_t>(i + static_cast<size_t>(k) - first);
                 const uint32_t rgba = batch.shapes[first + place].rgba;
@@ -1208,7 +1215,8 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
                         continue;
                     }
                 }
-                const ColorVertex* e = v + 2 * k;
+                ColorVertex e[2];
+                line_vertices(batch.shapes[first + place], e);
                 file(BandRange{static_cast<int64_t>(floor_of(std::min(e[0].y, e[1].y))) - 2,
                                static_cast<int64_t>(floor_of(std::max(e[0].y, e[1].y))) + 2},
                      place);
