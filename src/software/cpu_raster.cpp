@@ -1340,7 +1340,9 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
                 __builtin_prefetch(s.chunks[k + 4].band_start.data() + b);
             if (k + 2 < chunks && s.chunks[k + 2].band_start.size() == bands + 1) {
                 const RasterChunk& ahead = s.chunks[k + 2];
-                if (ahead.band_start[b] < ahead.refs.size()) __builtin_prefetch(ahead.refs.data() + ahead.band_start[b]);
+                const uint16_t* words = ahead.refs.data();
+                for (size_t at = ahead.band_start[b], stop = ahead.band_start[b + 1]; at < stop; at += 32)
+                    __builtin_prefetch(words + at);
             }
             const RasterChunk& c = s.chunks[k];
             if (c.band_start.size() != bands + 1) continue;  // it found no memory
