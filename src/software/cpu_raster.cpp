@@ -3,7 +3,6 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -425,7 +424,7 @@ struct WalkPut {
     void row(int64_t y, int64_t x0, int64_t x1) { cell(y, x0, x1); }
 };
 
-// Up to eight line shapes `s` (`n` of them) at scale 1 set up into `out`,
+// Up to eight line shapes `s` (`n` of them) at scale 1 set up in lanes,
 // with their vertices as engine/shapes.h makes them and each one kept only
 // when it may show (drawable's test, in lanes), and the walks of those that
 // make one within the target found as fill_line steps them from the near
@@ -434,9 +433,13 @@ struct WalkPut {
 // row. Bit i of the result says line i is drawn.
 struct WalkLanes {
     I8 head, x, y, y_last;
+    LineLanes<F8> set_up;
+    RasterLine line(int i) const {
+        return {set_up.lo[i], set_up.hi[i], set_up.near_lo[i], set_up.near_hi[i], set_up.xmajor[i] != 0};
+    }
 };
 [[gnu::always_inline]] inline unsigned walk_eight_of(const engine::Shape* s, int n, int width, int height,
-                                                     RasterLine* out, WalkLanes& w, unsigned& walks) {
+                                                     WalkLanes& w, unsigned& walks) {
     F8 x1{}, y1{}, x2{}, y2{};
     I8 present{};
     for (int i = 0; i < n; ++i) x1[i] = s[i].a, y1[i] = s[i].b, x2[i] = s[i].c, y2[i] = s[i].d, present[i] = -1;
@@ -449,12 +452,9 @@ struct WalkLanes {
     const I8 shown = present & held(x1) & held(y1) & held(x2) & held(y2) & (off == 0);
     // What is not shown becomes a line of no length at the origin: not drawn.
     x1 = shown ? x1 : 0.0f, y1 = shown ? y1 : 0.0f, x2 = shown ? x2 : 0.0f, y2 = shown ? y2 : 0.0f;
-    LineLanes<F8> l = setup_lanes(x1, y1, x2, y2);
+    const LineLanes<F8> l = setup_lanes(x1, y1, x2, y2);
     unsigned drawn = 0;
-    for (int i = 0; i < 8; ++i) {
-        out[i] = {l.lo[i], l.hi[i], l.near_lo[i], l.near_hi[i], l.xmajor[i] != 0};
-        drawn |= (l.drawn[i] != 0 ? 1u : 0u) << i;
-    }
+    for (int i = 0; i < 8; ++i) drawn |= (l.drawn[i] != 0 ? 1u : 0u) << i;
     const int32_t one = static_cast<int32_t>(kOne), half = static_cast<int32_t>(kHalf);
     I8 d = l.hi - l.lo, d_near = l.near_hi - l.near_lo;
     // Short, sloping by at most one; the other lanes zeroed, so that their sums cannot overflow.
@@ -481,19 +481,18 @@ struct WalkLanes {
     const I8 x = xm ? k0 : first, y = xm ? first : k0, x_last = xm ? k1 : j, y_last = xm ? j : k1;
     const I8 inside = short_line & (last >= 0) & (x >= 0) & (x_last >= 0) & (x < width) & (x_last < width) &
                       (y >= 0) & (y_last >= 0) & (y < height) & (y_last < height);
-    w = {kWalkRef | last | (xm & 16) | ((d_near < 0) & 32) | steps << 6, x, y, y_last};
+    w = {kWalkRef | last | (xm & 16) | ((d_near < 0) & 32) | steps << 6, x, y, y_last, l};
     walks = 0;
     for (int i = 0; i < 8; ++i) walks |= (inside[i] != 0 ? 1u : 0u) << i;
     return drawn;
 }
-unsigned walk_eight(const engine::Shape* s, int n, int width, int height, RasterLine* out, WalkLanes& w,
-                    unsigned& walks) {
-    return walk_eight_of(s, n, width, height, out, w, walks);
+unsigned walk_eight(const engine::Shape* s, int n, int width, int height, WalkLanes& w, unsigned& walks) {
+    return walk_eight_of(s, n, width, height, w, walks);
 }
 #if WHORL_X86_AVX2
-[[gnu::target("avx2")]] unsigned walk_eight_avx2(const engine::Shape* s, int n, int width, int height,
-                                                 RasterLine* out, WalkLanes& w, unsigned& walks) {
-    return walk_eight_of(s, n, width, height, out, w, walks);
+[[gnu::target("avx2")]] unsigned walk_eight_avx2(const engine::Shape* s, int n, int width, int height, WalkLanes& w,
+                                                 unsigned& walks) {
+    return walk_eight_of(s, n, width, height, w, walks);
 }
 #endif
 
@@ -1141,9 +1140,10 @@ size_t band_count(TargetView t) { return static_cast<size_t>((t.height + kBandRo
 constexpr size_t kChunkShapes = 1024;
 static_assert(kChunkShapes * (kMaskHead + kMaskSize) <= kMaskRef, "a chunk's places and masks fit below kMaskRef");
 
+// A ref under a band, or a walk's words (the first of them its ref).
 struct Filed {
     uint32_t band;
-    uint16_t ref;
+    uint16_t words[kWalkWords];
 };
 
 // Files shapes [first, end) of a chunk: a short line as its walk; a small
@@ -1159,10 +1159,8 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         rows.first = std::max<int64_t>(rows.first, 0);
         rows.last = std::min<int64_t>(rows.last, target.height - 1);
         for (int64_t b = rows.first / kBandRows; b <= rows.last / kBandRows; ++b)
-            filed.push_back({static_cast<uint32_t>(b), ref});
+            filed.push_back({static_cast<uint32_t>(b), {ref}});
     };
-    thread_local std::vector<std::array<uint16_t, kWalkWords>> walks;
-    walks.clear();
     // Walks need the first pixel's place in a word.
     const bool walkable = target.width <= 0x10000 && target.height <= 0x10000;
     const Clip whole{0, target.width, 0, target.height};
@@ -1182,19 +1180,21 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
             while (n < 8 && i + static_cast<size_t>(n) < end &&
                    batch.shapes[i + static_cast<size_t>(n)].kind == engine::ShapeKind::Line)
                 ++n;
-            RasterLine q[8];
             WalkLanes lanes;
             unsigned walked = 0;
-            const unsigned drawn = walk_lines(&batch.shapes[i], n, target.width, target.height, q, lanes, walked);
+            const unsigned drawn = walk_lines(&batch.shapes[i], n, target.width, target.height, lanes, walked);
             for (unsigned left = drawn; left; left &= left - 1) {
                 int k = __builtin_ctz(left);
                 auto place = static_cast<uint16_t>(i + static_cast<size_t>(k) - first);
                 const uint32_t rgba = batch.shapes[first + place].rgba;
+                // Its pixels lie on the target: the bands of its rows.
                 auto file_walk = [&](int64_t x, int64_t y, int64_t y_last, unsigned head) {
-                    file(BandRange{std::min(y, y_last), std::max(y, y_last)},
-                         static_cast<uint16_t>(kWalkRef | walks.size()));
-                    walks.push_back({static_cast<uint16_t>(head), static_cast<uint16_t>(x), static_cast<uint16_t>(y),
-                                     static_cast<uint16_t>(rgba), static_cast<uint16_t>(rgba >> 16)});
+                    const Filed f{0, {static_cast<uint16_t>(head), static_cast<uint16_t>(x), static_cast<uint16_t>(y),
+                                      static_cast<uint16_t>(rgba), static_cast<uint16_t>(rgba >> 16)}};
+                    for (int64_t b = std::min(y, y_last) / kBandRows, to = std::max(y, y_last) / kBandRows; b <= to; ++b) {
+                        filed.push_back(f);
+                        filed.back().band = static_cast<uint32_t>(b);
+                    }
                 };
                 if (walkable && walked >> k & 1) {
                     file_walk(lanes.x[k], lanes.y[k], lanes.y_last[k], static_cast<unsigned>(lanes.head[k]));
@@ -1202,15 +1202,16 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
                 }
                 // Near the target's edges, or any line the lanes leave: found
                 // by fill_line itself, cut to the target.
-                if (walkable && q[k].hi - q[k].lo <= kWalkCells * kOne) {
+                const RasterLine q = lanes.line(k);
+                if (walkable && q.hi - q.lo <= kWalkCells * kOne) {
                     WalkPut walk;
-                    fill_line(q[k], whole, walk);
+                    fill_line(q, whole, walk);
                     if (walk.count == 0) continue;  // nothing on the target
                     if (walk.ok) {
-                        int64_t x = q[k].xmajor ? walk.major - walk.count + 1 : walk.first_minor;
-                        int64_t y = q[k].xmajor ? walk.first_minor : walk.major - walk.count + 1;
-                        file_walk(x, y, q[k].xmajor ? walk.minor : walk.major,
-                                  kWalkRef | static_cast<unsigned>(walk.count - 1) | (q[k].xmajor ? 1u : 0u) << 4 |
+                        int64_t x = q.xmajor ? walk.major - walk.count + 1 : walk.first_minor;
+                        int64_t y = q.xmajor ? walk.first_minor : walk.major - walk.count + 1;
+                        file_walk(x, y, q.xmajor ? walk.minor : walk.major,
+                                  kWalkRef | static_cast<unsigned>(walk.count - 1) | (q.xmajor ? 1u : 0u) << 4 |
                                       (walk.dir < 0 ? 1u : 0u) << 5 | walk.steps << 6);
                         continue;
                     }
@@ -1270,18 +1271,18 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
     size_t bands = band_count(target);
     c.band_start.assign(bands + 1, 0);
     auto is_walk = [](uint16_t ref) { return (ref & kRefKind) == kWalkRef; };
-    for (const Filed& f : filed) c.band_start[f.band + 1] += is_walk(f.ref) ? static_cast<uint32_t>(kWalkWords) : 1u;
+    for (const Filed& f : filed) c.band_start[f.band + 1] += is_walk(f.words[0]) ? static_cast<uint32_t>(kWalkWords) : 1u;
     for (size_t b = 0; b < bands; ++b) c.band_start[b + 1] += c.band_start[b];
     c.refs.resize(c.band_start[bands]);
     thread_local std::vector<uint32_t> at;
     at.assign(c.band_start.begin(), c.band_start.end() - 1);
     for (const Filed& f : filed) {
         uint32_t& to = at[f.band];
-        if (is_walk(f.ref)) {
-            std::memcpy(&c.refs[to], walks[f.ref & ~kRefKind].data(), kWalkWords * sizeof(uint16_t));
+        if (is_walk(f.words[0])) {
+            std::memcpy(&c.refs[to], f.words, sizeof f.words);
             to += static_cast<uint32_t>(kWalkWords);
         } else {
-            c.refs[to++] = f.ref;
+            c.refs[to++] = f.words[0];
         }
     }
 }
