@@ -142,11 +142,21 @@ template <class F>
     F t = convert<F>(convert<typename LanesOf<F>::I>(v));
     return t > v ? t - 1.0f : t;
 }
-// Line positions snap to the nearest 1/256, ties away from zero.
+// Line positions snap to the nearest 1/256, ties away from zero. In lanes a
+// half with the sign of the value (which gives the same for a zero of either
+// sign once cut towards zero), as a choice between doubles in a vector wider
+// than the CPU's is made lane by lane.
+using L8 = int64_t __attribute__((vector_size(64)));
 template <class F>
 [[gnu::always_inline]] inline typename LanesOf<F>::I snap_away(F v) {
     auto t = convert<typename LanesOf<F>::D>(v) * 256.0;
-    return convert<typename LanesOf<F>::I>(t >= 0 ? t + 0.5 : t - 0.5);
+    if constexpr (std::is_arithmetic_v<F>) {
+        return convert<int32_t>(t >= 0 ? t + 0.5 : t - 0.5);
+    } else {
+        const D8 half = D8{} + 0.5;
+        const L8 sign = reinterpret_cast<L8>(t) & std::numeric_limits<int64_t>::min();
+        return convert<I8>(t + reinterpret_cast<D8>(reinterpret_cast<L8>(half) | sign));
+    }
 }
 
 template <class F>
