@@ -1165,11 +1165,16 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
     thread_local std::vector<Filed> filed;
     filed.clear();
     c.masks.clear();
+    // Each band's words counted as they are filed.
+    const size_t bands = band_count(target);
+    c.band_start.assign(bands + 1, 0);
     auto file = [&](BandRange rows, uint16_t ref) {
         rows.first = std::max<int64_t>(rows.first, 0);
         rows.last = std::min<int64_t>(rows.last, target.height - 1);
-        for (int64_t b = rows.first / kBandRows; b <= rows.last / kBandRows; ++b)
+        for (int64_t b = rows.first / kBandRows; b <= rows.last / kBandRows; ++b) {
             filed.push_back({static_cast<uint32_t>(b), {ref}});
+            ++c.band_start[static_cast<size_t>(b) + 1];
+        }
     };
     // Walks need the first pixel's place in a word.
     const bool walkable = target.width <= 0x10000 && target.height <= 0x10000;
@@ -1204,6 +1209,7 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
                     for (int64_t b = std::min(y, y_last) / kBandRows, to = std::max(y, y_last) / kBandRows; b <= to; ++b) {
                         filed.push_back(f);
                         filed.back().band = static_cast<uint32_t>(b);
+                        c.band_start[static_cast<size_t>(b) + 1] += static_cast<uint32_t>(kWalkWords);
                     }
                 };
                 if (walkable && walked >> k & 1) {
@@ -1278,21 +1284,20 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         });
         if (rows.first <= rows.last) file(rows, static_cast<uint16_t>(i - first));
     }
-    size_t bands = band_count(target);
-    c.band_start.assign(bands + 1, 0);
-    auto is_walk = [](uint16_t ref) { return (ref & kRefKind) == kWalkRef; };
-    for (const Filed& f : filed) c.band_start[f.band + 1] += is_walk(f.words[0]) ? static_cast<uint32_t>(kWalkWords) : 1u;
     for (size_t b = 0; b < bands; ++b) c.band_start[b + 1] += c.band_start[b];
     c.refs.resize(c.band_start[bands]);
     thread_local std::vector<uint32_t> at;
     at.assign(c.band_start.begin(), c.band_start.end() - 1);
+    uint32_t* next = at.data();
+    uint16_t* refs = c.refs.data();
     for (const Filed& f : filed) {
-        uint32_t& to = at[f.band];
-        if (is_walk(f.words[0])) {
-            std::memcpy(&c.refs[to], f.words, sizeof f.words);
-            to += static_cast<uint32_t>(kWalkWords);
+        const uint32_t to = next[f.band];
+        if ((f.words[0] & kRefKind) == kWalkRef) {
+            std::memcpy(refs + to, f.words, sizeof f.words);
+            next[f.band] = to + static_cast<uint32_t>(kWalkWords);
         } else {
-            c.refs[to++] = f.words[0];
+            refs[to] = f.words[0];
+            next[f.band] = to + 1;
         }
     }
 }
