@@ -444,7 +444,7 @@ struct WalkPut {
 struct WalkLanes {
     I8 head, x, y, y_last;
     LineLanes<F8> set_up;
-    RasterLine line(int i) const {
+    RasterLine line(int i) {
         return {set_up.lo[i], set_up.hi[i], set_up.near_lo[i], set_up.near_hi[i], set_up.xmajor[i] != 0};
     }
 };
@@ -453,25 +453,30 @@ struct WalkLanes {
     F8 x1{}, y1{}, x2{}, y2{};
     I8 present{};
     for (int i = 0; i < n; ++i) x1[i] = s[i].a, y1[i] = s[i].b, x2[i] = s[i].c, y2[i] = s[i].d, present[i] = -1;
-    auto at = [](F8 e) { return convert<F8>(convert<D8>(e) + engine::kLineOffset); };
-    x1 = at(x1), y1 = at(y1), x2 = at(x2), y2 = at(y2);
-    auto held = [](F8 e) { return abs_of(e) <= kSnapLimit; };  // NaN too
+    // No lambda here takes a vector: one left outlined would take it by another ABI.
+    x1 = convert<F8>(convert<D8>(x1) + engine::kLineOffset), y1 = convert<F8>(convert<D8>(y1) + engine::kLineOffset);
+    x2 = convert<F8>(convert<D8>(x2) + engine::kLineOffset), y2 = convert<F8>(convert<D8>(y2) + engine::kLineOffset);
+    const I8 held = (abs_of(x1) <= kSnapLimit) & (abs_of(y1) <= kSnapLimit) & (abs_of(x2) <= kSnapLimit) &
+                    (abs_of(y2) <= kSnapLimit);  // NaN too
     const float margin = 2.0f, fw = static_cast<float>(width), fh = static_cast<float>(height);
     const F8 xmin = x1 < x2 ? x1 : x2, xmax = x1 < x2 ? x2 : x1, ymin = y1 < y2 ? y1 : y2, ymax = y1 < y2 ? y2 : y1;
     const I8 off = (xmax + margin < 0.0f) | (xmin - margin >= fw) | (ymax + margin < 0.0f) | (ymin - margin >= fh);
-    const I8 shown = present & held(x1) & held(y1) & held(x2) & held(y2) & (off == 0);
+    const I8 shown = present & held & (off == 0);
     // What is not shown becomes a line of no length at the origin: not drawn.
     x1 = shown ? x1 : 0.0f, y1 = shown ? y1 : 0.0f, x2 = shown ? x2 : 0.0f, y2 = shown ? y2 : 0.0f;
     const LineLanes<F8> l = setup_lanes(x1, y1, x2, y2);
+    // Lanes read one by one are never const: GCC 12's sanitizers misread those.
+    I8 kept = shown & (l.drawn != 0);
     unsigned drawn = 0;
-    for (int i = 0; i < 8; ++i) drawn |= (l.drawn[i] != 0 ? 1u : 0u) << i;
+    for (int i = 0; i < 8; ++i) drawn |= (kept[i] != 0 ? 1u : 0u) << i;
     const int32_t one = static_cast<int32_t>(kOne), half = static_cast<int32_t>(kHalf);
     I8 d = l.hi - l.lo, d_near = l.near_hi - l.near_lo;
     // Short, sloping by at most one; the other lanes zeroed, so that their sums cannot overflow.
-    const I8 short_line = (l.drawn != 0) & (d <= kWalkCells * one) & (d_near <= d) & (-d_near <= d);
+    const I8 short_line = kept & (d <= kWalkCells * one) & (d_near <= d) & (-d_near <= d);
     const I8 lo = l.lo & short_line, hi = l.hi & short_line, near_lo = l.near_lo & short_line;
     d &= short_line, d_near &= short_line;
-    const I8 k0 = (lo + (half - 1)) >> 8, k1 = (hi - (half + 1)) >> 8, last = k1 - k0;  // arithmetic shifts: floors
+    const I8 k0 = (lo + (half - 1)) >> 8, k1 = (hi - (half + 1)) >> 8;  // arithmetic shifts: floors
+    I8 last = k1 - k0;
     const I8 xm = l.xmajor != 0;
     const I8 near_in = (xm == 0) | (d_near <= 0);  // -1 or 0
     const I8 from = near_lo - half, den = d * one, step = d_near * one;
@@ -489,7 +494,7 @@ struct WalkLanes {
         j = more ? next : j;
     }
     const I8 x = xm ? k0 : first, y = xm ? first : k0, x_last = xm ? k1 : j, y_last = xm ? j : k1;
-    const I8 inside = short_line & (last >= 0) & (x >= 0) & (x_last >= 0) & (x < width) & (x_last < width) &
+    I8 inside = short_line & (last >= 0) & (x >= 0) & (x_last >= 0) & (x < width) & (x_last < width) &
                       (y >= 0) & (y_last >= 0) & (y < height) & (y_last < height);
     w = {kWalkRef | last | (xm & 16) | ((d_near < 0) & 32) | steps << 6, x, y, y_last, l};
     walks = 0;
