@@ -454,7 +454,9 @@ TEST_F(cpu_raster, ShortLinesFiledAsTheirPixelsMatchTheDriver) {
             for (const LineCase& k : cases) {
                 allow_avx2(avx2);
                 std::mt19937 rng(static_cast<unsigned>(k.lo * 10 + k.hi));
-                auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+                auto uniform = [&](double lo, double hi) {
+                    return std::uniform_real_distribution<double>(lo, hi)(rng);
+                };
                 auto edge = [&](double size) { return rng() % 2 ? uniform(-3, 3) : size + uniform(-3, 3); };
                 ShapeBatch b = make([&](Shapes& c) {
                     for (int i = 0; i < 400; ++i) {

@@ -465,7 +465,8 @@ struct WalkLanes {
     // What is not shown becomes a line of no length at the origin: not drawn.
     x1 = shown ? x1 : 0.0f, y1 = shown ? y1 : 0.0f, x2 = shown ? x2 : 0.0f, y2 = shown ? y2 : 0.0f;
     const LineLanes<F8> l = setup_lanes(x1, y1, x2, y2);
-    // Lanes read one by one are never const: GCC 12's sanitizers misread those.
+    // Only lines that may show. Lanes read one by one are never const here:
+    // GCC 12's sanitizers misread those.
     I8 kept = shown & (l.drawn != 0);
     unsigned drawn = 0;
     for (int i = 0; i < 8; ++i) drawn |= (kept[i] != 0 ? 1u : 0u) << i;
@@ -494,8 +495,8 @@ struct WalkLanes {
         j = more ? next : j;
     }
     const I8 x = xm ? k0 : first, y = xm ? first : k0, x_last = xm ? k1 : j, y_last = xm ? j : k1;
-    I8 inside = short_line & (last >= 0) & (x >= 0) & (x_last >= 0) & (x < width) & (x_last < width) &
-                      (y >= 0) & (y_last >= 0) & (y < height) & (y_last < height);
+    I8 inside = short_line & (last >= 0) & (x >= 0) & (x_last >= 0) & (x < width) & (x_last < width) & (y >= 0) &
+                (y_last >= 0) & (y < height) & (y_last < height);
     w = {kWalkRef | last | (xm & 16) | ((d_near < 0) & 32) | steps << 6, x, y, y_last, l};
     walks = 0;
     for (int i = 0; i < 8; ++i) walks |= (inside[i] != 0 ? 1u : 0u) << i;
@@ -520,7 +521,8 @@ void draw_walk(const uint16_t* w, const Clip& clip, TargetView target) {
     const int last = static_cast<int>(head & 15), dir = head >> 5 & 1 ? -1 : 1;
     const bool xmajor = head >> 4 & 1;
     for (int i = 0;; ++i) {
-        if (y >= clip.y0 && y < clip.y1) plot<kBlend>(target.pixels[static_cast<ptrdiff_t>(y) * target.width + x], rgba);
+        if (y >= clip.y0 && y < clip.y1)
+            plot<kBlend>(target.pixels[static_cast<ptrdiff_t>(y) * target.width + x], rgba);
         if (i == last) break;
         int step = head >> (6 + i) & 1 ? dir : 0;
         xmajor ? (x += 1, y += step) : (y += 1, x += step);
@@ -1211,7 +1213,8 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
                 auto file_walk = [&](int64_t x, int64_t y, int64_t y_last, unsigned head) {
                     const Filed f{0, {static_cast<uint16_t>(head), static_cast<uint16_t>(x), static_cast<uint16_t>(y),
                                       static_cast<uint16_t>(rgba), static_cast<uint16_t>(rgba >> 16)}};
-                    for (int64_t b = std::min(y, y_last) / kBandRows, to = std::max(y, y_last) / kBandRows; b <= to; ++b) {
+                    const int64_t top = std::min(y, y_last) / kBandRows, bottom = std::max(y, y_last) / kBandRows;
+                    for (int64_t b = top; b <= bottom; ++b) {
                         filed.push_back(f);
                         filed.back().band = static_cast<uint32_t>(b);
                         c.band_start[static_cast<size_t>(b) + 1] += static_cast<uint32_t>(kWalkWords);
