@@ -429,9 +429,9 @@ TEST_F(cpu_raster, SmallShapesFiledAsMasksMatchTheDriver) {
 TEST_F(cpu_raster, ShortLinesFiledAsTheirPixelsMatchTheDriver) {
     // A line of up to nine cells whose pixels lie on the target is filed as
     // those pixels, worked out eight lines at a time in lanes, or by the
-    // set-up itself where the lanes leave it (by the target's edges); a longer
-    // one, or one whose sides are steeper than its cells, is set up again in
-    // each band. Each kind at random lengths, directions and places (half on
+    // set-up itself where the lanes leave it (by the target's edges) and for
+    // a line or two between other shapes; a longer one, or one whose sides are
+    // steeper than its cells, is set up again in each band. Each kind at random lengths, directions and places (half on
     // the quarter grid), across the bands' edges, in runs broken at random by
     // other shapes, opaque and translucent, on the AVX2 path and the plain one.
     struct LineCase {
