@@ -426,6 +426,58 @@ TEST_F(cpu_raster, SmallShapesFiledAsMasksMatchTheDriver) {
                 }
 }
 
+TEST_F(cpu_raster, ShortLinesFiledAsTheirPixelsMatchTheDriver) {
+    // A line of up to nine cells whose pixels lie on the target is filed as
+    // those pixels, worked out eight lines at a time in lanes, or by the
+    // set-up itself where the lanes leave it (by the target's edges) and for
+    // a line or two between other shapes; a longer one, or one whose sides are
+    // steeper than its cells, is set up again in each band. Each kind at random lengths, directions and places (half on
+    // the quarter grid), across the bands' edges, in runs broken at random by
+    // other shapes, opaque and translucent, on the AVX2 path and the plain one.
+    struct LineCase {
+        const char* what;
+        double lo, hi;  // lengths
+        bool diagonal;  // within a hundredth of a pixel of 45 degrees
+        bool by_edges;  // within three pixels of the target's edges
+    };
+    const LineCase cases[] = {
+        {"under a pixel", 0, 1, false, false},
+        {"a few pixels", 1, 5, false, false},
+        {"about the longest walk", 7.5, 10.5, false, false},
+        {"longer", 10, 20, false, false},
+        {"near diagonals", 0.5, 9, true, false},
+        {"by the target's edges", 0, 9, false, true},
+    };
+    constexpr int kWidth = 96, kHeight = 80;
+    for (bool avx2 : {true, false})
+        for (double alpha : {1.0, 0.5})
+            for (const LineCase& k : cases) {
+                allow_avx2(avx2);
+                std::mt19937 rng(static_cast<unsigned>(k.lo * 10 + k.hi));
+                auto uniform = [&](double lo, double hi) {
+                    return std::uniform_real_distribution<double>(lo, hi)(rng);
+                };
+                auto edge = [&](double size) { return rng() % 2 ? uniform(-3, 3) : size + uniform(-3, 3); };
+                ShapeBatch b = make([&](Shapes& c) {
+                    for (int i = 0; i < 400; ++i) {
+                        c.colour(random_colour(rng), alpha);
+                        double x = uniform(-6, kWidth + 6), y = uniform(-6, kHeight + 6);
+                        if (k.by_edges) (rng() % 2 ? x : y) = rng() % 2 ? edge(kWidth) : edge(kHeight);
+                        double length = uniform(k.lo, k.hi), turn = uniform(0, 2 * M_PI);
+                        double dx = length * std::cos(turn), dy = length * std::sin(turn);
+                        if (k.diagonal) dy = std::copysign(std::fabs(dx) + uniform(-0.01, 0.01), dy);
+                        if (i % 2) {  // on the quarter grid, where ends and edges meet pixel centres
+                            for (double* v : {&x, &y, &dx, &dy}) *v = std::round(*v * 4) / 4;
+                        }
+                        c.line(x, y, x + dx, y + dy);
+                        if (rng() % 7 == 0) c.point(uniform(0, kWidth), uniform(0, kHeight));
+                    }
+                });
+                EXPECT_EQ(difference(by_driver(kWidth, kHeight, b), by_cpu(kWidth, kHeight, b)), "")
+                    << k.what << ", alpha " << alpha << (avx2 ? ", AVX2" : ", plain");
+            }
+}
+
 // ---- whole batches ------------------------------------------------------------------
 
 TEST_F(cpu_raster, RandomBatchesMatchTheDriver) {

@@ -146,11 +146,21 @@ template <class F>
     F t = convert<F>(convert<typename LanesOf<F>::I>(v));
     return t > v ? t - 1.0f : t;
 }
-// Line positions snap to the nearest 1/256, ties away from zero.
+// Line positions snap to the nearest 1/256, ties away from zero. In lanes a
+// half with the sign of the value (which gives the same for a zero of either
+// sign once cut towards zero), as a choice between doubles in a vector wider
+// than the CPU's is made lane by lane.
+using L8 = int64_t __attribute__((vector_size(64)));
 template <class F>
 [[gnu::always_inline]] inline typename LanesOf<F>::I snap_away(F v) {
     auto t = convert<typename LanesOf<F>::D>(v) * 256.0;
-    return convert<typename LanesOf<F>::I>(t >= 0 ? t + 0.5 : t - 0.5);
+    if constexpr (std::is_arithmetic_v<F>) {
+        return convert<int32_t>(t >= 0 ? t + 0.5 : t - 0.5);
+    } else {
+        const D8 half = D8{} + 0.5;
+        const L8 sign = reinterpret_cast<L8>(t) & std::numeric_limits<int64_t>::min();
+        return convert<I8>(t + reinterpret_cast<D8>(reinterpret_cast<L8>(half) | sign));
+    }
 }
 
 template <class F>
@@ -392,6 +402,134 @@ void fill_line(const RasterLine& q, const Clip& clip, Put& put) {
         if (k == k1) break;
         lower.advance();
         upper.advance();
+    }
+}
+
+// A short line as the pixels fill_line finds of it over the whole target,
+// filed as they are so that no band sets it up again: one pixel a major cell
+// (the far edge lies a pixel beyond the near one, one of them in), the minor
+// cell stepping by at most one, always the same way. In the bins as
+// kWalkWords words: kWalkRef with the count of cells less one (bits 0-3),
+// x-major (bit 4), the minor cell stepping down (bit 5) and where it steps
+// (bit 6 + i: after cell i); then the first pixel's x and y, and the rgba,
+// the low half first.
+constexpr uint16_t kWalkRef = 0x4000, kRefKind = 0xC000;
+constexpr size_t kWalkWords = 5;
+constexpr int kWalkCells = 9;
+struct WalkPut {
+    int64_t major = 0, minor = 0, first_minor = 0;
+    int count = 0, dir = 0;
+    unsigned steps = 0;
+    bool ok = true;  // false when the pixels do not make a walk
+    void cell(int64_t k, int64_t j0, int64_t j1) {
+        int64_t dj = j0 - minor;
+        if (count == 0) {
+            major = k, minor = first_minor = j0;
+        } else if (k != major + 1 || count == kWalkCells || dj < -1 || dj > 1 || (dj != 0 && dir != 0 && dj != dir)) {
+            ok = false;
+        } else {
+            if (dj != 0) dir = static_cast<int>(dj), steps |= 1u << (count - 1);
+            major = k, minor = j0;
+        }
+        ok = ok && j0 == j1;
+        ++count;
+    }
+    void column(int64_t x, int64_t y0, int64_t y1) { cell(x, y0, y1); }
+    void row(int64_t y, int64_t x0, int64_t x1) { cell(y, x0, x1); }
+};
+
+// Up to eight line shapes `s` (`n` of them) at scale 1 set up in lanes,
+// with their vertices as engine/shapes.h makes them and each one kept only
+// when it may show (drawable's test, in lanes), and the walks of those that
+// make one within the target found as fill_line steps them from the near
+// end's cell (setup_eight_rim's bounds, one pixel a cell): bit i of `walks`
+// says lane i of `w` holds line i's head word, its first pixel and its last
+// row. Bit i of the result says line i is drawn.
+struct WalkLanes {
+    I8 head, x, y, y_last;
+    LineLanes<F8> set_up;
+    RasterLine line(int i) {
+        return {set_up.lo[i], set_up.hi[i], set_up.near_lo[i], set_up.near_hi[i], set_up.xmajor[i] != 0};
+    }
+};
+[[gnu::always_inline]] inline unsigned walk_eight_of(const engine::Shape* s, int n, int width, int height,
+                                                     WalkLanes& w, unsigned& walks) {
+    F8 x1{}, y1{}, x2{}, y2{};
+    I8 present{};
+    for (int i = 0; i < n; ++i) x1[i] = s[i].a, y1[i] = s[i].b, x2[i] = s[i].c, y2[i] = s[i].d, present[i] = -1;
+    // No lambda here takes a vector: one left outlined would take it by another ABI.
+    x1 = convert<F8>(convert<D8>(x1) + engine::kLineOffset), y1 = convert<F8>(convert<D8>(y1) + engine::kLineOffset);
+    x2 = convert<F8>(convert<D8>(x2) + engine::kLineOffset), y2 = convert<F8>(convert<D8>(y2) + engine::kLineOffset);
+    const I8 held = (abs_of(x1) <= kSnapLimit) & (abs_of(y1) <= kSnapLimit) & (abs_of(x2) <= kSnapLimit) &
+                    (abs_of(y2) <= kSnapLimit);  // NaN too
+    const float margin = 2.0f, fw = static_cast<float>(width), fh = static_cast<float>(height);
+    const F8 xmin = x1 < x2 ? x1 : x2, xmax = x1 < x2 ? x2 : x1, ymin = y1 < y2 ? y1 : y2, ymax = y1 < y2 ? y2 : y1;
+    const I8 off = (xmax + margin < 0.0f) | (xmin - margin >= fw) | (ymax + margin < 0.0f) | (ymin - margin >= fh);
+    const I8 shown = present & held & (off == 0);
+    // What is not shown becomes a line of no length at the origin: not drawn.
+    x1 = shown ? x1 : 0.0f, y1 = shown ? y1 : 0.0f, x2 = shown ? x2 : 0.0f, y2 = shown ? y2 : 0.0f;
+    const LineLanes<F8> l = setup_lanes(x1, y1, x2, y2);
+    // Only lines that may show. Lanes read one by one are never const here:
+    // GCC 12's sanitizers misread those.
+    I8 kept = shown & (l.drawn != 0);
+    unsigned drawn = 0;
+    for (int i = 0; i < 8; ++i) drawn |= (kept[i] != 0 ? 1u : 0u) << i;
+    const int32_t one = static_cast<int32_t>(kOne), half = static_cast<int32_t>(kHalf);
+    I8 d = l.hi - l.lo, d_near = l.near_hi - l.near_lo;
+    // Short, sloping by at most one; the other lanes zeroed, so that their sums cannot overflow.
+    const I8 short_line = kept & (d <= kWalkCells * one) & (d_near <= d) & (-d_near <= d);
+    const I8 lo = l.lo & short_line, hi = l.hi & short_line, near_lo = l.near_lo & short_line;
+    d &= short_line, d_near &= short_line;
+    const I8 k0 = (lo + (half - 1)) >> 8, k1 = (hi - (half + 1)) >> 8;  // arithmetic shifts: floors
+    I8 last = k1 - k0;
+    const I8 xm = l.xmajor != 0;
+    const I8 near_in = (xm == 0) | (d_near <= 0);  // -1 or 0
+    const I8 from = near_lo - half, den = d * one, step = d_near * one;
+    I8 quot = from >> 8, rem = (k0 * one + half - lo) * d_near + (from & (one - 1)) * d + near_in;
+    correct_lanes(quot, rem, den);
+    const I8 first = quot + 1;
+    I8 j = first, steps = I8{} + 0;
+    int longest = 0;
+    for (int i = 0; i < 8; ++i) longest = std::max(longest, last[i]);
+    for (int t = 0; t < longest && t < kWalkCells - 1; ++t) {
+        rem += step;
+        correct_lanes(quot, rem, den);
+        const I8 more = t < last, next = quot + 1;
+        steps |= (more & (next != j)) & (1 << t);
+        j = more ? next : j;
+    }
+    const I8 x = xm ? k0 : first, y = xm ? first : k0, x_last = xm ? k1 : j, y_last = xm ? j : k1;
+    I8 inside = short_line & (last >= 0) & (x >= 0) & (x_last >= 0) & (x < width) & (x_last < width) & (y >= 0) &
+                (y_last >= 0) & (y < height) & (y_last < height);
+    w = {kWalkRef | last | (xm & 16) | ((d_near < 0) & 32) | steps << 6, x, y, y_last, l};
+    walks = 0;
+    for (int i = 0; i < 8; ++i) walks |= (inside[i] != 0 ? 1u : 0u) << i;
+    return drawn;
+}
+unsigned walk_eight(const engine::Shape* s, int n, int width, int height, WalkLanes& w, unsigned& walks) {
+    return walk_eight_of(s, n, width, height, w, walks);
+}
+#if WHORL_X86_AVX2
+[[gnu::target("avx2")]] unsigned walk_eight_avx2(const engine::Shape* s, int n, int width, int height, WalkLanes& w,
+                                                 unsigned& walks) {
+    return walk_eight_of(s, n, width, height, w, walks);
+}
+#endif
+
+// A walk's pixels within the band's rows.
+template <bool kBlend>
+void draw_walk(const uint16_t* w, const Clip& clip, TargetView target) {
+    const unsigned head = w[0];
+    int x = w[1], y = w[2];
+    const uint32_t rgba = static_cast<uint32_t>(w[3]) | static_cast<uint32_t>(w[4]) << 16;
+    const int last = static_cast<int>(head & 15), dir = head >> 5 & 1 ? -1 : 1;
+    const bool xmajor = head >> 4 & 1;
+    for (int i = 0;; ++i) {
+        if (y >= clip.y0 && y < clip.y1)
+            plot<kBlend>(target.pixels[static_cast<ptrdiff_t>(y) * target.width + x], rgba);
+        if (i == last) break;
+        int step = head >> (6 + i) & 1 ? dir : 0;
+        xmajor ? (x += 1, y += step) : (y += 1, x += step);
     }
 }
 
@@ -1258,15 +1396,17 @@ constexpr size_t kChunkShapes = 1024;
 // A mask of at most kMaskSize rows touches two bands at most, a copy in each.
 static_assert(kChunkShapes * (2 * kMaskHead + kMaskSize) <= kMaskRef, "a chunk's places and masks fit below kMaskRef");
 
+// A ref under a band, or a walk's words (the first of them its ref).
 struct Filed {
     uint32_t band;
-    uint16_t ref;
+    uint16_t words[kWalkWords];
 };
 
-// Files shapes [first, end) of a chunk: a small shape other than a line as a
-// mask made once, which is its pixels whatever the order of its primitives
-// when the batch is opaque or no pixel of it is covered twice; any other as
-// its place in the chunk. Each under every band it may touch, in band order.
+// Files shapes [first, end) of a chunk: a short line as its walk; a small
+// shape other than a line as a mask made once, which is its pixels whatever
+// the order of its primitives when the batch is opaque or no pixel of it is
+// covered twice; any other as its place in the chunk. Each under every band
+// it may touch, in band order.
 void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, TargetView target, RasterChunk& c) {
     thread_local std::vector<Filed> filed;
     filed.clear();
@@ -1308,22 +1448,97 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         }
         if (k) run();
     }
+    // Each band's words counted as they are filed.
+    const size_t bands = band_count(target);
+    c.band_start.assign(bands + 1, 0);
     auto file = [&](BandRange rows, uint16_t ref) {
         rows.first = std::max<int64_t>(rows.first, 0);
         rows.last = std::min<int64_t>(rows.last, target.height - 1);
-        for (int64_t b = rows.first / kBandRows; b <= rows.last / kBandRows; ++b)
-            filed.push_back({static_cast<uint32_t>(b), ref});
+        for (int64_t b = rows.first / kBandRows; b <= rows.last / kBandRows; ++b) {
+            filed.push_back({static_cast<uint32_t>(b), {ref}});
+            ++c.band_start[static_cast<size_t>(b) + 1];
+        }
     };
+    // Fewer lines in a row than this are set up one by one, not in lanes.
+    constexpr int kFewLines = 3;
+    // Walks need the first pixel's place in a word.
+    const bool walkable = target.width <= 0x10000 && target.height <= 0x10000;
+    const Clip whole{0, target.width, 0, target.height};
+#if WHORL_X86_AVX2
+    auto walk_lines = engine::use_avx2() ? walk_eight_avx2 : walk_eight;
+#else
+    auto walk_lines = walk_eight;
+#endif
     for (size_t i = first; i < end; ++i) {
         const engine::Shape& shape = batch.shapes[i];
         if (shape.kind == engine::ShapeKind::Line && scale == 1) {
-            // Its rows from its vertices, as for a mask, with no set-up: left
-            // out as the set-up would leave it, else drawn where it falls.
-            ColorVertex v[2];
-            if (!line_vertices(shape, v)) continue;
-            file(BandRange{static_cast<int64_t>(floor_of(std::min(v[0].y, v[1].y))) - 2,
-                           static_cast<int64_t>(floor_of(std::max(v[0].y, v[1].y))) + 2},
-                 static_cast<uint16_t>(i - first));
+            // This line and those right after it, up to eight, set up together
+            // when there are a few (alone, between other shapes, one by one);
+            // each short one filed as its walk, any other by its place with its
+            // rows from its vertices, set up again in the bands. Those the
+            // bands would draw nothing of are left out.
+            int n = 1;
+            while (n < 8 && i + static_cast<size_t>(n) < end &&
+                   batch.shapes[i + static_cast<size_t>(n)].kind == engine::ShapeKind::Line)
+                ++n;
+            auto file_walk = [&](int64_t x, int64_t y, int64_t y_last, unsigned head, uint32_t rgba) {
+                // Its pixels lie on the target: the bands of its rows.
+                const Filed f{0, {static_cast<uint16_t>(head), static_cast<uint16_t>(x), static_cast<uint16_t>(y),
+                                  static_cast<uint16_t>(rgba), static_cast<uint16_t>(rgba >> 16)}};
+                const int64_t top = std::min(y, y_last) / kBandRows, bottom = std::max(y, y_last) / kBandRows;
+                for (int64_t b = top; b <= bottom; ++b) {
+                    filed.push_back(f);
+                    filed.back().band = static_cast<uint32_t>(b);
+                    c.band_start[static_cast<size_t>(b) + 1] += static_cast<uint32_t>(kWalkWords);
+                }
+            };
+            // A line set up, shown and drawn: its walk found by fill_line
+            // itself, cut to the target, or else its place.
+            auto file_line = [&](const RasterLine& q, size_t at) {
+                const engine::Shape& line = batch.shapes[at];
+                if (walkable && q.hi - q.lo <= kWalkCells * kOne) {
+                    WalkPut walk;
+                    fill_line(q, whole, walk);
+                    if (walk.count == 0) return;  // nothing on the target
+                    if (walk.ok) {
+                        int64_t x = q.xmajor ? walk.major - walk.count + 1 : walk.first_minor;
+                        int64_t y = q.xmajor ? walk.first_minor : walk.major - walk.count + 1;
+                        file_walk(x, y, q.xmajor ? walk.minor : walk.major,
+                                  kWalkRef | static_cast<unsigned>(walk.count - 1) | (q.xmajor ? 1u : 0u) << 4 |
+                                      (walk.dir < 0 ? 1u : 0u) << 5 | walk.steps << 6,
+                                  line.rgba);
+                        return;
+                    }
+                }
+                ColorVertex e[2];
+                line_vertices(line, e);
+                file(BandRange{static_cast<int64_t>(floor_of(std::min(e[0].y, e[1].y))) - 2,
+                               static_cast<int64_t>(floor_of(std::max(e[0].y, e[1].y))) + 2},
+                     static_cast<uint16_t>(at - first));
+            };
+            if (n < kFewLines) {
+                for (size_t at = i; at < i + static_cast<size_t>(n); ++at) {
+                    ColorVertex v[2];
+                    RasterLine q{};
+                    if (line_vertices(batch.shapes[at], v) && drawable(v, 2, 2.0f, target) && line_setup(v, q))
+                        file_line(q, at);
+                }
+                i += static_cast<size_t>(n - 1);
+                continue;
+            }
+            WalkLanes lanes;
+            unsigned walked = 0;
+            const unsigned drawn = walk_lines(&batch.shapes[i], n, target.width, target.height, lanes, walked);
+            for (unsigned left = drawn; left; left &= left - 1) {
+                int k = __builtin_ctz(left);
+                const size_t at = i + static_cast<size_t>(k);
+                if (walkable && walked >> k & 1)
+                    file_walk(lanes.x[k], lanes.y[k], lanes.y_last[k], static_cast<unsigned>(lanes.head[k]),
+                              batch.shapes[at].rgba);
+                else
+                    file_line(lanes.line(k), at);
+            }
+            i += static_cast<size_t>(n - 1);
             continue;
         }
         RasterMask m{};
@@ -1376,14 +1591,22 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         });
         if (rows.first <= rows.last) file(rows, static_cast<uint16_t>(i - first));
     }
-    size_t bands = band_count(target);
-    c.band_start.assign(bands + 1, 0);
-    for (const Filed& f : filed) ++c.band_start[f.band + 1];
     for (size_t b = 0; b < bands; ++b) c.band_start[b + 1] += c.band_start[b];
-    c.refs.resize(filed.size());
+    c.refs.resize(c.band_start[bands]);
     thread_local std::vector<uint32_t> at;
     at.assign(c.band_start.begin(), c.band_start.end() - 1);
-    for (const Filed& f : filed) c.refs[at[f.band]++] = f.ref;
+    uint32_t* next = at.data();
+    uint16_t* refs = c.refs.data();
+    for (const Filed& f : filed) {
+        const uint32_t to = next[f.band];
+        if ((f.words[0] & kRefKind) == kWalkRef) {
+            std::memcpy(refs + to, f.words, sizeof f.words);
+            next[f.band] = to + static_cast<uint32_t>(kWalkWords);
+        } else {
+            refs[to] = f.words[0];
+            next[f.band] = to + 1;
+        }
+    }
     // Each band's copy of a mask holds its rows in that band, and the copies
     // lie in the order the bands read them: a band reads its masks front to
     // back, where the hardware fetches ahead, not scattered over the chunk's.
@@ -1398,6 +1621,10 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         const auto band_y0 = static_cast<int32_t>(b) * kBandRows, band_y1 = band_y0 + kBandRows;
         for (uint32_t r = c.band_start[b]; r < c.band_start[b + 1]; ++r) {
             uint16_t ref = c.refs[r];
+            if ((ref & kRefKind) == kWalkRef) {  // a walk's words, none of them a ref
+                r += static_cast<uint32_t>(kWalkWords) - 1;
+                continue;
+            }
             if (!(ref & kMaskRef)) continue;
             const uint16_t* w = &made[ref & ~kMaskRef];
             auto y = static_cast<int32_t>(static_cast<uint32_t>(w[2]) | static_cast<uint32_t>(w[3]) << 16);
@@ -1463,19 +1690,37 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
         Clip clip{0, target.width, static_cast<int>(b) * kBandRows,
                   std::min(target.height, static_cast<int>(b + 1) * kBandRows)};
         for (size_t k = 0; k < chunks; ++k) {
+            // A band reads a little of each chunk: its starts fetched four
+            // chunks ahead, and from them its words two ahead.
+            if (k + 4 < chunks && s.chunks[k + 4].band_start.size() == bands + 1)
+                __builtin_prefetch(s.chunks[k + 4].band_start.data() + b);
+            if (k + 2 < chunks && s.chunks[k + 2].band_start.size() == bands + 1) {
+                const RasterChunk& ahead = s.chunks[k + 2];
+                const uint16_t* words = ahead.refs.data();
+                for (size_t at = ahead.band_start[b], stop = ahead.band_start[b + 1]; at < stop; at += 32)
+                    __builtin_prefetch(words + at);
+            }
             const RasterChunk& c = s.chunks[k];
             if (c.band_start.size() != bands + 1) continue;  // it found no memory
             size_t first = begin + k * kChunkShapes;
             for (uint32_t r = c.band_start[b], stop = c.band_start[b + 1]; r < stop; ++r) {
-                // The band's shapes and masks lie all over: fetched a few ahead.
+                uint16_t ref = c.refs[r];
+                if ((ref & kRefKind) == kWalkRef) {
+                    draw_walk<kBlend>(&c.refs[r], clip, target);
+                    r += static_cast<uint32_t>(kWalkWords - 1);
+                    continue;
+                }
+                // The band's shapes and masks lie all over: fetched a few ahead
+                // (a word of a walk may be taken for a ref: kept in bounds).
                 if (r + 8 < stop) {
                     uint16_t ahead = c.refs[r + 8];
-                    if (ahead & kMaskRef)
-                        __builtin_prefetch(&c.masks[ahead & ~kMaskRef]);
-                    else
+                    size_t mask_at = ahead & ~kMaskRef;
+                    if (ahead & kMaskRef) {
+                        if (mask_at < c.masks.size()) __builtin_prefetch(c.masks.data() + mask_at);
+                    } else if (first + ahead < batch.shapes.size()) {
                         __builtin_prefetch(&batch.shapes[first + ahead]);
+                    }
                 }
-                uint16_t ref = c.refs[r];
                 if (ref & kMaskRef) {
                     const uint16_t* w = &c.masks[ref & ~kMaskRef];
                     auto word = [&](size_t at) {
@@ -1508,7 +1753,7 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
                     int n = 0;
                     for (; n < 8 && r + static_cast<uint32_t>(n) < stop; ++n) {
                         uint16_t at = c.refs[r + static_cast<uint32_t>(n)];
-                        if (at & kMaskRef) break;
+                        if (at & kRefKind) break;  // a mask or a walk
                         const engine::Shape& line = batch.shapes[first + at];
                         if (n > 0 && line.kind != engine::ShapeKind::Line) break;
                         rgba[n] = line.rgba;

@@ -39,6 +39,8 @@ namespace software {
 // each band has a copy of its own rows there, the copies in band order),
 // drawn as it stands: x, y and rgba in two words each (the low half first),
 // the count of rows, and the rows from the top, bit c of a row its column x + c.
+// A short line is filed by its pixels in the words themselves: a ref and four
+// words more (kWalkRef in cpu_raster.cpp).
 inline constexpr uint16_t kMaskRef = 0x8000;
 struct RasterChunk {
     std::vector<uint16_t> refs;
@@ -61,7 +63,7 @@ struct RasterScratch {
 // (one primitive at a time, as the driver blends) when not. The shapes are
 // expanded one at a time, so no vertex array of the whole batch exists; the
 // batch is binned in one pass and drawn band by band in another, whatever its
-// size, with two bytes filed a shape and band (and a mask a small shape). Within
+// size, with two bytes filed a shape and band (ten a short line, a mask a small shape). Within
 // 8192 pixels of the origin the pixels are the driver's exactly; beyond, where
 // the driver clips against its viewport, the same rules go on. Shapes that are
 // not finite or lie beyond 2^19 pixels are left out, and so are those the bins
