@@ -3,7 +3,9 @@
 // on Web Workers) and not (one thread). A benchmark, not a test: it prints a
 // Markdown table. Needs the web site (WEB_BUILD_ONLY=1 ./web.sh) and
 // tests/web/setup.sh's tools.
-//   node bench/web_bench.mjs [--seconds S] [--particles N]
+//   node bench/web_bench.mjs [--seconds S] [--particles N] [--pages isolated|plain]
+// WEB_SITE=DIR measures the page built in DIR (a copy of an older
+// build-web/site, say, to compare builds in one sitting).
 // "live" is the page as a user has it: requestAnimationFrame paces it at 60
 // steps a second at most, and a slow frame slows the steps. "replay" runs
 // steps as fast as the page can, as a dropped script does before going live.
@@ -16,6 +18,7 @@ const args = process.argv.slice(2);
 const seconds = Number(args.includes('--seconds') ? args[args.indexOf('--seconds') + 1] : 3);
 const modes = ['None', 'Blur', 'Palette'];
 const counts = args.includes('--particles') ? [Number(args[args.indexOf('--particles') + 1])] : [10000, 100000];
+const pages = args.includes('--pages') ? [args[args.indexOf('--pages') + 1]] : ['isolated', 'plain'];
 const replaySteps = 240;
 
 // A session of exactly n particles drawn as lines (the style a run starts
@@ -72,7 +75,8 @@ async function measure(browser, server, n, mode) {
 const load = loadavg()[0];
 const browser = await launchBrowser();
 const version = browser.version();
-const servers = { isolated: await startServer(), plain: await startServer({ isolation: false }) };
+const servers = {};
+for (const name of pages) servers[name] = await startServer({ isolation: name === 'isolated' });
 const rows = [];
 try {
     for (const [name, server] of Object.entries(servers))

@@ -42,56 +42,34 @@
     setTimeout(() => URL.revokeObjectURL(a.href), 60000);
   }
 
-  // The finished frame on the canvas: a WebGL2 texture drawn pixel for pixel,
-  // or putImageData where there is no WebGL2.
+  // The finished frame on the canvas: the rows [first, end) of it that
+  // changed go in with putImageData. A 2D canvas, not a WebGL2 texture: where
+  // WebGL2 is a software renderer (Chromium without a GPU) its upload and draw
+  // cost the page a frame in three (docs/PERFORMANCE.md), and with a GPU the
+  // browser uploads a 2D canvas's pixels there itself. ImageData cannot view
+  // shared memory, so with threads the rows are copied out of the heap; on one
+  // thread the canvas takes them from where the program drew them.
   function makePresenter() {
-    const gl = canvas.getContext('webgl2', { alpha: false, antialias: false, depth: false, stencil: false });
-    if (!gl) {
-      const ctx = canvas.getContext('2d');
-      let image = null;
-      return (pixels, w, h) => {
-        if (!image || image.width !== w || image.height !== h) image = ctx.createImageData(w, h);
-        image.data.set(pixels);
-        ctx.putImageData(image, 0, 0);
-      };
-    }
-    const shader = (type, source) => {
-      const s = gl.createShader(type);
-      gl.shaderSource(s, source);
-      gl.compileShader(s);
-      return s;
-    };
-    const program = gl.createProgram();
-    gl.attachShader(program, shader(gl.VERTEX_SHADER, `#version 300 es
-      void main() { vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
-                    gl_Position = vec4(p, 0.0, 1.0); }`));
-    gl.attachShader(program, shader(gl.FRAGMENT_SHADER, `#version 300 es
-      precision highp float; uniform highp sampler2D frame; out vec4 colour;
-      void main() { ivec2 size = textureSize(frame, 0);
-                    colour = texelFetch(frame, ivec2(gl_FragCoord.x, float(size.y) - gl_FragCoord.y), 0); }`));
-    gl.linkProgram(program);
-    gl.useProgram(program);
-    const texture = gl.createTexture();
-    gl.bindTexture(gl.TEXTURE_2D, texture);
-    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
-    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
-    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
-    let tw = 0, th = 0, shared = true;
-    return (pixels, w, h) => {
-      if (w !== tw || h !== th) {
-        tw = w, th = h;
-        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, w, h, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+    const ctx = canvas.getContext('2d', { alpha: false });
+    let image = null;
+    const show = (ptr, w, h, first, end) => {
+      const heap = M.whorlHeap().buffer;
+      if (heap instanceof ArrayBuffer) {  // not shared
+        ctx.putImageData(new ImageData(new Uint8ClampedArray(heap, ptr, w * h * 4), w, h), 0, 0, 0, first, w, end - first);
+        return;
       }
-      try {
-        gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, shared ? pixels : pixels.slice());
-      } catch (e) {
-        // A browser that takes no shared memory here gets a copy.
-        shared = false;
-        gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, pixels.slice());
-      }
-      gl.viewport(0, 0, w, h);
-      gl.drawArrays(gl.TRIANGLES, 0, 3);
+      if (!image || image.width !== w || image.height !== h) image = new ImageData(w, h);
+      image.data.set(new Uint8Array(heap, ptr + first * w * 4, (end - first) * w * 4), first * w * 4);
+      ctx.putImageData(image, 0, 0, 0, first, w, end - first);
     };
+    // A canvas the browser lost and gave back is blank: the screen goes in whole,
+    // as only changed rows follow.
+    canvas.addEventListener('contextrestored', () => {
+      const ptr = M._whorl_screen();
+      show(ptr, M._whorl_width(), M._whorl_height(), 0, M._whorl_height());
+      M._free(ptr);
+    });
+    return show;
   }
   let present = null;
 
@@ -101,9 +79,9 @@
     whorlThreads: threads,
     print: (line) => console.log(line),
     printErr: (line) => console.warn(line),
-    whorlShow(ptr, w, h) {
+    whorlShow(ptr, w, h, first, end) {
       if (canvas.width !== w || canvas.height !== h) canvas.width = w, canvas.height = h;
-      present(new Uint8Array(M.whorlHeap().buffer, ptr, w * h * 4), w, h);
+      present(ptr, w, h, first, end);
     },
     whorlSay(ptr, length) { say(textAt(ptr, length)); },
     whorlPictureText(key, keyLength, text, length, compressed) {

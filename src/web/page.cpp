@@ -2,12 +2,18 @@
 
 #include <emscripten.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "engine/parallel.h"
+
 // The page's script (web/page.js) does the work; it reads what it is given
 // through whorlHeap() while the call lasts and copies what it keeps, since the
 // memory may grow (and, with threads, is shared).
 EM_JS(void, web_bind, (), { Module.whorlHeap = () => new Uint8Array(wasmMemory.buffer); });
-EM_JS(void, web_show_pixels, (const uint8_t* rgba, int width, int height), {
-    Module.whorlShow(rgba, width, height);
+EM_JS(void, web_show_rows, (const uint8_t* rgba, int width, int height, int first, int end), {
+    Module.whorlShow(rgba, width, height, first, end);
 });
 EM_JS(void, web_say, (const char* line, size_t length), { Module.whorlSay(line, length); });
 EM_JS(void, web_picture_text, (const char* key, size_t key_length, const char* text, size_t length, int packed), {
@@ -25,7 +31,56 @@ namespace web {
 // Nothing draws with GL in the page yet: the software back end is the one it makes.
 void CanvasPresenter::show_gl_framebuffer(uint32_t, int, int) {}
 
-void CanvasPresenter::show_pixels(const uint8_t* rgba, int width, int height) { web_show_pixels(rgba, width, height); }
+namespace {
+
+// Whether two rows differ, read whole: a loop the compiler turns into SIMD,
+// where an early exit (or musl's byte-wise memcmp) would not be.
+bool rows_differ(const uint8_t* a, const uint8_t* b, size_t bytes) {
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        any |= x ^ y;
+    }
+    for (; i < bytes; ++i) any |= static_cast<uint64_t>(a[i] ^ b[i]);
+    return any != 0;
+}
+
+}  // namespace
+
+// Copying a frame to the canvas is most of what showing it costs the page,
+// and a step changes few rows in a calm picture: the rows are compared with
+// the frame shown before on the engine's threads, and only the band from the
+// first changed row to the last goes to the page.
+void CanvasPresenter::show_pixels(const uint8_t* rgba, int width, int height) {
+    const size_t row = static_cast<size_t>(width) * 4, rows = static_cast<size_t>(height);
+    if (width != shown_width_ || height != shown_height_) {
+        shown_.assign(rgba, rgba + row * rows);
+        shown_width_ = width, shown_height_ = height;
+        web_show_rows(rgba, width, height, 0, height);
+        return;
+    }
+    std::atomic<int> first{height}, last{-1};
+    engine::parallel_for(rows, engine::streaming_chunk(rows), [&](size_t y0, size_t y1, size_t) {
+        int lo = height, hi = -1;
+        for (size_t y = y0; y < y1; ++y) {
+            const uint8_t* now = rgba + y * row;
+            uint8_t* was = shown_.data() + y * row;
+            if (!rows_differ(now, was, row)) continue;
+            std::memcpy(was, now, row);
+            lo = std::min(lo, static_cast<int>(y)), hi = static_cast<int>(y);
+        }
+        int seen = first.load();
+        while (lo < seen && !first.compare_exchange_weak(seen, lo)) {
+        }
+        seen = last.load();
+        while (hi > seen && !last.compare_exchange_weak(seen, hi)) {
+        }
+    });
+    if (last.load() >= 0) web_show_rows(rgba, width, height, first.load(), last.load() + 1);
+}
 
 void bind_page() { web_bind(); }
 

@@ -4,17 +4,23 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "engine/backend.h"
 
 namespace web {
 
-// The canvas: a frame finished on the CPU goes up as a WebGL2 texture, or
-// through putImageData where the browser has no WebGL2.
+// The canvas: a frame finished on the CPU goes to a 2D canvas with
+// putImageData, only its rows that changed since the frame shown before, and
+// not at all when none did.
 class CanvasPresenter final : public engine::Presenter {
 public:
     void show_gl_framebuffer(uint32_t framebuffer, int width, int height) override;
     void show_pixels(const uint8_t* rgba, int width, int height) override;
+
+private:
+    std::vector<uint8_t> shown_;  // what the canvas shows, RGBA, top row first
+    int shown_width_ = 0, shown_height_ = 0;
 };
 
 // Hands the page its view of the memory; before anything else here.

@@ -90,6 +90,25 @@ function assertSamePixels(pagePng, nativePng, what) {
     assert.equal(diff, '', `${what}: ${diff}`);
 }
 
+// The canvas shows the frame the shot gives: the page sends it only the rows
+// that changed, so a row it missed would show here. Both are read in one task
+// of the page, before another frame can come.
+async function assertCanvasShowsShot(page, what) {
+    const [width, height, b64, png] = await page.evaluate(async () => {
+        const canvas = document.querySelector('#canvas');
+        const shown = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        const shot = window.whorlcraft.shot();
+        const text = (bytes) => {
+            let t = '';
+            for (let i = 0; i < bytes.length; i += 0x8000) t += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+            return btoa(t);
+        };
+        return [canvas.width, canvas.height, text(shown), text(await shot)];
+    });
+    const diff = pixelDifference({ width, height, rgba: Buffer.from(b64, 'base64') }, decodePng(Buffer.from(png, 'base64')));
+    assert.equal(diff, '', `${what}: the canvas is not the shot: ${diff}`);
+}
+
 // A button pressed without moving the mouse, which would move it in the room
 // too, after the last step a recording holds.
 const press = (page, selector) => page.$eval(selector, (b) => b.click());
@@ -178,6 +197,7 @@ describe('the page in Chromium', { timeout: 10 * patience }, () => {
         const step = JSON.parse(state).step;
         const shot = step === scriptSteps(seeded) ? full['end.png'] : (await nativeAt(seeded, step, 'shot end.png\n'))['end.png'];
         assertSamePixels(png, shot, `the shot at step ${step}`);
+        await assertCanvasShowsShot(page, 'after the replays');
     }));
 
     test('keys typed into the page change the live state as on the desktop', () => withPage(isolated, async (page) => {
@@ -281,6 +301,7 @@ describe('the page in Chromium', { timeout: 10 * patience }, () => {
         await assertGoesOnAsNative(page, seeded, 'on one thread, live');
         const full = await runNative(seeded);
         assertSameDump(await hook.replay(page, seeded), full.dump, 'on one thread');
+        await assertCanvasShowsShot(page, 'on one thread');
     }));
 
     test('what cannot be replayed says so in one line and changes nothing', () => withPage(isolated, async (page) => {
