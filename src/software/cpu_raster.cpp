@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -411,10 +412,11 @@ void fill_line(const RasterLine& q, const Clip& clip, Put& put) {
 // cell stepping by at most one, always the same way. In the bins as
 // kWalkWords words: kWalkRef with the count of cells less one (bits 0-3),
 // x-major (bit 4), the minor cell stepping down (bit 5) and where it steps
-// (bit 6 + i: after cell i); then the first pixel's x and y, and the rgba,
-// the low half first.
+// (bit 6 + i: after cell i); then the first pixel's x and y, and the place
+// of its rgba among the chunk's walk colours (a chunk's trail pieces share a
+// few colours, and a word a band less keeps a million lines' bins small).
 constexpr uint16_t kWalkRef = 0x4000, kRefKind = 0xC000;
-constexpr size_t kWalkWords = 5;
+constexpr size_t kWalkWords = 4;
 constexpr int kWalkCells = 9;
 struct WalkPut {
     int64_t major = 0, minor = 0, first_minor = 0;
@@ -518,10 +520,9 @@ unsigned walk_eight(const engine::Shape* s, int n, int width, int height, WalkLa
 
 // A walk's pixels within the band's rows.
 template <bool kBlend>
-void draw_walk(const uint16_t* w, const Clip& clip, TargetView target) {
+void draw_walk(const uint16_t* w, uint32_t rgba, const Clip& clip, TargetView target) {
     const unsigned head = w[0];
     int x = w[1], y = w[2];
-    const uint32_t rgba = static_cast<uint32_t>(w[3]) | static_cast<uint32_t>(w[4]) << 16;
     const int last = static_cast<int>(head & 15), dir = head >> 5 & 1 ? -1 : 1;
     const bool xmajor = head >> 4 & 1;
     for (int i = 0;; ++i) {
@@ -1395,6 +1396,7 @@ size_t band_count(TargetView t) { return static_cast<size_t>((t.height + kBandRo
 constexpr size_t kChunkShapes = 1024;
 // A mask of at most kMaskSize rows touches two bands at most, a copy in each.
 static_assert(kChunkShapes * (2 * kMaskHead + kMaskSize) <= kMaskRef, "a chunk's places and masks fit below kMaskRef");
+static_assert(kChunkShapes < 0x10000, "a walk colour's place fits a word");
 
 // A ref under a band, or a walk's words (the first of them its ref).
 struct Filed {
@@ -1448,6 +1450,20 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         }
         if (k) run();
     }
+    // A walk's colour by its place among the chunk's, found through a small
+    // table by the colour's hash; a colour whose slot another took is added
+    // again, which only costs a word. At most one walk a shape: a place fits.
+    c.walk_colours.clear();
+    thread_local std::array<uint16_t, 64> colour_slot;  // place + 1, or 0
+    colour_slot.fill(0);
+    auto walk_colour = [&](uint32_t rgba) {
+        uint16_t& slot = colour_slot[(rgba * 0x9E3779B1u) >> 26];
+        if (slot == 0 || c.walk_colours[slot - 1u] != rgba) {
+            c.walk_colours.push_back(rgba);
+            slot = static_cast<uint16_t>(c.walk_colours.size());
+        }
+        return static_cast<uint16_t>(slot - 1u);
+    };
     // Each band's words counted as they are filed.
     const size_t bands = band_count(target);
     c.band_start.assign(bands + 1, 0);
@@ -1484,7 +1500,7 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
             auto file_walk = [&](int64_t x, int64_t y, int64_t y_last, unsigned head, uint32_t rgba) {
                 // Its pixels lie on the target: the bands of its rows.
                 const Filed f{0, {static_cast<uint16_t>(head), static_cast<uint16_t>(x), static_cast<uint16_t>(y),
-                                  static_cast<uint16_t>(rgba), static_cast<uint16_t>(rgba >> 16)}};
+                                  walk_colour(rgba)}};
                 const int64_t top = std::min(y, y_last) / kBandRows, bottom = std::max(y, y_last) / kBandRows;
                 for (int64_t b = top; b <= bottom; ++b) {
                     filed.push_back(f);
@@ -1706,7 +1722,7 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
             for (uint32_t r = c.band_start[b], stop = c.band_start[b + 1]; r < stop; ++r) {
                 uint16_t ref = c.refs[r];
                 if ((ref & kRefKind) == kWalkRef) {
-                    draw_walk<kBlend>(&c.refs[r], clip, target);
+                    draw_walk<kBlend>(&c.refs[r], c.walk_colours[c.refs[r + 3]], clip, target);
                     r += static_cast<uint32_t>(kWalkWords - 1);
                     continue;
                 }
@@ -1801,7 +1817,7 @@ size_t bin_bytes(const RasterScratch& s, size_t count, bool capacity) {
     size_t total = 0;
     for (size_t i = 0; i < count && i < s.chunks.size(); ++i) {
         const RasterChunk& c = s.chunks[i];
-        total += bytes(c.refs) + bytes(c.band_start) + bytes(c.masks);
+        total += bytes(c.refs) + bytes(c.band_start) + bytes(c.masks) + bytes(c.walk_colours);
     }
     return total;
 }

@@ -46,6 +46,7 @@ struct RasterChunk {
     std::vector<uint16_t> refs;
     std::vector<uint32_t> band_start;
     std::vector<uint16_t> masks;
+    std::vector<uint32_t> walk_colours;  // the rgba its walks name by place
 };
 
 // Buffers kept from batch to batch, so that a warm rasteriser allocates nothing.
