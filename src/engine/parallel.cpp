@@ -30,6 +30,13 @@ constexpr unsigned kProbe = 16;
 // what its extra threads could at best (1 - smaller / larger): between close
 // counts the noise of a shared machine is larger than what they differ by.
 constexpr double kFairShare = 0.25;
+// A loop of at most kStreamingChunks streams memory, and its data moves to
+// the caches of the threads that run it, so the loops after it pay for
+// more threads on it: the screen's clear took 356 us after a copy to the
+// screen on one thread, 580-800 after one on two, 1200-1400 after one on
+// three or four, while the copy itself gained 10%. Such a loop must win
+// more than half of what its threads could.
+constexpr double kStreamingFairShare = 0.6;
 // A count's cost is the median of its last kKeep calls, so that one call
 // slowed by a preemption does not move it.
 constexpr unsigned kKeep = 5;
@@ -185,14 +192,14 @@ Pool& pool() {
 // threads, or on every kProbe-th call one next to it (fewer, then more, in
 // turn). A limit never run on is run on first, so that a loop that grows
 // takes at once the threads its work allows.
-unsigned choose_threads(Site& site, unsigned limit) {
+unsigned choose_threads(Site& site, unsigned limit, double share) {
     if (site.wall[limit].count == 0) return limit;
     unsigned best = 0;
     double best_ns = 0;
     for (unsigned t = 1; t <= limit; ++t) {
         if (site.wall[t].count == 0) continue;
         double ns = site.wall[t].median();
-        if (best == 0 || ns < best_ns * (1 - kFairShare * (1 - static_cast<double>(best) / t))) {
+        if (best == 0 || ns < best_ns * (1 - share * (1 - static_cast<double>(best) / t))) {
             best = t;
             best_ns = ns;
         }
@@ -233,7 +240,7 @@ void parallel_for_chunks(size_t n, size_t chunk_size, ChunkFn fn, void* context)
     if (site->item_ns > 0)
         threads = static_cast<unsigned>(
             std::clamp(static_cast<double>(n) * site->item_ns / kShareNs, 1.0, static_cast<double>(threads)));
-    threads = choose_threads(*site, threads);
+    threads = choose_threads(*site, threads, chunks <= kStreamingChunks ? kStreamingFairShare : kFairShare);
     auto helpers = threads - 1;
     Clock::time_point start = Clock::now();
     Job job{fn, context, n, chunk_size, chunks, helpers};
