@@ -30,9 +30,9 @@ constexpr unsigned kProbe = 16;
 // what its extra threads could at best (1 - smaller / larger): between close
 // counts the noise of a shared machine is larger than what they differ by.
 constexpr double kFairShare = 0.25;
-// A loop of at most kStreamingChunks streams memory, and its data moves to
-// the caches of the threads that run it, so the loops after it pay for
-// more threads on it: the screen's clear took 356 us after a copy to the
+// A loop cut into kStreamingChunks or fewer streams memory (see
+// streaming_chunk), and its data moves to the caches of the threads that run
+// it, so the loops after it pay for more threads on it: the screen's clear took 356 us after a copy to the
 // screen on one thread, 580-800 after one on two, 1200-1400 after one on
 // three or four, while the copy itself gained 10%. Such a loop must win
 // more than half of what its threads could.
