@@ -26,17 +26,15 @@ constexpr auto kSpin = std::chrono::microseconds(50);
 constexpr double kShareNs = 100'000;
 // Every kProbe-th call of a site runs on a count next to its fastest.
 constexpr unsigned kProbe = 16;
-// A count is taken over a smaller one only if it wins at least this share of
-// what its extra threads could at best (1 - smaller / larger): between close
-// counts the noise of a shared machine is larger than what they differ by.
-constexpr double kFairShare = 0.25;
+// A count is taken over a smaller one only if it is faster by this much.
+constexpr double kGain = 0.97;
 // A loop cut into kStreamingChunks or fewer streams memory (see
 // streaming_chunk), and its data moves to the caches of the threads that run
 // it, so the loops after it pay for more threads on it: the screen's clear took 356 us after a copy to the
 // screen on one thread, 580-800 after one on two, 1200-1400 after one on
 // three or four, while the copy itself gained 10%. Such a loop must win
-// more than half of what its threads could.
-constexpr double kStreamingFairShare = 0.6;
+// more than half of what its extra threads could at best (1 - fewer / more).
+constexpr double kStreamingShare = 0.6;
 // A count's cost is the median of its last kKeep calls, so that one call
 // slowed by a preemption does not move it.
 constexpr unsigned kKeep = 5;
@@ -188,8 +186,9 @@ Pool& pool() {
     return p;
 }
 
-// The fastest count up to `limit` so far, a larger one only if it earns its
-// threads, or on every kProbe-th call one next to it (fewer, then more, in
+// The fastest count up to `limit` so far, a larger one only if clearly
+// faster (by `share` of what its extra threads could, for one that streams),
+// or on every kProbe-th call one next to it (fewer, then more, in
 // turn). A limit never run on is run on first, so that a loop that grows
 // takes at once the threads its work allows.
 unsigned choose_threads(Site& site, unsigned limit, double share) {
@@ -199,7 +198,7 @@ unsigned choose_threads(Site& site, unsigned limit, double share) {
     for (unsigned t = 1; t <= limit; ++t) {
         if (site.wall[t].count == 0) continue;
         double ns = site.wall[t].median();
-        if (best == 0 || ns < best_ns * (1 - share * (1 - static_cast<double>(best) / t))) {
+        if (best == 0 || ns < best_ns * std::min(kGain, 1 - share * (1 - static_cast<double>(best) / t))) {
             best = t;
             best_ns = ns;
         }
@@ -240,7 +239,7 @@ void parallel_for_chunks(size_t n, size_t chunk_size, ChunkFn fn, void* context)
     if (site->item_ns > 0)
         threads = static_cast<unsigned>(
             std::clamp(static_cast<double>(n) * site->item_ns / kShareNs, 1.0, static_cast<double>(threads)));
-    threads = choose_threads(*site, threads, chunks <= kStreamingChunks ? kStreamingFairShare : kFairShare);
+    threads = choose_threads(*site, threads, chunks <= kStreamingChunks ? kStreamingShare : 0.0);
     auto helpers = threads - 1;
     Clock::time_point start = Clock::now();
     Job job{fn, context, n, chunk_size, chunks, helpers};
