@@ -29,11 +29,12 @@ constexpr unsigned kProbe = 16;
 // A count is taken over a smaller one only if it is faster by this much.
 constexpr double kGain = 0.97;
 // A loop cut into kStreamingChunks or fewer streams memory (see
-// streaming_chunk), and its data moves to the caches of the threads that run
-// it, so the loops after it pay for more threads on it: the screen's clear took 356 us after a copy to the
-// screen on one thread, 580-800 after one on two, 1200-1400 after one on
-// three or four, while the copy itself gained 10%. Such a loop must win
-// more than half of what its extra threads could at best (1 - fewer / more).
+// streaming_chunk), and its data moves to the caches of the threads that
+// run it, so the loops after it pay for more threads on it: at 1k particles
+// the pattern's clear took 356 us after the copy to the screen had run on
+// one thread, 580-800 after two, 1200-1400 after three or four, while the
+// copy itself gained 10%. Such a loop must win more than half of what its
+// extra threads could at best (1 - fewer / more).
 constexpr double kStreamingShare = 0.6;
 // A count's cost is the median of its last kKeep calls, so that one call
 // slowed by a preemption does not move it.
