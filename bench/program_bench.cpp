@@ -339,15 +339,19 @@ void threads_cell(benchmark::State& state, const Milestone& m, int style, int wi
     set_cell(b, 0, style);
     std::vector<double> ms[2];
     const unsigned threads[2] = {2, 0};
+    // Short turns, many of them, the same steps in all: the machine is
+    // shared and its load moves within tens of milliseconds, so turns of
+    // 20 steps had two identical settings differ by up to 10% in one run.
+    const int steps = 4, turns = rounds * 2 * window;
     for (auto _ : state) {
-        for (int r = 0; r < rounds * 2; ++r) {
+        for (int r = 0; r < turns; ++r) {
             for (int k = 0; k < 2; ++k) {
                 engine::parallel_set_threads(threads[k]);
                 b.step({});  // not counted: the pool settles to the count
                 bench::Clock::time_point t0 = bench::Clock::now();
-                for (int i = 0; i < window * 4; ++i) b.step({});
+                for (int i = 0; i < steps; ++i) b.step({});
                 b.finish();
-                ms[k].push_back(bench::ms_between(t0, bench::Clock::now()) / (window * 4));
+                ms[k].push_back(bench::ms_between(t0, bench::Clock::now()) / steps);
             }
         }
         state.SetIterationTime(bench::median(ms[1]) / 1e3);

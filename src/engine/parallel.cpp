@@ -28,6 +28,17 @@ constexpr double kShareNs = 100'000;
 constexpr unsigned kProbe = 16;
 // A count is taken over a smaller one only if it is faster by this much.
 constexpr double kGain = 0.97;
+// A loop cut into kStreamingChunks or fewer streams memory (see
+// streaming_chunk), and its data moves to the caches of the threads that
+// run it, so the loops after it pay for more threads on it: at 1k particles
+// the pattern's clear took 356 us after the copy to the screen had run on
+// one thread, 580-800 after two, 1200-1400 after three or four, while the
+// copy itself gained 10%. Such a loop must win more than half of what its
+// extra threads could at best (1 - fewer / more).
+constexpr double kStreamingShare = 0.6;
+// A count's cost is the median of its last kKeep calls, so that one call
+// slowed by a preemption does not move it.
+constexpr unsigned kKeep = 5;
 
 #if defined(__x86_64__) || defined(__i386__)
 void cpu_relax() { __builtin_ia32_pause(); }
@@ -60,7 +71,9 @@ struct Job {
     void* context;
     size_t n, chunk_size, chunks;
     unsigned helpers;  // workers that may join
-    std::atomic<size_t> next{0}, finished{0};
+    // Written by every thread on every chunk: a line of their own, apart
+    // from what each chunk reads.
+    alignas(64) std::atomic<size_t> next{0}, finished{0};
     std::atomic<unsigned> joined{0};
     std::atomic<int64_t> busy_ns{0};  // every thread's time in chunks
 
@@ -84,6 +97,21 @@ unsigned cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// A loop's wall time per item on one thread count, over its last kKeep calls.
+struct Cost {
+    float ns[kKeep] = {};  // a ring
+    size_t count = 0;      // calls measured: 0, never run on this count
+
+    void add(double v) { ns[count++ % kKeep] = static_cast<float>(v); }
+    double median() const {
+        size_t k = std::min<size_t>(count, kKeep);
+        float v[kKeep];
+        std::copy(ns, ns + k, v);
+        std::nth_element(v, v + k / 2, v + k);
+        return v[k / 2];
+    }
+};
+
 // A loop's measured costs. `item_ns` is every thread's time in its chunks
 // per item: it says how many threads the work could keep busy. It cannot say
 // what they gain: a loop that streams memory, or whose workers wake late on
@@ -93,9 +121,9 @@ unsigned cores() {
 // one fewer to follow what the machine does.
 struct Site {
     ChunkFn fn;
-    double item_ns = 0;        // 0: not measured yet
-    std::vector<double> wall;  // by thread count: wall ns per item, 0 if never run on it
-    size_t wall_n = 0;         // the size `wall` was measured at: another cache, other costs
+    double item_ns = 0;      // 0: not measured yet
+    std::vector<Cost> wall;  // by thread count; none in: never run on it
+    size_t wall_n = 0;       // the size `wall` was measured at: another cache, other costs
     unsigned calls = 0;
 };
 
@@ -107,8 +135,10 @@ struct Pool {
     unsigned wanted = 0;  // 0: one per core
     const unsigned allowed = cores();
 
-    std::atomic<uint32_t> word{0};  // grows with every loop; sleepers wait on it
-    std::atomic<Job*> current{nullptr};
+    // Spinning workers read `word` over and over: it has a line of its own,
+    // which the counters that change on every loop do not share.
+    alignas(64) std::atomic<uint32_t> word{0};  // grows with every loop; sleepers wait on it
+    alignas(64) std::atomic<Job*> current{nullptr};
     std::atomic<unsigned> inside{0};  // workers that may be looking at `current`
     std::atomic<unsigned> sleepers{0};
     std::atomic<bool> busy{false};  // a loop runs: another, nested or from elsewhere, runs alone
@@ -158,14 +188,25 @@ Pool& pool() {
 }
 
 // The fastest count up to `limit` so far, a larger one only if clearly
-// faster, or on every kProbe-th call one next to it (fewer, then more, in
+// faster (by `share` of what its extra threads could, for one that streams),
+// or on every kProbe-th call one next to it (fewer, then more, in
 // turn). A limit never run on is run on first, so that a loop that grows
 // takes at once the threads its work allows.
-unsigned choose_threads(Site& site, unsigned limit) {
-    if (site.wall[limit] == 0) return limit;
-    unsigned best = limit;
-    for (unsigned t = limit; t-- > 1;)
-        if (site.wall[t] > 0 && kGain * site.wall[t] < site.wall[best]) best = t;
+unsigned choose_threads(Site& site, unsigned limit, double share) {
+    if (site.wall[limit].count == 0) return limit;
+    unsigned best = 0;
+    double best_ns = 0;
+    for (unsigned t = 1; t <= limit; ++t) {
+        if (site.wall[t].count == 0) continue;
+        double ns = site.wall[t].median();
+        if (best == 0 || ns < best_ns * std::min(kGain, 1 - share * (1 - static_cast<double>(best) / t))) {
+            best = t;
+            best_ns = ns;
+        }
+    }
+    // Down from a count that has just been run on, one fewer at once: a
+    // loop that more threads do not help comes down in a few calls.
+    if (best > 1 && site.wall[best - 1].count == 0) return best - 1;
     if (++site.calls % kProbe != 0) return best;
     unsigned next = (site.calls / kProbe) % 2 ? best - 1 : best + 1;
     return next >= 1 && next <= limit ? next : best;
@@ -193,13 +234,13 @@ void parallel_for_chunks(size_t n, size_t chunk_size, ChunkFn fn, void* context)
     threads = static_cast<unsigned>(std::min<size_t>(chunks, threads));
     if (site->wall.size() <= threads) site->wall.resize(threads + 1);
     if (n > 2 * site->wall_n || 2 * n < site->wall_n) {
-        std::fill(site->wall.begin(), site->wall.end(), 0.0);
+        std::fill(site->wall.begin(), site->wall.end(), Cost{});
         site->wall_n = n;
     }
     if (site->item_ns > 0)
         threads = static_cast<unsigned>(
             std::clamp(static_cast<double>(n) * site->item_ns / kShareNs, 1.0, static_cast<double>(threads)));
-    threads = choose_threads(*site, threads);
+    threads = choose_threads(*site, threads, chunks <= kStreamingChunks ? kStreamingShare : 0.0);
     auto helpers = threads - 1;
     Clock::time_point start = Clock::now();
     Job job{fn, context, n, chunk_size, chunks, helpers};
@@ -221,9 +262,11 @@ void parallel_for_chunks(size_t n, size_t chunk_size, ChunkFn fn, void* context)
     }
     // Every helper has let go, so every thread's time is in.
     auto per_item = [n](double ns) { return ns / static_cast<double>(n); };
-    auto settle = [](double& v, double now) { v = v > 0 ? 0.5 * (v + now) : now; };
-    settle(site->item_ns, per_item(static_cast<double>(job.busy_ns.load(std::memory_order_relaxed))));
-    settle(site->wall[threads], per_item(static_cast<double>((Clock::now() - start) / std::chrono::nanoseconds(1))));
+    // A call counts at most twice the cost so far: one slowed by a
+    // preemption must not, by itself, ask for many more threads.
+    double busy = per_item(static_cast<double>(job.busy_ns.load(std::memory_order_relaxed)));
+    site->item_ns = site->item_ns > 0 ? 0.5 * (site->item_ns + std::min(busy, 2 * site->item_ns)) : busy;
+    site->wall[threads].add(per_item(static_cast<double>((Clock::now() - start) / std::chrono::nanoseconds(1))));
     p.busy.store(false, std::memory_order_release);
 }
 
