@@ -141,6 +141,18 @@ template <class F>
     else
         return reinterpret_cast<F>(reinterpret_cast<I8>(v) & 0x7FFFFFFF);
 }
+// Every lane the least (or greatest) of v's lanes, by halves: no lane is read alone.
+template <class V>
+[[gnu::always_inline]] inline V lanes_least(V v) {
+    v = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3) < v ? __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3) : v;
+    v = __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5) < v ? __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5) : v;
+    return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6) < v ? __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6)
+                                                                   : v;
+}
+template <class V>
+[[gnu::always_inline]] inline V lanes_most(V v) {
+    return -lanes_least(-v);
+}
 // Exact for |v| < 2^31, cheaper than the library call.
 template <class F>
 [[gnu::always_inline]] inline F floor_of(F v) {
@@ -543,12 +555,11 @@ void draw_walk(const uint16_t* w, uint32_t rgba, const Clip& clip, TargetView ta
     MaskLines q;
     setup_eight_rim(x, y, q);
     // Lanes read, never written one by one: a vector built lane by lane costs more than the sides.
-    I8 on = q.drawn & q.quick, slow = q.drawn & ~q.quick, span = (q.k1 - q.k0 + 1) & on;
-    int steps = 0;
-    for (int i = 0; i < 8; ++i) {
-        if (slow[i]) fill_line(q.line(i), clip, put);
-        steps = std::max(steps, span[i]);
-    }
+    I8 on = q.drawn & q.quick, slow = q.drawn & ~q.quick, span = lanes_most((q.k1 - q.k0 + 1) & on);
+    const int steps = std::max(span[0], 0);
+    if (lanes_least(slow)[0] != 0)  // a side not quick
+        for (int i = 0; i < 8; ++i)
+            if (slow[i]) fill_line(q.line(i), clip, put);
     const I8 xm = q.xmajor != 0;
     const I8 major_min = xm ? clip.x0 : clip.y0, major_max = xm ? clip.x1 - 1 : clip.y1 - 1;
     const I8 minor_min = xm ? clip.y0 : clip.x0, minor_max = xm ? clip.y1 - 1 : clip.x1 - 1;
@@ -1095,14 +1106,11 @@ MaskFit piece_mask(const DrawBatch& piece, uint32_t rgba, TargetView target, Ras
         xmin = fx < xmin ? fx : xmin, xmax = fx > xmax ? fx : xmax;
         ymin = fy < ymin ? fy : ymin, ymax = fy > ymax ? fy : ymax;
     }
+    // Held when no lane is 0: the greatest of -1s and 0s.
+    finite = lanes_most(finite);
+    if (!finite[0]) return MaskFit::Large;
+    xmin = lanes_least(xmin), xmax = lanes_most(xmax), ymin = lanes_least(ymin), ymax = lanes_most(ymax);
     float x_lo = xmin[0], x_hi = xmax[0], y_lo = ymin[0], y_hi = ymax[0];
-    bool held = finite[0] != 0;
-    for (int i = 1; i < 8; ++i) {
-        held = held && finite[i] != 0;
-        x_lo = std::min(x_lo, xmin[i]), x_hi = std::max(x_hi, xmax[i]);
-        y_lo = std::min(y_lo, ymin[i]), y_hi = std::max(y_hi, ymax[i]);
-    }
-    if (!held) return MaskFit::Large;
     // As mask_box: within two pixels, cut to the target.
     auto bx0 = static_cast<int64_t>(floor_of(x_lo)) - 2, bx1 = static_cast<int64_t>(floor_of(x_hi)) + 3;
     auto by0 = static_cast<int64_t>(floor_of(y_lo)) - 2, by1 = static_cast<int64_t>(floor_of(y_hi)) + 3;
