@@ -588,6 +588,7 @@ void draw_walk(const uint16_t* w, uint32_t rgba, const Clip& clip, TargetView ta
             w = static_cast<uint16_t>(w | bits[i]);
         }
         put.twice = put.twice || seen != 0;
+        if (t + 1 == steps) break;  // most sides of a small outline have a cell or two
         lower_rem += q.step;
         correct_lanes(lower_quot, lower_rem, q.den);
         upper_rem += q.step;
