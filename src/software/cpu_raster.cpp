@@ -141,26 +141,39 @@ template <class F>
     else
         return reinterpret_cast<F>(reinterpret_cast<I8>(v) & 0x7FFFFFFF);
 }
+// Every lane the least (or greatest) of v's lanes, by halves: no lane is read alone.
+template <class V>
+[[gnu::always_inline]] inline V lanes_least(V v) {
+    v = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3) < v ? __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3) : v;
+    v = __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5) < v ? __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5) : v;
+    return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6) < v ? __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6)
+                                                                   : v;
+}
+template <class V>
+[[gnu::always_inline]] inline V lanes_most(V v) {
+    return -lanes_least(-v);
+}
 // Exact for |v| < 2^31, cheaper than the library call.
 template <class F>
 [[gnu::always_inline]] inline F floor_of(F v) {
     F t = convert<F>(convert<typename LanesOf<F>::I>(v));
     return t > v ? t - 1.0f : t;
 }
-// Line positions snap to the nearest 1/256, ties away from zero. In lanes a
-// half with the sign of the value (which gives the same for a zero of either
-// sign once cut towards zero), as a choice between doubles in a vector wider
-// than the CPU's is made lane by lane.
-using L8 = int64_t __attribute__((vector_size(64)));
+// Line positions snap to the nearest 1/256, ties away from zero. In lanes in
+// floats, with the same answer: v * 256 is exact, and so is what is left of it
+// past its truncation (Sterbenz), which moves the truncation away from zero
+// from a half on.
 template <class F>
 [[gnu::always_inline]] inline typename LanesOf<F>::I snap_away(F v) {
-    auto t = convert<typename LanesOf<F>::D>(v) * 256.0;
     if constexpr (std::is_arithmetic_v<F>) {
+        double t = static_cast<double>(v) * 256.0;
         return convert<int32_t>(t >= 0 ? t + 0.5 : t - 0.5);
     } else {
-        const D8 half = D8{} + 0.5;
-        const L8 sign = reinterpret_cast<L8>(t) & std::numeric_limits<int64_t>::min();
-        return convert<I8>(t + reinterpret_cast<D8>(reinterpret_cast<L8>(half) | sign));
+        F8 t = v * 256.0f;
+        I8 i = convert<I8>(t);
+        F8 f = t - convert<F8>(i);
+        // Comparisons give -1 for true. NaN and what is out of range stay the minimum, as the doubles' conversion gives.
+        return i + ((-(f >= 0.5f) + (f <= -0.5f)) & (i != std::numeric_limits<int32_t>::min()));
     }
 }
 
@@ -250,7 +263,7 @@ template <class F = F8>
 // to fill_line: `quick` 0. Eight sides, lane i side i, as the lanes leave them.
 struct MaskLines {
     I8 lo, hi, near_lo, near_hi, xmajor;
-    I8 k0, k1, lower_quot, lower_rem, upper_quot, upper_rem, step, den, quick;
+    I8 k0, k1, lower_quot, lower_rem, upper_quot, upper_rem, step, den, quick, drawn;  // quick, drawn: -1 or 0
     RasterLine line(int i) const { return {lo[i], hi[i], near_lo[i], near_hi[i], xmajor[i] != 0}; }
 };
 
@@ -263,13 +276,13 @@ struct MaskLines {
 }
 
 // Eight sides of a rim: side i from (x[i], y[i]) to (x[i + 1], y[i + 1]), whose
-// vertices lie within a mask's box. Bit i of the result says side i is drawn.
+// vertices lie within a mask's box; lane i of `drawn` says side i is drawn.
 // The bounds follow fill_line's: minor cell j is beyond the near edge when
 // (256j + 128 - near_lo) * d > m * d_near at major offset m from lo (or equal
 // when that edge is in), short of the far edge one pixel further; from the
 // near end's cell the floor is within two, as a side slopes by at most one
 // over less than a pixel, and every product stays well within 32 bits.
-[[gnu::always_inline]] inline unsigned setup_eight_rim(const float* x, const float* y, MaskLines& out) {
+[[gnu::always_inline]] inline void setup_eight_rim(const float* x, const float* y, MaskLines& out) {
     F8 x1, y1, x2, y2;
     std::memcpy(&x1, x, sizeof x1);
     std::memcpy(&y1, y, sizeof y1);
@@ -293,10 +306,7 @@ struct MaskLines {
     I8 step = d_near * one;
     I8 quick = (d_near <= d) & (-d_near <= d);
     out = {l.lo, l.hi, l.near_lo, l.near_hi, l.xmajor, k0, k1, lower_quot, lower_rem, upper_quot, upper_rem, step, den,
-           quick};
-    unsigned drawn = 0;
-    for (int i = 0; i < 8; ++i) drawn |= (l.drawn[i] != 0 ? 1u : 0u) << i;
-    return drawn;
+           quick, keep};
 }
 unsigned line_setup_eight(const ColorVertex* v, RasterLine* out) { return setup_eight_vertices(v, out); }
 #if WHORL_X86_AVX2
@@ -543,18 +553,13 @@ void draw_walk(const uint16_t* w, uint32_t rgba, const Clip& clip, TargetView ta
 // The sides that are not `quick` go through fill_line.
 [[gnu::always_inline]] inline void fill_rim_eight(const float* x, const float* y, const Clip& clip, MaskPut& put) {
     MaskLines q;
-    unsigned drawn = setup_eight_rim(x, y, q);
-    I8 on{};
-    int steps = 0;
-    for (int i = 0; i < 8; ++i) {
-        if (!(drawn >> i & 1)) continue;
-        if (!q.quick[i]) {
-            fill_line(q.line(i), clip, put);
-            continue;
-        }
-        on[i] = -1;
-        steps = std::max(steps, q.k1[i] - q.k0[i] + 1);
-    }
+    setup_eight_rim(x, y, q);
+    // Lanes read, never written one by one: a vector built lane by lane costs more than the sides.
+    I8 on = q.drawn & q.quick, slow = q.drawn & ~q.quick, span = lanes_most((q.k1 - q.k0 + 1) & on);
+    const int steps = std::max(span[0], 0);
+    if (lanes_least(slow)[0] != 0)  // a side not quick
+        for (int i = 0; i < 8; ++i)
+            if (slow[i]) fill_line(q.line(i), clip, put);
     const I8 xm = q.xmajor != 0;
     const I8 major_min = xm ? clip.x0 : clip.y0, major_max = xm ? clip.x1 - 1 : clip.y1 - 1;
     const I8 minor_min = xm ? clip.y0 : clip.x0, minor_max = xm ? clip.y1 - 1 : clip.x1 - 1;
@@ -576,7 +581,14 @@ void draw_walk(const uint16_t* w, uint32_t rgba, const Clip& clip, TargetView ta
         bits &= U8(in);
         // Every lane, without a branch: a lane not drawn ORs nothing into a row in range.
         row &= kMaskSize - 1;
-        for (int i = 0; i < 8; ++i) put.mark_row(row[i], static_cast<uint32_t>(bits[i]));
+        uint32_t seen = 0;  // as mark_row, its test on the word as each lane leaves it
+        for (int i = 0; i < 8; ++i) {
+            uint16_t& w = put.mask.bits[row[i]];
+            seen |= w & bits[i];
+            w = static_cast<uint16_t>(w | bits[i]);
+        }
+        put.twice = put.twice || seen != 0;
+        if (t + 1 == steps) break;  // most sides of a small outline have a cell or two
         lower_rem += q.step;
         correct_lanes(lower_quot, lower_rem, q.den);
         upper_rem += q.step;
@@ -1095,14 +1107,11 @@ MaskFit piece_mask(const DrawBatch& piece, uint32_t rgba, TargetView target, Ras
         xmin = fx < xmin ? fx : xmin, xmax = fx > xmax ? fx : xmax;
         ymin = fy < ymin ? fy : ymin, ymax = fy > ymax ? fy : ymax;
     }
+    // Held when no lane is 0: the greatest of -1s and 0s.
+    finite = lanes_most(finite);
+    if (!finite[0]) return MaskFit::Large;
+    xmin = lanes_least(xmin), xmax = lanes_most(xmax), ymin = lanes_least(ymin), ymax = lanes_most(ymax);
     float x_lo = xmin[0], x_hi = xmax[0], y_lo = ymin[0], y_hi = ymax[0];
-    bool held = finite[0] != 0;
-    for (int i = 1; i < 8; ++i) {
-        held = held && finite[i] != 0;
-        x_lo = std::min(x_lo, xmin[i]), x_hi = std::max(x_hi, xmax[i]);
-        y_lo = std::min(y_lo, ymin[i]), y_hi = std::max(y_hi, ymax[i]);
-    }
-    if (!held) return MaskFit::Large;
     // As mask_box: within two pixels, cut to the target.
     auto bx0 = static_cast<int64_t>(floor_of(x_lo)) - 2, bx1 = static_cast<int64_t>(floor_of(x_hi)) + 3;
     auto by0 = static_cast<int64_t>(floor_of(y_lo)) - 2, by1 = static_cast<int64_t>(floor_of(y_hi)) + 3;
