@@ -428,25 +428,29 @@ TEST_F(cpu_raster, SmallShapesFiledAsMasksMatchTheDriver) {
 
 TEST_F(cpu_raster, ShortLinesFiledAsTheirPixelsMatchTheDriver) {
     // A line of up to nine cells whose pixels lie on the target is filed as
-    // those pixels, worked out eight lines at a time in lanes, or by the
-    // set-up itself where the lanes leave it (by the target's edges) and for
-    // a line or two between other shapes; a longer one, or one whose sides are
+    // those pixels, worked out eight lines at a time in lanes whatever lies
+    // between them, or by the set-up itself where the lanes leave it (by the
+    // target's edges); a longer one, or one whose sides are
     // steeper than its cells, is set up again in each band. Each kind at random lengths, directions and places (half on
     // the quarter grid), across the bands' edges, in runs broken at random by
-    // other shapes, opaque and translucent, on the AVX2 path and the plain one.
+    // other shapes or each after an ellipse, opaque and translucent, on the
+    // AVX2 path and the plain one.
     struct LineCase {
         const char* what;
         double lo, hi;  // lengths
         bool diagonal;  // within a hundredth of a pixel of 45 degrees
         bool by_edges;  // within three pixels of the target's edges
+        bool between;   // each line after an ellipse outline, as circline trails draw them
     };
     const LineCase cases[] = {
-        {"under a pixel", 0, 1, false, false},
-        {"a few pixels", 1, 5, false, false},
-        {"about the longest walk", 7.5, 10.5, false, false},
-        {"longer", 10, 20, false, false},
-        {"near diagonals", 0.5, 9, true, false},
-        {"by the target's edges", 0, 9, false, true},
+        {"under a pixel", 0, 1, false, false, false},
+        {"a few pixels", 1, 5, false, false, false},
+        {"about the longest walk", 7.5, 10.5, false, false, false},
+        {"longer", 10, 20, false, false, false},
+        {"near diagonals", 0.5, 9, true, false, false},
+        {"by the target's edges", 0, 9, false, true, false},
+        {"between ellipses", 0, 9, false, false, true},
+        {"between ellipses by the target's edges", 0, 9.5, false, true, true},
     };
     constexpr int kWidth = 96, kHeight = 80;
     for (bool avx2 : {true, false})
@@ -469,6 +473,7 @@ TEST_F(cpu_raster, ShortLinesFiledAsTheirPixelsMatchTheDriver) {
                         if (i % 2) {  // on the quarter grid, where ends and edges meet pixel centres
                             for (double* v : {&x, &y, &dx, &dy}) *v = std::round(*v * 4) / 4;
                         }
+                        if (k.between) c.ellipse(x - 2, y - 1.5, x + 2, y + 1.5, true);
                         c.line(x, y, x + dx, y + dy);
                         if (rng() % 7 == 0) c.point(uniform(0, kWidth), uniform(0, kHeight));
                     }

@@ -1484,86 +1484,112 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
             ++c.band_start[static_cast<size_t>(b) + 1];
         }
     };
-    // Fewer lines in a row than this are set up one by one, not in lanes.
-    constexpr int kFewLines = 3;
     // Walks need the first pixel's place in a word.
     const bool walkable = target.width <= 0x10000 && target.height <= 0x10000;
     const Clip whole{0, target.width, 0, target.height};
+    auto file_walk = [&](int64_t x, int64_t y, int64_t y_last, unsigned head, uint32_t rgba) {
+        // Its pixels lie on the target: the bands of its rows.
+        const Filed f{0, {static_cast<uint16_t>(head), static_cast<uint16_t>(x), static_cast<uint16_t>(y),
+                          walk_colour(rgba)}};
+        const int64_t top = std::min(y, y_last) / kBandRows, bottom = std::max(y, y_last) / kBandRows;
+        for (int64_t b = top; b <= bottom; ++b) {
+            filed.push_back(f);
+            filed.back().band = static_cast<uint32_t>(b);
+            c.band_start[static_cast<size_t>(b) + 1] += static_cast<uint32_t>(kWalkWords);
+        }
+    };
+    // A line set up, shown and drawn: its walk found by fill_line itself, cut
+    // to the target, or else its place with its rows from its vertices, set
+    // up again in the bands.
+    auto file_line = [&](const RasterLine& q, size_t at) {
+        const engine::Shape& line = batch.shapes[at];
+        if (walkable && q.hi - q.lo <= kWalkCells * kOne) {
+            WalkPut walk;
+            fill_line(q, whole, walk);
+            if (walk.count == 0) return;  // nothing on the target
+            if (walk.ok) {
+                int64_t x = q.xmajor ? walk.major - walk.count + 1 : walk.first_minor;
+                int64_t y = q.xmajor ? walk.first_minor : walk.major - walk.count + 1;
+                file_walk(x, y, q.xmajor ? walk.minor : walk.major,
+                          kWalkRef | static_cast<unsigned>(walk.count - 1) | (q.xmajor ? 1u : 0u) << 4 |
+                              (walk.dir < 0 ? 1u : 0u) << 5 | walk.steps << 6,
+                          line.rgba);
+                return;
+            }
+        }
+        ColorVertex e[2];
+        line_vertices(line, e);
+        file(BandRange{static_cast<int64_t>(floor_of(std::min(e[0].y, e[1].y))) - 2,
+                       static_cast<int64_t>(floor_of(std::max(e[0].y, e[1].y))) + 2},
+             static_cast<uint16_t>(at - first));
+    };
+    // The chunk's lines eight at a time in lanes, whatever lies between them,
+    // ahead of the filing in order: what the lanes found of each kept for it.
+    enum class LaneFound : uint8_t { Nothing, Walk, SetUp };
+    struct LineFound {
+        LaneFound what;
+        int32_t head, x, y, y_last;
+        RasterLine q;
+    };
+    thread_local std::vector<LineFound> line_found;
+    if (scale == 1) {
 #if WHORL_X86_AVX2
-    auto walk_lines = engine::use_avx2() ? walk_eight_avx2 : walk_eight;
+        auto walk_lines = engine::use_avx2() ? walk_eight_avx2 : walk_eight;
 #else
-    auto walk_lines = walk_eight;
+        auto walk_lines = walk_eight;
 #endif
+        line_found.resize(end - first);
+        engine::Shape lines[8];
+        size_t places[8];
+        bool alone[8];
+        int k = 0;
+        auto run = [&] {
+            WalkLanes lanes;
+            unsigned walked = 0;
+            const unsigned drawn = walk_lines(lines, k, target.width, target.height, lanes, walked);
+            for (int j = 0; j < k; ++j) {
+                LineFound& f = line_found[places[j]];
+                if (!(drawn >> j & 1))
+                    f.what = LaneFound::Nothing;
+                else if (walkable && walked >> j & 1) {
+                    f = {LaneFound::Walk, lanes.head[j], lanes.x[j], lanes.y[j], lanes.y_last[j], {}};
+                    // A line or two between other shapes has long been filed
+                    // by fill_line, which leaves a walk that never steps going up.
+                    if (alone[j] && (f.head & ~kRefKind) >> 6 == 0) f.head &= ~32;
+                } else
+                    f.what = LaneFound::SetUp, f.q = lanes.line(j);
+            }
+            k = 0;
+        };
+        // Lines fewer than this in a row, or left over past runs of eight.
+        constexpr size_t kFewLines = 3;
+        size_t group_end = first;
+        bool few = false;
+        for (size_t i = first; i < end; ++i) {
+            if (batch.shapes[i].kind != engine::ShapeKind::Line) continue;
+            if (i >= group_end) {
+                group_end = i + 1;
+                while (group_end < end && group_end < i + 8 && batch.shapes[group_end].kind == engine::ShapeKind::Line)
+                    ++group_end;
+                few = group_end - i < kFewLines;
+            }
+            lines[k] = batch.shapes[i];
+            places[k] = i - first;
+            alone[k] = few;
+            if (++k == 8) run();
+        }
+        if (k) run();
+    }
     for (size_t i = first; i < end; ++i) {
         const engine::Shape& shape = batch.shapes[i];
         if (shape.kind == engine::ShapeKind::Line && scale == 1) {
-            // This line and those right after it, up to eight, set up together
-            // when there are a few (alone, between other shapes, one by one);
-            // each short one filed as its walk, any other by its place with its
-            // rows from its vertices, set up again in the bands. Those the
-            // bands would draw nothing of are left out.
-            int n = 1;
-            while (n < 8 && i + static_cast<size_t>(n) < end &&
-                   batch.shapes[i + static_cast<size_t>(n)].kind == engine::ShapeKind::Line)
-                ++n;
-            auto file_walk = [&](int64_t x, int64_t y, int64_t y_last, unsigned head, uint32_t rgba) {
-                // Its pixels lie on the target: the bands of its rows.
-                const Filed f{0, {static_cast<uint16_t>(head), static_cast<uint16_t>(x), static_cast<uint16_t>(y),
-                                  walk_colour(rgba)}};
-                const int64_t top = std::min(y, y_last) / kBandRows, bottom = std::max(y, y_last) / kBandRows;
-                for (int64_t b = top; b <= bottom; ++b) {
-                    filed.push_back(f);
-                    filed.back().band = static_cast<uint32_t>(b);
-                    c.band_start[static_cast<size_t>(b) + 1] += static_cast<uint32_t>(kWalkWords);
-                }
-            };
-            // A line set up, shown and drawn: its walk found by fill_line
-            // itself, cut to the target, or else its place.
-            auto file_line = [&](const RasterLine& q, size_t at) {
-                const engine::Shape& line = batch.shapes[at];
-                if (walkable && q.hi - q.lo <= kWalkCells * kOne) {
-                    WalkPut walk;
-                    fill_line(q, whole, walk);
-                    if (walk.count == 0) return;  // nothing on the target
-                    if (walk.ok) {
-                        int64_t x = q.xmajor ? walk.major - walk.count + 1 : walk.first_minor;
-                        int64_t y = q.xmajor ? walk.first_minor : walk.major - walk.count + 1;
-                        file_walk(x, y, q.xmajor ? walk.minor : walk.major,
-                                  kWalkRef | static_cast<unsigned>(walk.count - 1) | (q.xmajor ? 1u : 0u) << 4 |
-                                      (walk.dir < 0 ? 1u : 0u) << 5 | walk.steps << 6,
-                                  line.rgba);
-                        return;
-                    }
-                }
-                ColorVertex e[2];
-                line_vertices(line, e);
-                file(BandRange{static_cast<int64_t>(floor_of(std::min(e[0].y, e[1].y))) - 2,
-                               static_cast<int64_t>(floor_of(std::max(e[0].y, e[1].y))) + 2},
-                     static_cast<uint16_t>(at - first));
-            };
-            if (n < kFewLines) {
-                for (size_t at = i; at < i + static_cast<size_t>(n); ++at) {
-                    ColorVertex v[2];
-                    RasterLine q{};
-                    if (line_vertices(batch.shapes[at], v) && drawable(v, 2, 2.0f, target) && line_setup(v, q))
-                        file_line(q, at);
-                }
-                i += static_cast<size_t>(n - 1);
-                continue;
-            }
-            WalkLanes lanes;
-            unsigned walked = 0;
-            const unsigned drawn = walk_lines(&batch.shapes[i], n, target.width, target.height, lanes, walked);
-            for (unsigned left = drawn; left; left &= left - 1) {
-                int k = __builtin_ctz(left);
-                const size_t at = i + static_cast<size_t>(k);
-                if (walkable && walked >> k & 1)
-                    file_walk(lanes.x[k], lanes.y[k], lanes.y_last[k], static_cast<unsigned>(lanes.head[k]),
-                              batch.shapes[at].rgba);
-                else
-                    file_line(lanes.line(k), at);
-            }
-            i += static_cast<size_t>(n - 1);
+            // Each short one filed as its walk, any other by its place; those
+            // the bands would draw nothing of are left out.
+            const LineFound& f = line_found[i - first];
+            if (f.what == LaneFound::Walk)
+                file_walk(f.x, f.y, f.y_last, static_cast<unsigned>(f.head), shape.rgba);
+            else if (f.what == LaneFound::SetUp)
+                file_line(f.q, i);
             continue;
         }
         RasterMask m{};
