@@ -5,6 +5,8 @@
 // the number of threads, so a loop whose chunks are independent gives the same
 // result on one core as on many, however many threads the pool gives it.
 #pragma once
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 
 namespace engine {
@@ -33,6 +35,31 @@ void parallel_for(size_t n, size_t chunk_size, F&& body) {
         (*static_cast<F*>(ctx))(begin, end, chunk);
     };
     parallel_for_chunks(n, chunk_size, trampoline, &body);
+}
+
+// The band of rows [first, end) from the first row `row_changed(y)` says
+// changed to the last, over `rows` rows streamed on the pool's threads
+// (every row is visited, so the callback may also rewrite it); first == end
+// when none changed. What a presenter sends of a frame.
+struct RowBand {
+    int first, end;
+};
+template <typename F>
+RowBand changed_row_band(size_t rows, F&& row_changed) {
+    const int none = static_cast<int>(rows);
+    std::atomic<int> first{none}, last{-1};
+    parallel_for(rows, streaming_chunk(rows), [&](size_t y0, size_t y1, size_t) {
+        int lo = none, hi = -1;
+        for (size_t y = y0; y < y1; ++y)
+            if (row_changed(y)) lo = std::min(lo, static_cast<int>(y)), hi = static_cast<int>(y);
+        int seen = first.load();
+        while (lo < seen && !first.compare_exchange_weak(seen, lo)) {
+        }
+        seen = last.load();
+        while (hi > seen && !last.compare_exchange_weak(seen, hi)) {
+        }
+    });
+    return last.load() < 0 ? RowBand{0, 0} : RowBand{first.load(), last.load() + 1};
 }
 
 }  // namespace engine

@@ -2,8 +2,6 @@
 
 #include <emscripten.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "engine/parallel.h"
@@ -62,24 +60,14 @@ void CanvasPresenter::show_pixels(const uint8_t* rgba, int width, int height) {
         web_show_rows(rgba, width, height, 0, height);
         return;
     }
-    std::atomic<int> first{height}, last{-1};
-    engine::parallel_for(rows, engine::streaming_chunk(rows), [&](size_t y0, size_t y1, size_t) {
-        int lo = height, hi = -1;
-        for (size_t y = y0; y < y1; ++y) {
-            const uint8_t* now = rgba + y * row;
-            uint8_t* was = shown_.data() + y * row;
-            if (!rows_differ(now, was, row)) continue;
-            std::memcpy(was, now, row);
-            lo = std::min(lo, static_cast<int>(y)), hi = static_cast<int>(y);
-        }
-        int seen = first.load();
-        while (lo < seen && !first.compare_exchange_weak(seen, lo)) {
-        }
-        seen = last.load();
-        while (hi > seen && !last.compare_exchange_weak(seen, hi)) {
-        }
+    const engine::RowBand band = engine::changed_row_band(rows, [&](size_t y) {
+        const uint8_t* now = rgba + y * row;
+        uint8_t* was = shown_.data() + y * row;
+        if (!rows_differ(now, was, row)) return false;
+        std::memcpy(was, now, row);
+        return true;
     });
-    if (last.load() >= 0) web_show_rows(rgba, width, height, first.load(), last.load() + 1);
+    if (band.first < band.end) web_show_rows(rgba, width, height, band.first, band.end);
 }
 
 void bind_page() { web_bind(); }

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -261,34 +260,25 @@ void present_to_surface(Window& p, const uint8_t* rgba, int width, int height) {
     bool same_surface = surface == p.shown_surface && surface->w == p.shown_surface_w && surface->h == p.shown_surface_h;
     bool rows_only = xrgb && f.w == width && f.h == height && f.w == surface->w && f.h == surface->h && same_surface &&
                      p.partial_updates < kPartialUpdates;
-    std::atomic<int> first_changed{f.h}, last_changed{-1};
-    engine::parallel_for(rows, engine::streaming_chunk(rows), [&](size_t y0, size_t y1, size_t) {
-        int lo = f.h, hi = -1;
-        for (size_t y = y0; y < y1; ++y) {
-            const uint8_t* src = rgba + y * static_cast<size_t>(height) / rows * static_cast<size_t>(width) * 4;
-            uint8_t* row = dst_base + y * static_cast<size_t>(surface->pitch);
-            auto* dst = reinterpret_cast<uint32_t*>(row);
-            if (xrgb && f.w == width) {
-                if (xrgb_row(src, dst, f.w)) lo = std::min(lo, static_cast<int>(y)), hi = static_cast<int>(y);
-            } else if (xrgb) {
-                for (int x = 0; x < f.w; ++x) {
-                    const uint8_t* s = src + from[x] * 4;
-                    dst[x] = 0xFF000000u | uint32_t{s[0]} << 16 | uint32_t{s[1]} << 8 | s[2];
-                }
-            } else {
-                for (int x = 0; x < f.w; ++x) {
-                    const uint8_t* s = src + from[x] * 4;
-                    Uint32 px = SDL_MapRGB(fmt, s[0], s[1], s[2]);
-                    std::memcpy(row + static_cast<size_t>(x) * fmt->BytesPerPixel, &px, fmt->BytesPerPixel);
-                }
+    // Whether each row changed is known only where the frame fills the surface one to one.
+    const engine::RowBand changed = engine::changed_row_band(rows, [&](size_t y) {
+        const uint8_t* src = rgba + y * static_cast<size_t>(height) / rows * static_cast<size_t>(width) * 4;
+        uint8_t* row = dst_base + y * static_cast<size_t>(surface->pitch);
+        auto* dst = reinterpret_cast<uint32_t*>(row);
+        if (xrgb && f.w == width) return xrgb_row(src, dst, f.w);
+        if (xrgb) {
+            for (int x = 0; x < f.w; ++x) {
+                const uint8_t* s = src + from[x] * 4;
+                dst[x] = 0xFF000000u | uint32_t{s[0]} << 16 | uint32_t{s[1]} << 8 | s[2];
+            }
+        } else {
+            for (int x = 0; x < f.w; ++x) {
+                const uint8_t* s = src + from[x] * 4;
+                Uint32 px = SDL_MapRGB(fmt, s[0], s[1], s[2]);
+                std::memcpy(row + static_cast<size_t>(x) * fmt->BytesPerPixel, &px, fmt->BytesPerPixel);
             }
         }
-        int seen = first_changed.load();
-        while (lo < seen && !first_changed.compare_exchange_weak(seen, lo)) {
-        }
-        seen = last_changed.load();
-        while (hi > seen && !last_changed.compare_exchange_weak(seen, hi)) {
-        }
+        return true;
     });
     SDL_UnlockSurface(surface);
     p.shown_surface = surface, p.shown_surface_w = surface->w, p.shown_surface_h = surface->h;
@@ -298,10 +288,9 @@ void present_to_surface(Window& p, const uint8_t* rgba, int width, int height) {
         return;
     }
     ++p.partial_updates;
-    int y0 = first_changed.load(), y1 = last_changed.load() + 1;
-    if (y0 >= y1) return;  // nothing changed
-    const SDL_Rect changed{0, y0, surface->w, y1 - y0};
-    SDL_UpdateWindowSurfaceRects(p.sdl, &changed, 1);
+    if (changed.first >= changed.end) return;  // nothing changed
+    const SDL_Rect rect{0, changed.first, surface->w, changed.end - changed.first};
+    SDL_UpdateWindowSurfaceRects(p.sdl, &rect, 1);
 }
 
 // A window position in the pixels of the frame last shown, through the fit it
