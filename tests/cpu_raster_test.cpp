@@ -716,6 +716,29 @@ TEST(cpu_raster_alone, ShapeBinsStayBoundedWhateverTheBatch) {
     EXPECT_GT(drawn, size_t{64 * 60}) << "and every line is drawn";
 }
 
+TEST(cpu_raster_alone, ABatchOfManyRoundsKeepsPaintersOrder) {
+    // Past a few hundred thousand shapes a batch is binned and drawn in
+    // rounds, the next round binned while the bands draw this one. Drawn whole
+    // it must give what it gives drawn in slices short enough to be one round
+    // each: a round drawn out of turn, or bins of one round read as another's,
+    // shows on a small target where every pixel is covered many times.
+    std::mt19937 rng(12);
+    for (uint32_t alpha : {255u, 160u}) {
+        ShapeBatch b = random_shapes(rng, 700000, 48, 40, alpha, {});
+        std::vector<uint32_t> sliced(48 * 40, 0xFF000000u);
+        RasterScratch scratch;
+        for (size_t from = 0; from < b.shapes.size(); from += 50000)
+            software::raster_shapes(b, 1, from, from + 50000, {sliced.data(), 48, 40}, scratch);
+        for (unsigned threads : {1u, 4u}) {
+            parallel_set_threads(threads);
+            std::vector<uint32_t> whole(48 * 40, 0xFF000000u);
+            software::raster_shapes(b, 1, 0, b.shapes.size(), {whole.data(), 48, 40}, scratch);
+            EXPECT_EQ(whole, sliced) << "alpha " << alpha << ", " << threads << " threads";
+        }
+        parallel_set_threads(0);
+    }
+}
+
 // ---- the rasteriser alone -------------------------------------------------------------
 
 TEST(cpu_raster_alone, ShortcutsDrawWhatTheGenericPathDraws) {

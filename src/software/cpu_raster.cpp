@@ -1403,6 +1403,8 @@ size_t band_count(TargetView t) { return static_cast<size_t>((t.height + kBandRo
 // at 100k shapes, and a chunk's places fit a ref. Chunks do not change the
 // pixels: each band draws what touches it in painter's order whatever they are.
 constexpr size_t kChunkShapes = 1024;
+// Shapes binned at once: some 3 MB of bins at 1M circlines, two such held at a time.
+constexpr size_t kRoundShapes = 128 * kChunkShapes;
 // A mask of at most kMaskSize rows touches two bands at most, a copy in each.
 static_assert(kChunkShapes * (2 * kMaskHead + kMaskSize) <= kMaskRef, "a chunk's places and masks fit below kMaskRef");
 static_assert(kChunkShapes < 0x10000, "a walk colour's place fits a word");
@@ -1725,10 +1727,12 @@ void stamp_rows_plain(uint32_t* row, ptrdiff_t stride, const uint16_t* bits, int
 #endif
 
 // Each band draws what touches it, chunk after chunk, in batch order: a mask
-// as it stands, a shape filed by its place set up again within the band.
-template <bool kBlend>
+// as it stands, a shape filed by its place set up again within the band. The
+// same loop runs `also(i)` for i in [0, also_count) after the bands (the next
+// round's binning), so that no thread waits between the two.
+template <bool kBlend, class Also>
 void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size_t begin, size_t chunks,
-                TargetView target) {
+                TargetView target, size_t also_count, Also&& also) {
     size_t bands = band_count(target);
 #if WHORL_X86_AVX2
     auto stamp = engine::use_avx2() ? stamp_rows_avx2 : stamp_rows_plain;
@@ -1737,7 +1741,8 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
     auto stamp = stamp_rows_plain;
     auto setup_lines = line_setup_eight;
 #endif
-    parallel_for(bands, 1, [&](size_t b, size_t, size_t) {
+    parallel_for(bands + also_count, 1, [&](size_t b, size_t, size_t) {
+        if (b >= bands) return also(b - bands);
         Clip clip{0, target.width, static_cast<int>(b) * kBandRows,
                   std::min(target.height, static_cast<int>(b + 1) * kBandRows)};
         for (size_t k = 0; k < chunks; ++k) {
@@ -1845,13 +1850,13 @@ constexpr uint32_t kBinWindow = 240;       // batches in a row: some two seconds
 constexpr size_t kBinSlack = size_t{16} << 20;
 
 // Bytes the first `count` chunks hold (`capacity`) or use.
-size_t bin_bytes(const RasterScratch& s, size_t count, bool capacity) {
+size_t bin_bytes(const std::vector<RasterChunk>& chunks, size_t count, bool capacity) {
     auto bytes = [capacity](const auto& v) {
         return (capacity ? v.capacity() : v.size()) * sizeof(typename std::decay_t<decltype(v)>::value_type);
     };
     size_t total = 0;
-    for (size_t i = 0; i < count && i < s.chunks.size(); ++i) {
-        const RasterChunk& c = s.chunks[i];
+    for (size_t i = 0; i < count && i < chunks.size(); ++i) {
+        const RasterChunk& c = chunks[i];
         total += bytes(c.refs) + bytes(c.band_start) + bytes(c.masks) + bytes(c.walk_colours);
     }
     return total;
@@ -1861,13 +1866,14 @@ size_t bin_bytes(const RasterScratch& s, size_t count, bool capacity) {
 void settle_bins(RasterScratch& s) {
     size_t used = s.batch_used;
     s.batch_used = 0;
-    if (bin_bytes(s, s.chunks.size(), true) <= 4 * used + kBinSlack) {
+    if (bin_bytes(s.chunks, s.chunks.size(), true) + bin_bytes(s.spare, s.spare.size(), true) <= 4 * used + kBinSlack) {
         s.quiet_batches = 0;
         return;
     }
     if (++s.quiet_batches < kBinWindow) return;
     s.quiet_batches = 0;
     std::vector<RasterChunk>().swap(s.chunks);
+    std::vector<RasterChunk>().swap(s.spare);
     // The bins were filled on the workers, from their own arenas, where freed
     // blocks would stay with the process: the pages go back to the system.
 #if defined(__GLIBC__)
@@ -1882,22 +1888,44 @@ void raster_shapes_unguarded(const ShapeBatch& batch, int scale, size_t begin, s
         settle_bins(s);  // a batch with nothing to draw uses no bins, as after key C
         return;
     }
-    size_t chunks = chunk_count(end - begin, kChunkShapes);
-    if (s.chunks.size() < chunks) s.chunks.resize(chunks);
-    parallel_for(chunks, 1, [&](size_t c, size_t, size_t) {
-        RasterChunk& chunk = s.chunks[c];
-        try {
-            size_t first = begin + c * kChunkShapes;
-            bin_chunk(batch, scale, first, std::min(end, first + kChunkShapes), target, chunk);
-        } catch (const std::bad_alloc&) {
-            chunk.band_start.clear();  // out of memory: the chunk is left out
+    // The batch goes in rounds of kRoundShapes: while the bands draw one
+    // round, the same loop bins the next into the spare bins, so the bins
+    // hold two rounds whatever the batch, and painter's order holds.
+    auto chunks_of = [&](size_t from) {
+        return from < end ? chunk_count(std::min(end, from + kRoundShapes) - from, kChunkShapes) : 0;
+    };
+    auto bin_round = [&](std::vector<RasterChunk>& into, size_t from) {
+        if (into.size() < chunks_of(from)) into.resize(chunks_of(from));
+        return [&into, &batch, &target, scale, from, to = std::min(end, from + kRoundShapes)](size_t c) {
+            RasterChunk& chunk = into[c];
+            try {
+                size_t first = from + c * kChunkShapes;
+                bin_chunk(batch, scale, first, std::min(to, first + kChunkShapes), target, chunk);
+            } catch (const std::bad_alloc&) {
+                chunk.band_start.clear();  // out of memory: the chunk is left out
+            }
+        };
+    };
+    auto first_bins = bin_round(s.chunks, begin);
+    parallel_for(chunks_of(begin), 1, [&](size_t c, size_t, size_t) { first_bins(c); });
+    auto draw = [&](size_t from, auto&& also, size_t also_count) {
+        if (batch.opaque)
+            draw_bands<false>(batch, scale, s, from, chunks_of(from), target, also_count, also);
+        else
+            draw_bands<true>(batch, scale, s, from, chunks_of(from), target, also_count, also);
+    };
+    for (size_t from = begin; from < end; from += kRoundShapes) {
+        const size_t next = from + kRoundShapes;
+        if (next < end) {
+            draw(from, bin_round(s.spare, next), chunks_of(next));
+        } else {
+            // The last round's loop apart, so that the pool keeps the two loops' costs apart.
+            draw(from, [](size_t) {}, 0);
         }
-    });
-    if (batch.opaque)
-        draw_bands<false>(batch, scale, s, begin, chunks, target);
-    else
-        draw_bands<true>(batch, scale, s, begin, chunks, target);
-    s.batch_used = bin_bytes(s, chunks, false);
+        s.batch_used = std::max(s.batch_used, bin_bytes(s.chunks, chunks_of(from), false) +
+                                                  bin_bytes(s.spare, chunks_of(next), false));
+        s.chunks.swap(s.spare);
+    }
     settle_bins(s);
 }
 
@@ -1911,6 +1939,7 @@ void raster_shapes(const ShapeBatch& batch, int scale, size_t begin, size_t end,
         // Out of memory for the bins: the shapes drawn so far stay, the rest
         // are left out, and the bins' memory goes back.
         std::vector<RasterChunk>().swap(s.chunks);
+        std::vector<RasterChunk>().swap(s.spare);
     }
 }
 

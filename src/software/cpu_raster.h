@@ -51,7 +51,7 @@ struct RasterChunk {
 
 // Buffers kept from batch to batch, so that a warm rasteriser allocates nothing.
 struct RasterScratch {
-    std::vector<RasterChunk> chunks;
+    std::vector<RasterChunk> chunks, spare;  // a round being drawn, the next being binned
     // What the bins used in the batch being drawn, and how many batches in a
     // row they held far more than their batch used: then they are given back.
     size_t batch_used = 0;
