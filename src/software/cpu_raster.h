@@ -63,8 +63,9 @@ struct RasterScratch {
 // replacing the pixels they cover when the batch is opaque, blended over them
 // (one primitive at a time, as the driver blends) when not. The shapes are
 // expanded one at a time, so no vertex array of the whole batch exists; the
-// batch is binned in one pass and drawn band by band in another, whatever its
-// size, with two bytes filed a shape and band (ten a short line, a mask a small shape). Within
+// batch is binned and drawn band by band in rounds of some 100k shapes, so
+// that the bins are bounded whatever its size, with two bytes filed a shape
+// and band (ten a short line, a mask a small shape). Within
 // 8192 pixels of the origin the pixels are the driver's exactly; beyond, where
 // the driver clips against its viewport, the same rules go on. Shapes that are
 // not finite or lie beyond 2^19 pixels are left out, and so are those the bins
