@@ -193,9 +193,10 @@ TEST(Column, AWorldOutOfMemoryStopsAddingSaysSoOnceAndGivesItBackAfterAClear) {
 // What the rasteriser's bins hold, in bytes.
 size_t bins_held(const software::RasterScratch& s) {
     size_t held = 0;
-    for (const software::RasterChunk& c : s.chunks)
-        held += c.refs.capacity() * sizeof(uint16_t) + c.band_start.capacity() * sizeof(uint32_t) +
-                c.masks.capacity() * sizeof(uint16_t);
+    for (const auto* set : {&s.chunks, &s.spare})
+        for (const software::RasterChunk& c : *set)
+            held += c.refs.capacity() * sizeof(uint16_t) + c.band_start.capacity() * sizeof(uint32_t) +
+                    c.masks.capacity() * sizeof(uint16_t);
     return held;
 }
 
@@ -215,7 +216,7 @@ TEST(Column, TheFramesShapesAndTheRasterisersBinsGiveABurstBackButKeepASteadyMix
     software::RasterScratch s;
     software::raster_shapes(big, 1, 0, big.shapes.size(), target, s);
     size_t burst = bins_held(s);
-    ASSERT_GT(burst, size_t{24} << 20);
+    ASSERT_GT(burst, size_t{4} << 20) << "bins of two rounds, twice the slack they may keep";
     // A frame of one large and one small batch, again and again, keeps its bins.
     for (int i = 0; i < 600; ++i) {
         software::raster_shapes(small, 1, 0, small.shapes.size(), target, s);

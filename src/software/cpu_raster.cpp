@@ -1847,7 +1847,7 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
 // all of it is given back and the next batch grows what it needs: a steady
 // state never reallocates, whatever mix of large and small batches a frame has.
 constexpr uint32_t kBinWindow = 240;       // batches in a row: some two seconds of frames
-constexpr size_t kBinSlack = size_t{16} << 20;
+constexpr size_t kBinSlack = size_t{2} << 20;  // what a round of small shapes may take
 
 // Bytes the first `count` chunks hold (`capacity`) or use.
 size_t bin_bytes(const std::vector<RasterChunk>& chunks, size_t count, bool capacity) {
