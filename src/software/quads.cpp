@@ -183,8 +183,7 @@ void draw_quads(TargetView target, ImageView image, const engine::Quad* quads, s
 
 void QuadOverlay::draw(TargetView target, ImageView image, const engine::Quad* quads, size_t count,
                        QuadScratch& scratch) {
-    bool same = image.pixels == image_.pixels && target.width == width_ && target.height == height_ &&
-                count == quads_.size() && std::memcmp(quads, quads_.data(), count * sizeof(engine::Quad)) == 0;
+    bool same = holds(target, image, quads, count);
     if (!same) {
         image_ = image;
         width_ = target.width;
@@ -201,6 +200,11 @@ void QuadOverlay::draw(TargetView target, ImageView image, const engine::Quad* q
     // Within a layer no two runs share a pixel; the layers go in their order.
     for (const std::vector<Run>& runs : layers_)
         for (const Run& r : runs) blend_span(target.pixels + r.pixel, colours_.data() + r.at, r.n);
+}
+
+bool QuadOverlay::holds(TargetView target, ImageView image, const engine::Quad* quads, size_t count) const {
+    return image.pixels == image_.pixels && target.width == width_ && target.height == height_ &&
+           count == quads_.size() && std::memcmp(quads, quads_.data(), count * sizeof(engine::Quad)) == 0;
 }
 
 bool QuadOverlay::build(TargetView target, ImageView image, QuadScratch& scratch) {

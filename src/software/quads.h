@@ -82,6 +82,8 @@ void draw_quads(TargetView target, ImageView image, const engine::Quad* quads, s
 class QuadOverlay {
 public:
     void draw(TargetView target, ImageView image, const engine::Quad* quads, size_t count, QuadScratch& scratch);
+    // Whether these are the quads it drew last, onto a target of this size.
+    bool holds(TargetView target, ImageView image, const engine::Quad* quads, size_t count) const;
 
 private:
     bool build(TargetView target, ImageView image, QuadScratch& scratch);

@@ -258,7 +258,10 @@ private:
         if (p.kind == PassKind::DrawSurface && passes_clear(p, target)) return;
         if (!takes_clear(p, target)) settle(target);
         if (p.kind == PassKind::DrawSurface) settle(surface(p.source));
-        if (p.kind != PassKind::Quads && p.kind != PassKind::Capture) target.uniform = false;
+        if (p.kind == PassKind::Shapes && p.index < frame.shapes.size())
+            shape_rows(target, frame.shapes[p.index], frame.scale);
+        else if (p.kind != PassKind::Quads && p.kind != PassKind::Capture)
+            target.uniform = false;
         switch (p.kind) {
             case PassKind::MakeSurface: break;
             case PassKind::Clear: break;
@@ -297,6 +300,35 @@ private:
                 capture_height_ = target.height;
                 captured_ = true;
                 break;
+        }
+    }
+
+    // A few shapes (a notice's box) mark the rows they may reach, as quads do,
+    // so that a uniform surface stays one; a batch of more is not worth it.
+    static void shape_rows(Surface& target, const engine::ShapeBatch& b, int scale) {
+        constexpr size_t kFew = 64;
+        if (!target.uniform) return;
+        if (b.shapes.size() > kFew) {
+            target.uniform = false;
+            return;
+        }
+        const double k = scale > 1 ? scale : 1;
+        for (const engine::Shape& s : b.shapes) {
+            double top = s.b, bottom = s.b;
+            switch (s.kind) {
+                case engine::ShapeKind::Line:
+                case engine::ShapeKind::Rect: top = std::min(s.b, s.d), bottom = std::max(s.b, s.d); break;
+                case engine::ShapeKind::Ellipse:
+                case engine::ShapeKind::Disc: top = s.b - std::fabs(s.d), bottom = s.b + std::fabs(s.d); break;
+                case engine::ShapeKind::Point: break;
+            }
+            top *= k, bottom *= k;
+            // A wide line's or a point's block reaches a scale's pixels further.
+            if (!(top >= -1e9 && bottom <= 1e9)) {  // NaN or far off: every row
+                target.drawn_rows(0, target.height);
+                return;
+            }
+            target.drawn_rows(static_cast<int>(std::floor(top - k)) - 2, static_cast<int>(std::ceil(bottom + k)) + 2);
         }
     }
 
