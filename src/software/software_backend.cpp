@@ -1,6 +1,7 @@
 #include "software/software_backend.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -273,7 +274,7 @@ private:
                 break;
             case PassKind::Quads:
                 if (p.index < frame.quad_count && p.index < frame.quads.size())
-                    quads(target, frame.quads[p.index], frame.scale, p.index);
+                    quads(target, frame.quads[p.index], frame.scale);
                 break;
             case PassKind::Feedback: draw_surface(p, target, target); break;
             case PassKind::DrawSurface: {
@@ -333,12 +334,12 @@ private:
     }
 
     // Quads are placed in room units: at a scale above 1 they are drawn from a
-    // copy in pixels. A batch the same as the frame before at its place in the
-    // frame (the HUD, mostly) is laid over as the overlay it made.
-    void quads(Surface& target, const engine::QuadBatch& b, int scale, size_t index) {
+    // copy in pixels. A batch the same as one drawn lately (the HUD, mostly, and
+    // a window's notice, drawn over it as a frame of its own) is laid over as the
+    // overlay it made.
+    void quads(Surface& target, const engine::QuadBatch& b, int scale) {
         if (b.image == 0 || b.image > images_.size() || b.quads.empty()) return;
         const Image& im = images_[b.image - 1];
-        if (kept_.size() <= index) kept_.resize(index + 1);
         const engine::Quad* q = b.quads.data();
         if (scale > 1) {
             auto k = static_cast<float>(scale);
@@ -363,7 +364,23 @@ private:
             top = std::max(top, -1.0f), bottom = std::min(bottom, limit);
             target.drawn_rows(static_cast<int>(std::floor(top)) - 1, static_cast<int>(std::ceil(bottom)) + 1);
         }
-        kept_[index].draw(target.view(), {im.pixels.data(), im.width, im.height}, q, b.quads.size(), quad_scratch_);
+        const ImageView image{im.pixels.data(), im.width, im.height};
+        kept_[kept_slot(target.view(), image, q, b.quads.size())].overlay.draw(target.view(), image, q, b.quads.size(),
+                                                                               quad_scratch_);
+    }
+
+    // The overlay that holds these quads, or else the one used longest ago.
+    size_t kept_slot(TargetView target, ImageView image, const engine::Quad* q, size_t count) {
+        size_t slot = 0;
+        for (size_t i = 0; i < kept_.size(); ++i) {
+            if (kept_[i].overlay.holds(target, image, q, count)) {
+                slot = i;
+                break;
+            }
+            if (kept_[i].used < kept_[slot].used) slot = i;
+        }
+        kept_[slot].used = ++quads_drawn_;
+        return slot;
     }
 
     // `source` drawn onto `target` at (0, 0) through the pass's filter. A
@@ -453,7 +470,12 @@ private:
     RasterScratch raster_;
     QuadScratch quad_scratch_;
     std::vector<engine::Quad> scaled_quads_;
-    std::vector<QuadOverlay> kept_;  // per place in the frame, the quad batch drawn there
+    struct KeptOverlay {
+        QuadOverlay overlay;
+        uint64_t used = 0;  // when it was last drawn, in quad batches
+    };
+    std::array<KeptOverlay, 4> kept_;  // the quad batches drawn lately
+    uint64_t quads_drawn_ = 0;
     FeedbackCache feedback_;
     std::vector<uint32_t> capture_;  // the screen as the Capture pass found it
     int capture_width_ = 0, capture_height_ = 0;
