@@ -273,7 +273,9 @@ TEST_F(software_backend, AKeptQuadBatchGivesTheBytesOfDrawingItAfresh) {
 
 // Clears that are passed on or carried out only over the rows drawn since:
 // frames that clear everything first give, one after another on one back end,
-// what a new back end gives for each alone.
+// what a new back end gives for each alone; so do they with a window's notice
+// (a box of shapes and its text, over the frame as a frame of its own) drawn
+// after them, its quads and the frame's kept apart.
 TEST_F(software_backend, FramesThatClearFirstGiveWhatANewBackEndGives) {
     constexpr int kW = 96, kH = 40;
     std::vector<uint32_t> atlas = noise(16 * 8, 12, false);
@@ -281,11 +283,15 @@ TEST_F(software_backend, FramesThatClearFirstGiveWhatANewBackEndGives) {
         uint32_t screen;  // the screen's clear
         bool shapes;      // trail pieces on the pattern
         float quad_y;     // where the quads stand, NaN for none
+        float notice_y;   // where a notice stands, NaN for none
     };
     const float none = std::nanf("");
-    const Step steps[] = {{kBlack, false, 2},    {kBlack, false, 30},  {kBlack, false, none}, {kBlue, false, 10},
-                          {kBlue, true, 10},     {kBlack, false, -50}, {kBlack, false, 1e9f}, {kBlack, true, none},
-                          {kBlack, false, 20.5f}, {kBlack, false, 20.5f}};
+    const Step steps[] = {{kBlack, false, 2, none},    {kBlack, false, 30, none},   {kBlack, false, none, none},
+                          {kBlue, false, 10, none},    {kBlue, true, 10, none},     {kBlack, false, -50, none},
+                          {kBlack, false, 1e9f, none}, {kBlack, true, none, none},  {kBlack, false, 20.5f, none},
+                          {kBlack, false, 20.5f, none}, {kBlack, false, 2, 25},     {kBlack, false, 2, 25},
+                          {kBlack, false, 2, 25},      {kBlack, false, 2, 12.5f},   {kBlack, false, 2, none},
+                          {kBlack, false, 2, none},    {kBlack, true, 2, 30}};
     for (int scale : {1, 2}) {
         auto kept = software::software_backend_create(kW, kH);
         engine::ImageId id = kept->add_image(16, 8, reinterpret_cast<const uint8_t*>(atlas.data()));
@@ -303,13 +309,22 @@ TEST_F(software_backend, FramesThatClearFirstGiveWhatANewBackEndGives) {
                 for (float x : {1.0f, 30.0f})
                     f.add_quads(SurfaceName::Screen, id).quads.push_back(
                         {x, st.quad_y, x + 20, st.quad_y + 6, 0, 0, 1, 1, rgba(255, 255, 255, 200)});
+            Frame notice;
+            notice.scale = scale;
+            if (!std::isnan(st.notice_y)) {
+                notice.add_shapes(SurfaceName::Screen).shapes.push_back(rect(40, st.notice_y, 90, st.notice_y + 8, kRed));
+                notice.add_quads(SurfaceName::Screen, id).quads.push_back(
+                    {42, st.notice_y + 1, 80, st.notice_y + 7, 0, 0, 1, 1, rgba(255, 255, 255, 220)});
+            }
             auto fresh = software::software_backend_create(kW, kH);
             ASSERT_EQ(fresh->add_image(16, 8, reinterpret_cast<const uint8_t*>(atlas.data())), id);
             kept->draw(f);
+            kept->draw(notice);
             Frame made;
             made.passes.push_back(make(SurfaceName::Pattern, kW, kH));
             if (i > 0) fresh->draw(made);
             fresh->draw(f);
+            fresh->draw(notice);
             for (SurfaceName s : {SurfaceName::Screen, SurfaceName::Pattern})
                 ASSERT_EQ(read(*kept, s).rgba, read(*fresh, s).rgba) << "scale " << scale << ", frame " << i;
         }
