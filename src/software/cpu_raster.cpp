@@ -261,9 +261,12 @@ template <class F = F8>
 // remainder (EdgeStep's, below), found in lanes with no division. When the
 // side's minor extent passes its major one (a snapped end moved) that is left
 // to fill_line: `quick` 0. Eight sides, lane i side i, as the lanes leave them.
+// The far edge lies a pixel beyond the near one, one of the two in and the
+// other out: the upper bound is always the lower one's quotient plus one, and
+// a quick side's cell is one pixel.
 struct MaskLines {
     I8 lo, hi, near_lo, near_hi, xmajor;
-    I8 k0, k1, lower_quot, lower_rem, upper_quot, upper_rem, step, den, quick, drawn;  // quick, drawn: -1 or 0
+    I8 k0, k1, lower_quot, lower_rem, step, den, quick, drawn;  // quick, drawn: -1 or 0
     RasterLine line(int i) const { return {lo[i], hi[i], near_lo[i], near_hi[i], xmajor[i] != 0}; }
 };
 
@@ -275,19 +278,15 @@ struct MaskLines {
     quot += up - down;
 }
 
-// Eight sides of a rim: side i from (x[i], y[i]) to (x[i + 1], y[i + 1]), whose
-// vertices lie within a mask's box; lane i of `drawn` says side i is drawn.
+// Eight sides set up for masks, side i from (x1, y1) to (x2, y2) in lane i
+// (eight sides of one rim, or a side of each of eight), its vertices within
+// its mask's box; lane i of `drawn` says side i is drawn.
 // The bounds follow fill_line's: minor cell j is beyond the near edge when
 // (256j + 128 - near_lo) * d > m * d_near at major offset m from lo (or equal
-// when that edge is in), short of the far edge one pixel further; from the
-// near end's cell the floor is within two, as a side slopes by at most one
-// over less than a pixel, and every product stays well within 32 bits.
-[[gnu::always_inline]] inline void setup_eight_rim(const float* x, const float* y, MaskLines& out) {
-    F8 x1, y1, x2, y2;
-    std::memcpy(&x1, x, sizeof x1);
-    std::memcpy(&y1, y, sizeof y1);
-    std::memcpy(&x2, x + 1, sizeof x2);
-    std::memcpy(&y2, y + 1, sizeof y2);
+// when that edge is in); from the near end's cell the floor is within two, as
+// a side slopes by at most one over less than a pixel, and every product
+// stays well within 32 bits.
+[[gnu::always_inline]] inline void setup_rim_lanes(F8 x1, F8 y1, F8 x2, F8 y2, MaskLines& out) {
     LineLanes<F8> l = setup_lanes(x1, y1, x2, y2);
     // A side not drawn may hold any coordinates: zeroed, its lanes' sums below cannot overflow.
     const I8 keep = l.drawn != 0;
@@ -296,17 +295,23 @@ struct MaskLines {
     I8 d = l.hi - l.lo, d_near = l.near_hi - l.near_lo;
     I8 k0 = (l.lo + (half - 1)) >> 8, k1 = (l.hi - (half + 1)) >> 8;  // arithmetic shifts: floors
     I8 m0 = k0 * one + half - l.lo;
-    I8 near_in = (l.xmajor == 0) | (d_near <= 0), far_in = (l.xmajor != 0) & (d_near > 0);  // -1 or 0
+    I8 near_in = (l.xmajor == 0) | (d_near <= 0);  // -1 or 0
     I8 from = l.near_lo - half;
     I8 den = d * one;
     I8 lower_quot = from >> 8, lower_rem = m0 * d_near + (from & (one - 1)) * d + near_in;
     correct_lanes(lower_quot, lower_rem, den);
-    I8 upper_quot = lower_quot, upper_rem = lower_rem + den + (far_in == 0) - near_in;
-    correct_lanes(upper_quot, upper_rem, den);
     I8 step = d_near * one;
     I8 quick = (d_near <= d) & (-d_near <= d);
-    out = {l.lo, l.hi, l.near_lo, l.near_hi, l.xmajor, k0, k1, lower_quot, lower_rem, upper_quot, upper_rem, step, den,
-           quick, keep};
+    out = {l.lo, l.hi, l.near_lo, l.near_hi, l.xmajor, k0, k1, lower_quot, lower_rem, step, den, quick, keep};
+}
+// Eight sides of a rim: side i from (x[i], y[i]) to (x[i + 1], y[i + 1]).
+[[gnu::always_inline]] inline void setup_eight_rim(const float* x, const float* y, MaskLines& out) {
+    F8 x1, y1, x2, y2;
+    std::memcpy(&x1, x, sizeof x1);
+    std::memcpy(&y1, y, sizeof y1);
+    std::memcpy(&x2, x + 1, sizeof x2);
+    std::memcpy(&y2, y + 1, sizeof y2);
+    setup_rim_lanes(x1, y1, x2, y2, out);
 }
 unsigned line_setup_eight(const ColorVertex* v, RasterLine* out) { return setup_eight_vertices(v, out); }
 #if WHORL_X86_AVX2
@@ -544,57 +549,56 @@ void draw_walk(const uint16_t* w, uint32_t rgba, const Clip& clip, TargetView ta
     }
 }
 
-// Eight sides of a rim (setup_eight_rim's) into its mask, as fill_line fills
-// them: the same bounds cell by cell, a cell of every side a step, started at
-// each side's first cell (and stepped on to the box's, where the box was cut
-// to the target), without the search for a long line's cells near the clip,
-// as the sides lie within the box. A side's cell has one pixel: the far edge
-// lies a pixel beyond the near one, and one of the two is in, the other out.
-// The sides that are not `quick` go through fill_line.
-[[gnu::always_inline]] inline void fill_rim_eight(const float* x, const float* y, const Clip& clip, MaskPut& put) {
-    MaskLines q;
-    setup_eight_rim(x, y, q);
+// Eight sides set up for masks (setup_rim_lanes's) into them, as fill_line
+// fills them: the same bounds cell by cell, a cell of every side a step,
+// started at each side's first cell, without the search for a long line's
+// cells near the clip, as the sides lie within the box: lane i's pixels
+// within the box [x0, x1) by [y0, y1) (the mask's, cut to the target), which
+// starts at (x0, y0). `to` takes them: to.mark(i, row, bits) for lane i's
+// pixels `bits` in row `row` of its mask, and to.slow(i, line, clip) for a
+// side that is not `quick`, which goes through fill_line.
+template <class To>
+[[gnu::always_inline]] inline void fill_rim_lanes(const MaskLines& q, I8 x0, I8 x1, I8 y0, I8 y1, To& to) {
     // Lanes read, never written one by one: a vector built lane by lane costs more than the sides.
     I8 on = q.drawn & q.quick, slow = q.drawn & ~q.quick, span = lanes_most((q.k1 - q.k0 + 1) & on);
     const int steps = std::max(span[0], 0);
     if (lanes_least(slow)[0] != 0)  // a side not quick
         for (int i = 0; i < 8; ++i)
-            if (slow[i]) fill_line(q.line(i), clip, put);
+            if (slow[i]) to.slow(i, q.line(i), Clip{x0[i], x1[i], y0[i], y1[i]});
     const I8 xm = q.xmajor != 0;
-    const I8 major_min = xm ? clip.x0 : clip.y0, major_max = xm ? clip.x1 - 1 : clip.y1 - 1;
-    const I8 minor_min = xm ? clip.y0 : clip.x0, minor_max = xm ? clip.y1 - 1 : clip.x1 - 1;
-    const I8 k1 = q.k1 < major_max ? q.k1 : major_max;
-    const I8 mx = I8{} + put.mask.x, my = I8{} + put.mask.y;
-    I8 k = q.k0, lower_quot = q.lower_quot, lower_rem = q.lower_rem, upper_quot = q.upper_quot,
-       upper_rem = q.upper_rem;
+    I8 k = q.k0, quot = q.lower_quot, rem = q.lower_rem;
     for (int t = 0; t < steps; ++t) {
-        I8 j0 = lower_quot + 1, j1 = upper_quot;
-        j0 = j0 > minor_min ? j0 : minor_min;
-        j1 = j1 < minor_max ? j1 : minor_max;
-        I8 in = on & (k >= major_min) & (k <= k1) & (j0 <= j1);
-        // x-major: row j0 at column k; y-major: row k, column j0 (to j1).
-        I8 row = (xm ? j0 : k) - my;
+        // x-major: column k, row j; y-major: row k, column j.
+        const I8 j = quot + 1, x = xm ? k : j, y = xm ? j : k;
+        const I8 in = on & (k <= q.k1) & (x >= x0) & (x < x1) & (y >= y0) & (y < y1);
         // Shifts of lanes not drawn are kept in range, their bits cleared after.
-        // Unsigned, so that a shift to the top bit and the difference wrap as bits do.
-        const U8 one = U8{} + 1;
-        U8 bits = xm ? one << U8((k - mx) & 31) : (one << U8((j1 - mx + 1) & 31)) - (one << U8((j0 - mx) & 31));
-        bits &= U8(in);
+        const U8 bits = (U8{} + 1) << U8((x - x0) & 31) & U8(in);
         // Every lane, without a branch: a lane not drawn ORs nothing into a row in range.
-        row &= kMaskSize - 1;
-        uint32_t seen = 0;  // as mark_row, its test on the word as each lane leaves it
-        for (int i = 0; i < 8; ++i) {
-            uint16_t& w = put.mask.bits[row[i]];
-            seen |= w & bits[i];
-            w = static_cast<uint16_t>(w | bits[i]);
-        }
-        put.twice = put.twice || seen != 0;
+        const I8 row = (y - y0) & (kMaskSize - 1);
+        for (int i = 0; i < 8; ++i) to.mark(i, row[i], bits[i]);
         if (t + 1 == steps) break;  // most sides of a small outline have a cell or two
-        lower_rem += q.step;
-        correct_lanes(lower_quot, lower_rem, q.den);
-        upper_rem += q.step;
-        correct_lanes(upper_quot, upper_rem, q.den);
+        rem += q.step;
+        correct_lanes(quot, rem, q.den);
         k += 1;
     }
+}
+// Eight sides of a rim (setup_eight_rim's) into its mask.
+struct RimInto {
+    MaskPut& put;
+    uint32_t seen = 0;  // as mark_row, its test on the word as each lane leaves it
+    [[gnu::always_inline]] void mark(int, int32_t row, uint32_t bits) {
+        uint16_t& w = put.mask.bits[row];
+        seen |= w & bits;
+        w = static_cast<uint16_t>(w | bits);
+    }
+    void slow(int, const RasterLine& q, const Clip& clip) { fill_line(q, clip, put); }
+};
+[[gnu::always_inline]] inline void fill_rim_eight(const float* x, const float* y, const Clip& clip, MaskPut& put) {
+    MaskLines q;
+    setup_eight_rim(x, y, q);
+    RimInto to{put};
+    fill_rim_lanes(q, I8{} + clip.x0, I8{} + clip.x1, I8{} + clip.y0, I8{} + clip.y1, to);
+    put.twice = put.twice || to.seen != 0;
 }
 void rim_fill_eight(const float* x, const float* y, const Clip& clip, MaskPut& put) { fill_rim_eight(x, y, clip, put); }
 #if WHORL_X86_AVX2
