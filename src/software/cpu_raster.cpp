@@ -1193,6 +1193,106 @@ MaskFit outline_mask(const engine::ShapeRim& rim, uint32_t rgba, TargetView targ
 }
 #endif
 
+// Eight outlines of one count of sides into their masks at once, one a lane,
+// as outline_mask_of makes each: the same rim floats, box (Large when it is
+// not finite or too large, Off when it misses the target) and sides, side j
+// of every outline in a step. Only for an opaque batch: a pixel covered twice
+// is not looked for. A lane whose mask is not made has its rim zeroed, its
+// sides then drawing nothing.
+struct LanesInto {
+    RasterMask* masks;
+    [[gnu::always_inline]] void mark(int i, int32_t row, uint32_t bits) {
+        masks[i].bits[row] = static_cast<uint16_t>(masks[i].bits[row] | bits);
+    }
+    void slow(int i, const RasterLine& q, const Clip& clip) {
+        MaskPut put{masks[i]};
+        fill_line(q, clip, put);
+    }
+};
+[[gnu::always_inline]] inline void outlines_eight_of(const engine::ShapeRim* rim, const uint32_t* rgba,
+                                                     TargetView target, MaskFit* fit, RasterMask* masks) {
+    const auto n = static_cast<size_t>(rim[0].sides);
+    const double *cos = rim[0].cos, *sin = rim[0].sin;
+    D8 cx, cy, rx, ry;
+    for (int i = 0; i < 8; ++i) cx[i] = rim[i].cx, cy[i] = rim[i].cy, rx[i] = rim[i].rx, ry[i] = rim[i].ry;
+    F8 X[kMaxFan + 1], Y[kMaxFan + 1];
+    I8 keep = I8{} - 1;
+    F8 xmin{}, xmax{}, ymin{}, ymax{};
+    for (size_t j = 0; j <= n; ++j) {
+        const F8 fx = convert<F8>(cx + rx * cos[j]), fy = convert<F8>(cy + ry * sin[j]);
+        X[j] = fx, Y[j] = fy;
+        keep &= (abs_of(fx) <= kSnapLimit) & (abs_of(fy) <= kSnapLimit);  // NaN too
+        if (j == 0) xmin = xmax = fx, ymin = ymax = fy;
+        xmin = fx < xmin ? fx : xmin, xmax = fx > xmax ? fx : xmax;
+        ymin = fy < ymin ? fy : ymin, ymax = fy > ymax ? fy : ymax;
+    }
+    // As mask_box; only what is held is converted.
+    xmin = keep ? xmin : F8{}, xmax = keep ? xmax : F8{}, ymin = keep ? ymin : F8{}, ymax = keep ? ymax : F8{};
+    const I8 bx0 = convert<I8>(floor_of(xmin)) - 2, bx1 = convert<I8>(floor_of(xmax)) + 3;
+    const I8 by0 = convert<I8>(floor_of(ymin)) - 2, by1 = convert<I8>(floor_of(ymax)) + 3;
+    keep &= (bx1 - bx0 <= kMaskSize) & (by1 - by0 <= kMaskSize);
+    const I8 zero = I8{} + 0;
+    const I8 x0 = bx0 > 0 ? bx0 : zero, x1 = bx1 < target.width ? bx1 : zero + target.width;
+    const I8 y0 = by0 > 0 ? by0 : zero, y1 = by1 < target.height ? by1 : zero + target.height;
+    const I8 off = keep & ((x0 >= x1) | (y0 >= y1)), made = keep & ~off;
+    for (int i = 0; i < 8; ++i) {
+        fit[i] = made[i] ? MaskFit::Made : off[i] ? MaskFit::Off : MaskFit::Large;
+        masks[i] = {x0[i], y0[i], rgba[i], {}};
+    }
+    LanesInto to{masks};
+    F8 ax = made ? X[0] : F8{}, ay = made ? Y[0] : F8{};
+    for (size_t j = 0; j < n; ++j) {
+        const F8 bx = made ? X[j + 1] : F8{}, by = made ? Y[j + 1] : F8{};
+        MaskLines q;
+        setup_rim_lanes(ax, ay, bx, by, q);
+        fill_rim_lanes(q, x0, x1, y0, y1, to);
+        ax = bx, ay = by;
+    }
+}
+void outlines_eight(const engine::ShapeRim* rim, const uint32_t* rgba, TargetView target, MaskFit* fit,
+                    RasterMask* masks) {
+    outlines_eight_of(rim, rgba, target, fit, masks);
+}
+#if WHORL_X86_AVX2
+[[gnu::target("avx2")]] void outlines_eight_avx2(const engine::ShapeRim* rim, const uint32_t* rgba,
+                                                 TargetView target, MaskFit* fit, RasterMask* masks) {
+    outlines_eight_of(rim, rgba, target, fit, masks);
+}
+#endif
+
+// The small outlines of shapes [first, end) of an opaque batch at scale 1,
+// eight at a time in lanes: fit[i - first] and masks[i - first] for shape i,
+// the other shapes' left as they are.
+void outline_masks(const ShapeBatch& batch, size_t first, size_t end, TargetView target, MaskFit* fit,
+                   RasterMask* masks) {
+#if WHORL_X86_AVX2
+    auto eight = engine::use_avx2() ? outlines_eight_avx2 : outlines_eight;
+#else
+    auto eight = outlines_eight;
+#endif
+    engine::ShapeRim rims[8];
+    uint32_t colours[8];
+    size_t places[8];
+    int k = 0;
+    auto run = [&] {
+        for (int i = k; i < 8; ++i) rims[i] = rims[0], colours[i] = colours[0];  // lanes filled, then left
+        MaskFit fits[8];
+        RasterMask made[8];
+        eight(rims, colours, target, fits, made);
+        for (int i = 0; i < k; ++i) fit[places[i]] = fits[i], masks[places[i]] = made[i];
+        k = 0;
+    };
+    for (size_t i = first; i < end; ++i) {
+        const engine::Shape& shape = batch.shapes[i];
+        if (shape.kind != engine::ShapeKind::Ellipse) continue;
+        rims[k] = engine::shape_rim(shape, batch.circle_precision, 1);
+        colours[k] = shape.rgba;
+        places[k] = i - first;
+        if (++k == 8) run();
+    }
+    if (k) run();
+}
+
 // snap_even in lanes. Always inlined, as every helper that takes or gives a
 // vector (a lambda would not be: from the AVX2 copy, another ABI).
 [[gnu::always_inline]] inline I8 snap_lanes(F8 v) {
@@ -1463,6 +1563,8 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         }
         if (k) run();
     }
+    if (batch.opaque && scale == 1 && batch.circle_precision <= static_cast<int>(kMaxFan) && shortcuts_allowed())
+        outline_masks(batch, first, end, target, disc_fit.data(), disc_masks.data());
     // A walk's colour by its place among the chunk's, found through a small
     // table by the colour's hash; a colour whose slot another took is added
     // again, which only costs a word. At most one walk a shape: a place fits.
