@@ -153,6 +153,14 @@ template <class V>
 [[gnu::always_inline]] inline V lanes_most(V v) {
     return -lanes_least(-v);
 }
+// Whether any lane is not 0, by halves as 64-bit words.
+[[gnu::always_inline]] inline bool any_lane(I8 v) {
+    using Q = uint64_t __attribute__((vector_size(32)));
+    Q w = reinterpret_cast<Q>(v);
+    w |= __builtin_shufflevector(w, w, 2, 3, 0, 1);
+    w |= __builtin_shufflevector(w, w, 1, 0, 3, 2);
+    return w[0] != 0;
+}
 // Exact for |v| < 2^31, cheaper than the library call.
 template <class F>
 [[gnu::always_inline]] inline F floor_of(F v) {
@@ -560,23 +568,23 @@ void draw_walk(const uint16_t* w, uint32_t rgba, const Clip& clip, TargetView ta
 template <class To>
 [[gnu::always_inline]] inline void fill_rim_lanes(const MaskLines& q, I8 x0, I8 x1, I8 y0, I8 y1, To& to) {
     // Lanes read, never written one by one: a vector built lane by lane costs more than the sides.
-    I8 on = q.drawn & q.quick, slow = q.drawn & ~q.quick, span = lanes_most((q.k1 - q.k0 + 1) & on);
-    const int steps = std::max(span[0], 0);
-    if (lanes_least(slow)[0] != 0)  // a side not quick
+    const I8 slow = q.drawn & ~q.quick;
+    if (any_lane(slow))
         for (int i = 0; i < 8; ++i)
             if (slow[i]) to.slow(i, q.line(i), Clip{x0[i], x1[i], y0[i], y1[i]});
     const I8 xm = q.xmajor != 0;
-    I8 k = q.k0, quot = q.lower_quot, rem = q.lower_rem;
-    for (int t = 0; t < steps; ++t) {
+    I8 k = q.k0, quot = q.lower_quot, rem = q.lower_rem, on = q.drawn & q.quick & (k <= q.k1);
+    for (;;) {
         // x-major: column k, row j; y-major: row k, column j.
         const I8 j = quot + 1, x = xm ? k : j, y = xm ? j : k;
-        const I8 in = on & (k <= q.k1) & (x >= x0) & (x < x1) & (y >= y0) & (y < y1);
-        // Shifts of lanes not drawn are kept in range, their bits cleared after.
-        const U8 bits = (U8{} + 1) << U8((x - x0) & 31) & U8(in);
-        // Every lane, without a branch: a lane not drawn ORs nothing into a row in range.
-        const I8 row = (y - y0) & (kMaskSize - 1);
-        for (int i = 0; i < 8; ++i) to.mark(i, row[i], bits[i]);
-        if (t + 1 == steps) break;  // most sides of a small outline have a cell or two
+        const I8 in = on & (x >= x0) & (x < x1) & (y >= y0) & (y < y1);
+        // Every lane, without a branch: a lane not drawn ORs nothing into a row
+        // in range. Shifts of lanes not drawn are kept in range, their bits
+        // cleared after; a lane's row above its bits, read from the lanes at once.
+        const U8 at = ((U8{} + 1) << U8((x - x0) & 31) & U8(in)) | U8((y - y0) & (kMaskSize - 1)) << 16;
+        for (int i = 0; i < 8; ++i) to.mark(i, static_cast<int32_t>(at[i] >> 16), at[i] & 0xFFFF);
+        on &= k < q.k1;
+        if (!any_lane(on)) break;  // most sides of a small outline have a cell or none
         rem += q.step;
         correct_lanes(quot, rem, q.den);
         k += 1;
