@@ -1290,10 +1290,13 @@ void outline_masks(const ShapeBatch& batch, size_t first, size_t end, TargetView
         for (int i = 0; i < k; ++i) fit[places[i]] = fits[i], masks[places[i]] = made[i];
         k = 0;
     };
+    // Every rim the same circle's at scale 1, its centre and radii the shape's
+    // own, widened: shape_rim once, not a call and a copy an outline.
+    const engine::ShapeRim unit = engine::shape_rim(engine::Shape{}, batch.circle_precision, 1);
     for (size_t i = first; i < end; ++i) {
         const engine::Shape& shape = batch.shapes[i];
         if (shape.kind != engine::ShapeKind::Ellipse) continue;
-        rims[k] = engine::shape_rim(shape, batch.circle_precision, 1);
+        rims[k] = {unit.sides, double{shape.a}, double{shape.b}, double{shape.c}, double{shape.d}, unit.cos, unit.sin};
         colours[k] = shape.rgba;
         places[k] = i - first;
         if (++k == 8) run();
