@@ -1597,7 +1597,9 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         rows.first = std::max<int64_t>(rows.first, 0);
         rows.last = std::min<int64_t>(rows.last, target.height - 1);
         for (int64_t b = rows.first / kBandRows; b <= rows.last / kBandRows; ++b) {
-            filed.push_back({static_cast<uint32_t>(b), {ref}});
+            // Written in place: a copy made on the stack word by word stalls its reload whole.
+            Filed& f = filed.emplace_back();
+            f.band = static_cast<uint32_t>(b), f.words[0] = ref;
             ++c.band_start[static_cast<size_t>(b) + 1];
         }
     };
