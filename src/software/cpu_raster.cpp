@@ -1223,7 +1223,7 @@ struct LanesInto {
     const double *cos = rim[0].cos, *sin = rim[0].sin;
     D8 cx, cy, rx, ry;
     for (int i = 0; i < 8; ++i) cx[i] = rim[i].cx, cy[i] = rim[i].cy, rx[i] = rim[i].rx, ry[i] = rim[i].ry;
-    F8 X[kMaxFan + 1], Y[kMaxFan + 1];
+    F8 X[kMaxFan + 1], Y[kMaxFan + 1];  // the rims' floats, as rim_floats_of rounds them
     I8 keep = I8{} - 1;
     F8 xmin{}, xmax{}, ymin{}, ymax{};
     for (size_t j = 0; j <= n; ++j) {
@@ -1574,6 +1574,8 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         }
         if (k) run();
     }
+    // The chunk's small outlines eight at a time in lanes too, in an opaque batch,
+    // where a pixel covered twice does not matter.
     if (batch.opaque && scale == 1 && batch.circle_precision <= static_cast<int>(kMaxFan) && shortcuts_allowed())
         outline_masks(batch, first, end, target, disc_fit.data(), disc_masks.data());
     // A walk's colour by its place among the chunk's, found through a small
