@@ -742,8 +742,9 @@ TEST(cpu_raster_alone, ABatchOfManyRoundsKeepsPaintersOrder) {
 // ---- the rasteriser alone -------------------------------------------------------------
 
 TEST(cpu_raster_alone, ShortcutsDrawWhatTheGenericPathDraws) {
-    // Small discs have a shortcut that must fill the pixels the generic fill
-    // does, disc by disc: each kind on a grid of 8-pixel cells,
+    // Small discs and outlines have shortcuts (eight in lanes, a shape a
+    // lane) that must fill the pixels the generic fill does, shape by shape
+    // (an outline's sides eight at a time): each kind on a grid of 8-pixel cells,
     // one shape a cell in a colour of its own, over a target as wide as the
     // driver's exact range, where floats round coarsest, on the AVX2 path and
     // the plain one. Centres anywhere, on the 1/512 grid (where snapping ties)
@@ -757,6 +758,7 @@ TEST(cpu_raster_alone, ShortcutsDrawWhatTheGenericPathDraws) {
     const Kind kinds[] = {
         {"end dots", ShapeKind::Disc, 2, 2},
         {"small discs", ShapeKind::Disc, 0.2, 4.5},
+        {"small outlines", ShapeKind::Ellipse, 0.2, 7.5},
     };
     constexpr int kWidth = 8192, kHeight = 40, kCells = kWidth / 8 * (kHeight / 8), kBatches = 24;
     std::vector<uint32_t> fast(static_cast<size_t>(kWidth) * kHeight), generic(fast.size());

@@ -153,6 +153,14 @@ template <class V>
 [[gnu::always_inline]] inline V lanes_most(V v) {
     return -lanes_least(-v);
 }
+// Whether any lane is not 0, by halves as 64-bit words.
+[[gnu::always_inline]] inline bool any_lane(I8 v) {
+    using Q = uint64_t __attribute__((vector_size(32)));
+    Q w = reinterpret_cast<Q>(v);
+    w |= __builtin_shufflevector(w, w, 2, 3, 0, 1);
+    w |= __builtin_shufflevector(w, w, 1, 0, 3, 2);
+    return w[0] != 0;
+}
 // Exact for |v| < 2^31, cheaper than the library call.
 template <class F>
 [[gnu::always_inline]] inline F floor_of(F v) {
@@ -261,9 +269,12 @@ template <class F = F8>
 // remainder (EdgeStep's, below), found in lanes with no division. When the
 // side's minor extent passes its major one (a snapped end moved) that is left
 // to fill_line: `quick` 0. Eight sides, lane i side i, as the lanes leave them.
+// The far edge lies a pixel beyond the near one, one of the two in and the
+// other out: the upper bound is always the lower one's quotient plus one, and
+// a quick side's cell is one pixel.
 struct MaskLines {
     I8 lo, hi, near_lo, near_hi, xmajor;
-    I8 k0, k1, lower_quot, lower_rem, upper_quot, upper_rem, step, den, quick, drawn;  // quick, drawn: -1 or 0
+    I8 k0, k1, lower_quot, lower_rem, step, den, quick, drawn;  // quick, drawn: -1 or 0
     RasterLine line(int i) const { return {lo[i], hi[i], near_lo[i], near_hi[i], xmajor[i] != 0}; }
 };
 
@@ -275,19 +286,15 @@ struct MaskLines {
     quot += up - down;
 }
 
-// Eight sides of a rim: side i from (x[i], y[i]) to (x[i + 1], y[i + 1]), whose
-// vertices lie within a mask's box; lane i of `drawn` says side i is drawn.
+// Eight sides set up for masks, side i from (x1, y1) to (x2, y2) in lane i
+// (eight sides of one rim, or a side of each of eight), its vertices within
+// its mask's box; lane i of `drawn` says side i is drawn.
 // The bounds follow fill_line's: minor cell j is beyond the near edge when
 // (256j + 128 - near_lo) * d > m * d_near at major offset m from lo (or equal
-// when that edge is in), short of the far edge one pixel further; from the
-// near end's cell the floor is within two, as a side slopes by at most one
-// over less than a pixel, and every product stays well within 32 bits.
-[[gnu::always_inline]] inline void setup_eight_rim(const float* x, const float* y, MaskLines& out) {
-    F8 x1, y1, x2, y2;
-    std::memcpy(&x1, x, sizeof x1);
-    std::memcpy(&y1, y, sizeof y1);
-    std::memcpy(&x2, x + 1, sizeof x2);
-    std::memcpy(&y2, y + 1, sizeof y2);
+// when that edge is in); from the near end's cell the floor is within two, as
+// a side slopes by at most one over less than a pixel, and every product
+// stays well within 32 bits.
+[[gnu::always_inline]] inline void setup_rim_lanes(F8 x1, F8 y1, F8 x2, F8 y2, MaskLines& out) {
     LineLanes<F8> l = setup_lanes(x1, y1, x2, y2);
     // A side not drawn may hold any coordinates: zeroed, its lanes' sums below cannot overflow.
     const I8 keep = l.drawn != 0;
@@ -296,17 +303,23 @@ struct MaskLines {
     I8 d = l.hi - l.lo, d_near = l.near_hi - l.near_lo;
     I8 k0 = (l.lo + (half - 1)) >> 8, k1 = (l.hi - (half + 1)) >> 8;  // arithmetic shifts: floors
     I8 m0 = k0 * one + half - l.lo;
-    I8 near_in = (l.xmajor == 0) | (d_near <= 0), far_in = (l.xmajor != 0) & (d_near > 0);  // -1 or 0
+    I8 near_in = (l.xmajor == 0) | (d_near <= 0);  // -1 or 0
     I8 from = l.near_lo - half;
     I8 den = d * one;
     I8 lower_quot = from >> 8, lower_rem = m0 * d_near + (from & (one - 1)) * d + near_in;
     correct_lanes(lower_quot, lower_rem, den);
-    I8 upper_quot = lower_quot, upper_rem = lower_rem + den + (far_in == 0) - near_in;
-    correct_lanes(upper_quot, upper_rem, den);
     I8 step = d_near * one;
     I8 quick = (d_near <= d) & (-d_near <= d);
-    out = {l.lo, l.hi, l.near_lo, l.near_hi, l.xmajor, k0, k1, lower_quot, lower_rem, upper_quot, upper_rem, step, den,
-           quick, keep};
+    out = {l.lo, l.hi, l.near_lo, l.near_hi, l.xmajor, k0, k1, lower_quot, lower_rem, step, den, quick, keep};
+}
+// Eight sides of a rim: side i from (x[i], y[i]) to (x[i + 1], y[i + 1]).
+[[gnu::always_inline]] inline void setup_eight_rim(const float* x, const float* y, MaskLines& out) {
+    F8 x1, y1, x2, y2;
+    std::memcpy(&x1, x, sizeof x1);
+    std::memcpy(&y1, y, sizeof y1);
+    std::memcpy(&x2, x + 1, sizeof x2);
+    std::memcpy(&y2, y + 1, sizeof y2);
+    setup_rim_lanes(x1, y1, x2, y2, out);
 }
 unsigned line_setup_eight(const ColorVertex* v, RasterLine* out) { return setup_eight_vertices(v, out); }
 #if WHORL_X86_AVX2
@@ -544,57 +557,56 @@ void draw_walk(const uint16_t* w, uint32_t rgba, const Clip& clip, TargetView ta
     }
 }
 
-// Eight sides of a rim (setup_eight_rim's) into its mask, as fill_line fills
-// them: the same bounds cell by cell, a cell of every side a step, started at
-// each side's first cell (and stepped on to the box's, where the box was cut
-// to the target), without the search for a long line's cells near the clip,
-// as the sides lie within the box. A side's cell has one pixel: the far edge
-// lies a pixel beyond the near one, and one of the two is in, the other out.
-// The sides that are not `quick` go through fill_line.
+// Eight sides set up for masks (setup_rim_lanes's) into them, as fill_line
+// fills them: the same bounds cell by cell, a cell of every side a step,
+// started at each side's first cell, without the search for a long line's
+// cells near the clip, as the sides lie within the box: lane i's pixels
+// within the box [x0, x1) by [y0, y1) (the mask's, cut to the target), which
+// starts at (x0, y0). `to` takes them: to.mark(i, row, bits) for lane i's
+// pixels `bits` in row `row` of its mask, and to.slow(i, line, clip) for a
+// side that is not `quick`, which goes through fill_line.
+template <class To>
+[[gnu::always_inline]] inline void fill_rim_lanes(const MaskLines& q, I8 x0, I8 x1, I8 y0, I8 y1, To& to) {
+    // Lanes read, never written one by one: a vector built lane by lane costs more than the sides.
+    const I8 slow = q.drawn & ~q.quick;
+    if (any_lane(slow))
+        for (int i = 0; i < 8; ++i)
+            if (slow[i]) to.slow(i, q.line(i), Clip{x0[i], x1[i], y0[i], y1[i]});
+    const I8 xm = q.xmajor != 0;
+    I8 k = q.k0, quot = q.lower_quot, rem = q.lower_rem, on = q.drawn & q.quick & (k <= q.k1);
+    for (;;) {
+        // x-major: column k, row j; y-major: row k, column j.
+        const I8 j = quot + 1, x = xm ? k : j, y = xm ? j : k;
+        const I8 in = on & (x >= x0) & (x < x1) & (y >= y0) & (y < y1);
+        // Every lane, without a branch: a lane not drawn ORs nothing into a row
+        // in range. Shifts of lanes not drawn are kept in range, their bits
+        // cleared after; a lane's row above its bits, read from the lanes at once.
+        const U8 at = ((U8{} + 1) << U8((x - x0) & 31) & U8(in)) | U8((y - y0) & (kMaskSize - 1)) << 16;
+        for (int i = 0; i < 8; ++i) to.mark(i, static_cast<int32_t>(at[i] >> 16), at[i] & 0xFFFF);
+        on &= k < q.k1;
+        if (!any_lane(on)) break;  // most sides of a small outline have a cell or none
+        rem += q.step;
+        correct_lanes(quot, rem, q.den);
+        k += 1;
+    }
+}
+// Eight sides of a rim (setup_eight_rim's) into its mask.
+struct RimInto {
+    MaskPut& put;
+    uint32_t seen = 0;  // as mark_row, its test on the word as each lane leaves it
+    [[gnu::always_inline]] void mark(int, int32_t row, uint32_t bits) {
+        uint16_t& w = put.mask.bits[row];
+        seen |= w & bits;
+        w = static_cast<uint16_t>(w | bits);
+    }
+    void slow(int, const RasterLine& q, const Clip& clip) { fill_line(q, clip, put); }
+};
 [[gnu::always_inline]] inline void fill_rim_eight(const float* x, const float* y, const Clip& clip, MaskPut& put) {
     MaskLines q;
     setup_eight_rim(x, y, q);
-    // Lanes read, never written one by one: a vector built lane by lane costs more than the sides.
-    I8 on = q.drawn & q.quick, slow = q.drawn & ~q.quick, span = lanes_most((q.k1 - q.k0 + 1) & on);
-    const int steps = std::max(span[0], 0);
-    if (lanes_least(slow)[0] != 0)  // a side not quick
-        for (int i = 0; i < 8; ++i)
-            if (slow[i]) fill_line(q.line(i), clip, put);
-    const I8 xm = q.xmajor != 0;
-    const I8 major_min = xm ? clip.x0 : clip.y0, major_max = xm ? clip.x1 - 1 : clip.y1 - 1;
-    const I8 minor_min = xm ? clip.y0 : clip.x0, minor_max = xm ? clip.y1 - 1 : clip.x1 - 1;
-    const I8 k1 = q.k1 < major_max ? q.k1 : major_max;
-    const I8 mx = I8{} + put.mask.x, my = I8{} + put.mask.y;
-    I8 k = q.k0, lower_quot = q.lower_quot, lower_rem = q.lower_rem, upper_quot = q.upper_quot,
-       upper_rem = q.upper_rem;
-    for (int t = 0; t < steps; ++t) {
-        I8 j0 = lower_quot + 1, j1 = upper_quot;
-        j0 = j0 > minor_min ? j0 : minor_min;
-        j1 = j1 < minor_max ? j1 : minor_max;
-        I8 in = on & (k >= major_min) & (k <= k1) & (j0 <= j1);
-        // x-major: row j0 at column k; y-major: row k, column j0 (to j1).
-        I8 row = (xm ? j0 : k) - my;
-        // Shifts of lanes not drawn are kept in range, their bits cleared after.
-        // Unsigned, so that a shift to the top bit and the difference wrap as bits do.
-        const U8 one = U8{} + 1;
-        U8 bits = xm ? one << U8((k - mx) & 31) : (one << U8((j1 - mx + 1) & 31)) - (one << U8((j0 - mx) & 31));
-        bits &= U8(in);
-        // Every lane, without a branch: a lane not drawn ORs nothing into a row in range.
-        row &= kMaskSize - 1;
-        uint32_t seen = 0;  // as mark_row, its test on the word as each lane leaves it
-        for (int i = 0; i < 8; ++i) {
-            uint16_t& w = put.mask.bits[row[i]];
-            seen |= w & bits[i];
-            w = static_cast<uint16_t>(w | bits[i]);
-        }
-        put.twice = put.twice || seen != 0;
-        if (t + 1 == steps) break;  // most sides of a small outline have a cell or two
-        lower_rem += q.step;
-        correct_lanes(lower_quot, lower_rem, q.den);
-        upper_rem += q.step;
-        correct_lanes(upper_quot, upper_rem, q.den);
-        k += 1;
-    }
+    RimInto to{put};
+    fill_rim_lanes(q, I8{} + clip.x0, I8{} + clip.x1, I8{} + clip.y0, I8{} + clip.y1, to);
+    put.twice = put.twice || to.seen != 0;
 }
 void rim_fill_eight(const float* x, const float* y, const Clip& clip, MaskPut& put) { fill_rim_eight(x, y, clip, put); }
 #if WHORL_X86_AVX2
@@ -1189,6 +1201,109 @@ MaskFit outline_mask(const engine::ShapeRim& rim, uint32_t rgba, TargetView targ
 }
 #endif
 
+// Eight outlines of one count of sides into their masks at once, one a lane,
+// as outline_mask_of makes each: the same rim floats, box (Large when it is
+// not finite or too large, Off when it misses the target) and sides, side j
+// of every outline in a step. Only for an opaque batch: a pixel covered twice
+// is not looked for. A lane whose mask is not made has its rim zeroed, its
+// sides then drawing nothing.
+struct LanesInto {
+    RasterMask* masks;
+    [[gnu::always_inline]] void mark(int i, int32_t row, uint32_t bits) {
+        masks[i].bits[row] = static_cast<uint16_t>(masks[i].bits[row] | bits);
+    }
+    void slow(int i, const RasterLine& q, const Clip& clip) {
+        MaskPut put{masks[i]};
+        fill_line(q, clip, put);
+    }
+};
+[[gnu::always_inline]] inline void outlines_eight_of(const engine::ShapeRim* rim, const uint32_t* rgba,
+                                                     TargetView target, MaskFit* fit, RasterMask* masks) {
+    const auto n = static_cast<size_t>(rim[0].sides);
+    const double *cos = rim[0].cos, *sin = rim[0].sin;
+    D8 cx, cy, rx, ry;
+    for (int i = 0; i < 8; ++i) cx[i] = rim[i].cx, cy[i] = rim[i].cy, rx[i] = rim[i].rx, ry[i] = rim[i].ry;
+    F8 X[kMaxFan + 1], Y[kMaxFan + 1];  // the rims' floats, as rim_floats_of rounds them
+    I8 keep = I8{} - 1;
+    F8 xmin{}, xmax{}, ymin{}, ymax{};
+    for (size_t j = 0; j <= n; ++j) {
+        const F8 fx = convert<F8>(cx + rx * cos[j]), fy = convert<F8>(cy + ry * sin[j]);
+        X[j] = fx, Y[j] = fy;
+        keep &= (abs_of(fx) <= kSnapLimit) & (abs_of(fy) <= kSnapLimit);  // NaN too
+        if (j == 0) xmin = xmax = fx, ymin = ymax = fy;
+        xmin = fx < xmin ? fx : xmin, xmax = fx > xmax ? fx : xmax;
+        ymin = fy < ymin ? fy : ymin, ymax = fy > ymax ? fy : ymax;
+    }
+    // As mask_box; only what is held is converted.
+    xmin = keep ? xmin : F8{}, xmax = keep ? xmax : F8{}, ymin = keep ? ymin : F8{}, ymax = keep ? ymax : F8{};
+    const I8 bx0 = convert<I8>(floor_of(xmin)) - 2, bx1 = convert<I8>(floor_of(xmax)) + 3;
+    const I8 by0 = convert<I8>(floor_of(ymin)) - 2, by1 = convert<I8>(floor_of(ymax)) + 3;
+    keep &= (bx1 - bx0 <= kMaskSize) & (by1 - by0 <= kMaskSize);
+    const I8 zero = I8{} + 0;
+    const I8 x0 = bx0 > 0 ? bx0 : zero, x1 = bx1 < target.width ? bx1 : zero + target.width;
+    const I8 y0 = by0 > 0 ? by0 : zero, y1 = by1 < target.height ? by1 : zero + target.height;
+    const I8 off = keep & ((x0 >= x1) | (y0 >= y1)), made = keep & ~off;
+    for (int i = 0; i < 8; ++i) {
+        fit[i] = made[i] ? MaskFit::Made : off[i] ? MaskFit::Off : MaskFit::Large;
+        masks[i] = {x0[i], y0[i], rgba[i], {}};
+    }
+    LanesInto to{masks};
+    F8 ax = made ? X[0] : F8{}, ay = made ? Y[0] : F8{};
+    for (size_t j = 0; j < n; ++j) {
+        const F8 bx = made ? X[j + 1] : F8{}, by = made ? Y[j + 1] : F8{};
+        MaskLines q;
+        setup_rim_lanes(ax, ay, bx, by, q);
+        fill_rim_lanes(q, x0, x1, y0, y1, to);
+        ax = bx, ay = by;
+    }
+}
+void outlines_eight(const engine::ShapeRim* rim, const uint32_t* rgba, TargetView target, MaskFit* fit,
+                    RasterMask* masks) {
+    outlines_eight_of(rim, rgba, target, fit, masks);
+}
+#if WHORL_X86_AVX2
+[[gnu::target("avx2")]] void outlines_eight_avx2(const engine::ShapeRim* rim, const uint32_t* rgba,
+                                                 TargetView target, MaskFit* fit, RasterMask* masks) {
+    outlines_eight_of(rim, rgba, target, fit, masks);
+}
+#endif
+
+// The small outlines of shapes [first, end) of an opaque batch at scale 1,
+// eight at a time in lanes: fit[i - first] and masks[i - first] for shape i,
+// the other shapes' left as they are.
+void outline_masks(const ShapeBatch& batch, size_t first, size_t end, TargetView target, MaskFit* fit,
+                   RasterMask* masks) {
+#if WHORL_X86_AVX2
+    auto eight = engine::use_avx2() ? outlines_eight_avx2 : outlines_eight;
+#else
+    auto eight = outlines_eight;
+#endif
+    engine::ShapeRim rims[8];
+    uint32_t colours[8];
+    size_t places[8];
+    int k = 0;
+    auto run = [&] {
+        for (int i = k; i < 8; ++i) rims[i] = rims[0], colours[i] = colours[0];  // lanes filled, then left
+        MaskFit fits[8];
+        RasterMask made[8];
+        eight(rims, colours, target, fits, made);
+        for (int i = 0; i < k; ++i) fit[places[i]] = fits[i], masks[places[i]] = made[i];
+        k = 0;
+    };
+    // Every rim the same circle's at scale 1, its centre and radii the shape's
+    // own, widened: shape_rim once, not a call and a copy an outline.
+    const engine::ShapeRim unit = engine::shape_rim(engine::Shape{}, batch.circle_precision, 1);
+    for (size_t i = first; i < end; ++i) {
+        const engine::Shape& shape = batch.shapes[i];
+        if (shape.kind != engine::ShapeKind::Ellipse) continue;
+        rims[k] = {unit.sides, double{shape.a}, double{shape.b}, double{shape.c}, double{shape.d}, unit.cos, unit.sin};
+        colours[k] = shape.rgba;
+        places[k] = i - first;
+        if (++k == 8) run();
+    }
+    if (k) run();
+}
+
 // snap_even in lanes. Always inlined, as every helper that takes or gives a
 // vector (a lambda would not be: from the AVX2 copy, another ABI).
 [[gnu::always_inline]] inline I8 snap_lanes(F8 v) {
@@ -1461,6 +1576,10 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         }
         if (k) run();
     }
+    // The chunk's small outlines eight at a time in lanes too, in an opaque batch,
+    // where a pixel covered twice does not matter.
+    if (batch.opaque && scale == 1 && batch.circle_precision <= static_cast<int>(kMaxFan) && shortcuts_allowed())
+        outline_masks(batch, first, end, target, disc_fit.data(), disc_masks.data());
     // A walk's colour by its place among the chunk's, found through a small
     // table by the colour's hash; a colour whose slot another took is added
     // again, which only costs a word. At most one walk a shape: a place fits.
@@ -1482,7 +1601,9 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         rows.first = std::max<int64_t>(rows.first, 0);
         rows.last = std::min<int64_t>(rows.last, target.height - 1);
         for (int64_t b = rows.first / kBandRows; b <= rows.last / kBandRows; ++b) {
-            filed.push_back({static_cast<uint32_t>(b), {ref}});
+            // Written in place: a copy made on the stack word by word stalls its reload whole.
+            Filed& f = filed.emplace_back();
+            f.band = static_cast<uint32_t>(b), f.words[0] = ref;
             ++c.band_start[static_cast<size_t>(b) + 1];
         }
     };

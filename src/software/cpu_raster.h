@@ -74,8 +74,9 @@ void raster_shapes(const engine::ShapeBatch& batch, int scale, size_t begin, siz
                    RasterScratch& scratch);
 
 // On by default. Off sends small discs the generic way, one at a time with
-// every edge tested at every pixel, so that tests can hold the shortcut (eight
-// discs in lanes, each row from the edges that reach it) to the same pixels.
+// every edge tested at every pixel, and small outlines one at a time, so that
+// tests can hold the shortcuts (eight discs or outlines in lanes, a shape a
+// lane; a disc's rows from the edges that reach them) to the same pixels.
 void raster_allow_shortcuts(bool allowed);
 
 // Fills the whole target with one colour.
