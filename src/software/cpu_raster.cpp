@@ -1237,6 +1237,18 @@ struct DiscFound {
 // centre at most, and takes away its columns there (eight at most) from
 // that row: rows to 8 and columns to 8 fit a 64-bit word. A lane with more is
 // left Untried too.
+// snap_lanes for |v| < kNear, in floats and the same: v * 256 is exact, and
+// adding 1.5 * 2^23 rounds it to an integer, ties to even, which the sum's
+// bits hold from a constant on.
+constexpr float kNear = 16384.0f;
+[[gnu::always_inline]] inline I8 snap_near(F8 v) {
+    constexpr float kMagic = 12582912.0f;
+    F8 t = v * 256.0f + kMagic;
+    I8 bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    return bits - 0x4B400000;  // kMagic's bits
+}
+
 // The columns [0, kColumns) of a row outside an edge, where e is below 0: e
 // at the first, going on by step.
 template <int kColumns>
@@ -1257,13 +1269,13 @@ template <int kColumns>
     std::memcpy(&ry, d.ry, sizeof ry);
     // Held: a centre inside the snap limit with room for a rim no wider than
     // a mask, so that every vertex is too (NaN is not held).
-    constexpr float kRoom = kSnapLimit - 32.0f;
+    constexpr float kRoom = kNear - 32.0f;
     F8 fcx = convert<F8>(cx), fcy = convert<F8>(cy);
     const F8 frx = convert<F8>(rx), fry = convert<F8>(ry);
     I8 keep = (abs_of(fcx) <= kRoom) & (abs_of(fcy) <= kRoom) & (frx >= 0) & (frx <= 8) & (fry >= 0) & (fry <= 8);
     const I8 zero = I8{} + 0;
     fcx = keep ? fcx : F8{}, fcy = keep ? fcy : F8{};
-    const I8 csx = snap_lanes(fcx), csy = snap_lanes(fcy);
+    const I8 csx = snap_near(fcx), csy = snap_near(fcy);
     // The rim's vertices relative to the snapped centre, the first two again
     // at the end; their quadrants; the least and greatest of their floats.
     I8 X[kMaxFan + 2], Y[kMaxFan + 2], Q[kMaxFan + 1];
@@ -1274,7 +1286,7 @@ template <int kColumns>
         if (j == 0) x0 = x_lo = x_hi = fx, y0 = y_lo = y_hi = fy;
         x_lo = fx < x_lo ? fx : x_lo, x_hi = fx > x_hi ? fx : x_hi;
         y_lo = fy < y_lo ? fy : y_lo, y_hi = fy > y_hi ? fy : y_hi;
-        X[j] = snap_lanes(fx) - csx, Y[j] = snap_lanes(fy) - csy;
+        X[j] = snap_near(fx) - csx, Y[j] = snap_near(fy) - csy;
         Q[j] = quadrant_of(X[j], Y[j]);
     }
     if (!(cos[n] == cos[0] && sin[n] == sin[0])) {  // else the last vertex is the first's floats
@@ -1293,8 +1305,8 @@ template <int kColumns>
     // The pixels whose centres the polygon's box holds, cut to the target
     // (the mask's box holds them all): snapping keeps the order of the floats.
     const int32_t one = static_cast<int32_t>(kOne), half = static_cast<int32_t>(kHalf);
-    const I8 sx_lo = snap_lanes(x_lo), sy_lo = snap_lanes(y_lo) - csy, sy_hi = snap_lanes(y_hi) - csy;
-    I8 c0 = (sx_lo - half) >> 8, c1 = (snap_lanes(x_hi) - half) >> 8;
+    const I8 sx_lo = snap_near(x_lo), sy_lo = snap_near(y_lo) - csy, sy_hi = snap_near(y_hi) - csy;
+    I8 c0 = (sx_lo - half) >> 8, c1 = (snap_near(x_hi) - half) >> 8;
     I8 r0 = (sy_lo + csy - half) >> 8, r1 = (sy_hi + csy - half) >> 8;
     c0 = c0 > 0 ? c0 : zero, c1 = c1 < target.width - 1 ? c1 : zero + (target.width - 1);
     r0 = r0 > 0 ? r0 : zero, r1 = r1 < target.height - 1 ? r1 : zero + (target.height - 1);
@@ -1304,15 +1316,17 @@ template <int kColumns>
     const I8 lit = keep & ~empty;  // the lanes whose rows are worked out
     const I8 px = (c0 * one + half - csx) & lit, py = (r0 * one + half - csy) & lit;
     const int columns = lanes_most(lit & (width + 1))[0];
-    I8 bad = zero, turns = zero, tall = zero;
+    // The least area and bend, the least and greatest rise, over the edges.
+    I8 area_least = zero + INT32_MAX, bend_least = area_least, rise_least = area_least, rise_most = -area_least;
+    I8 turns = zero;
     I8 out_lo = zero, out_hi = zero;  // the pixels each edge leaves out, row r's columns at bits 8r on
     for (size_t j = 0; j < n; ++j) {
         const I8 &ax = X[j], &ay = Y[j], &bx = X[j + 1], &by = Y[j + 1], &nx = X[j + 2], &ny = Y[j + 2];
         const I8 ex = bx - ax, ey = by - ay;
         const I8 area = ax * by - ay * bx, bend = ex * (ny - by) - ey * (nx - bx);
-        bad |= (area <= 0) | (bend < 0);  // each triangle positive, and convex
+        area_least = area < area_least ? area : area_least, bend_least = bend < bend_least ? bend : bend_least;
+        rise_least = ey < rise_least ? ey : rise_least, rise_most = ey > rise_most ? ey : rise_most;
         turns += (Q[j + 1] - Q[j] + 4) & 3;
-        tall |= (ey >= one) | (ey <= -one);
         I8 ylo = ay < by ? ay : by, yhi = ay < by ? by : ay;
         I8 r = (ylo - py + (one - 1)) >> 8;
         const I8 reaches = lit & (r >= 0) & (r < rows) & (py + r * one <= yhi);
@@ -1324,7 +1338,8 @@ template <int kColumns>
         const I8 at = bits << ((r & 3) * 8);
         out_lo |= r < 4 ? at : zero, out_hi |= r < 4 ? zero : at;
     }
-    keep &= ~bad & (turns == 4) & (empty | ~tall);
+    const I8 tall = (rise_most >= one) | (rise_least <= -one);
+    keep &= (area_least > 0) & (bend_least >= 0) & (turns == 4) & (empty | ~tall);  // each triangle positive, convex
     // Each row whose centre lies within the polygon's rows, its columns to c1.
     const I8 ra = (sy_lo - py + (one - 1)) >> 8, rb = (sy_hi - py) >> 8;
     const I8 first = ra > 0 ? ra : zero, last = rb < rows - 1 ? rb : rows - 1;
