@@ -1219,10 +1219,12 @@ struct DiscFound {
 // and more), and one whose fan turns the other way (negative radii: its
 // triangles' areas are negative).
 //
-// The checks left are enough: with every triangle's area positive each side
-// turns forwards round the centre by less than half a turn, so the quadrant
-// steps count four a time round; four in all go round once, and a fan that
-// came back to its first vertex early would have gone round twice.
+// The checks left are enough, and the one that it goes round once is
+// cheaper: with every triangle's area positive each side turns forwards
+// round the centre by less than half a turn, so it goes from the lower half
+// turn into the upper one only across angle 0, once a time round (which
+// fan_setup counts by quadrants, four a time round); and a fan that came
+// back to its first vertex early would have gone round twice.
 //
 // The rows come from the edges that reach each row alone, not every edge at
 // every pixel, and are the same. A row's centre line y = Y within [ymin,
@@ -1277,7 +1279,7 @@ template <int kColumns>
     fcx = keep ? fcx : F8{}, fcy = keep ? fcy : F8{};
     const I8 csx = snap_near(fcx), csy = snap_near(fcy);
     // The rim's vertices relative to the snapped centre, the first two again
-    // at the end; their quadrants; the least and greatest of their floats.
+    // at the end; which half turn they lie in; the least and greatest of their floats.
     I8 X[kMaxFan + 2], Y[kMaxFan + 2], Q[kMaxFan + 1];
     F8 x_lo{}, x_hi{}, y_lo{}, y_hi{}, x0{}, y0{};
     for (size_t j = 0; j < n; ++j) {
@@ -1287,7 +1289,7 @@ template <int kColumns>
         x_lo = fx < x_lo ? fx : x_lo, x_hi = fx > x_hi ? fx : x_hi;
         y_lo = fy < y_lo ? fy : y_lo, y_hi = fy > y_hi ? fy : y_hi;
         X[j] = snap_near(fx) - csx, Y[j] = snap_near(fy) - csy;
-        Q[j] = quadrant_of(X[j], Y[j]);
+        Q[j] = (Y[j] > 0) | ((Y[j] == 0) & (X[j] > 0));  // in the upper half turn, from angle 0 on
     }
     if (!(cos[n] == cos[0] && sin[n] == sin[0])) {  // else the last vertex is the first's floats
         F8 fx = convert<F8>(cx + rx * cos[n]), fy = convert<F8>(cy + ry * sin[n]);
@@ -1318,7 +1320,7 @@ template <int kColumns>
     const int columns = lanes_most(lit & (width + 1))[0];
     // The least area and bend, the least and greatest rise, over the edges.
     I8 area_least = zero + INT32_MAX, bend_least = area_least, rise_least = area_least, rise_most = -area_least;
-    I8 turns = zero;
+    I8 rounds = zero;  // less one for every time round
     I8 out_lo = zero, out_hi = zero;  // the pixels each edge leaves out, row r's columns at bits 8r on
     for (size_t j = 0; j < n; ++j) {
         const I8 &ax = X[j], &ay = Y[j], &bx = X[j + 1], &by = Y[j + 1], &nx = X[j + 2], &ny = Y[j + 2];
@@ -1326,7 +1328,7 @@ template <int kColumns>
         const I8 area = ax * by - ay * bx, bend = ex * (ny - by) - ey * (nx - bx);
         area_least = area < area_least ? area : area_least, bend_least = bend < bend_least ? bend : bend_least;
         rise_least = ey < rise_least ? ey : rise_least, rise_most = ey > rise_most ? ey : rise_most;
-        turns += (Q[j + 1] - Q[j] + 4) & 3;
+        rounds += Q[j + 1] & ~Q[j];
         I8 ylo = ay < by ? ay : by, yhi = ay < by ? by : ay;
         I8 r = (ylo - py + (one - 1)) >> 8;
         const I8 reaches = lit & (r >= 0) & (r < rows) & (py + r * one <= yhi);
@@ -1339,7 +1341,7 @@ template <int kColumns>
         out_lo |= r < 4 ? at : zero, out_hi |= r < 4 ? zero : at;
     }
     const I8 tall = (rise_most >= one) | (rise_least <= -one);
-    keep &= (area_least > 0) & (bend_least >= 0) & (turns == 4) & (empty | ~tall);  // each triangle positive, convex
+    keep &= (area_least > 0) & (bend_least >= 0) & (rounds == -1) & (empty | ~tall);  // each triangle positive, convex
     // Each row whose centre lies within the polygon's rows, its columns to c1.
     const I8 ra = (sy_lo - py + (one - 1)) >> 8, rb = (sy_hi - py) >> 8;
     const I8 first = ra > 0 ? ra : zero, last = rb < rows - 1 ? rb : rows - 1;
