@@ -1449,6 +1449,7 @@ size_t band_count(TargetView t) { return static_cast<size_t>((t.height + kBandRo
 constexpr size_t kChunkShapes = 1024;
 // A mask of at most kMaskSize rows touches two bands at most, a copy in each.
 static_assert(kChunkShapes * (2 * kMaskHead + kMaskSize) <= kMaskRef, "a chunk's places and masks fit below kMaskRef");
+static_assert(kChunkShapes * (kMaskHead + kMaskSize) < 0x10000, "a mask's place as it is made fits a word");
 static_assert(kChunkShapes < 0x10000, "a walk colour's place fits a word");
 
 // A ref under a band, or a walk's words (the first of them its ref).
@@ -1465,10 +1466,11 @@ struct Filed {
 void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, TargetView target, RasterChunk& c) {
     thread_local std::vector<Filed> filed;
     filed.clear();
-    // The masks as they are made, in batch order; laid out for the bands below.
+    // The masks as they are made, in batch order, with room for all a chunk
+    // may make; laid out for the bands below.
     thread_local std::vector<uint16_t> made;
-    made.clear();
-    size_t mask_refs = 0, masks_made = 0;
+    if (made.size() < kChunkShapes * (kMaskHead + kMaskSize)) made.resize(kChunkShapes * (kMaskHead + kMaskSize));
+    size_t made_used = 0;
     // The chunk's discs eight at a time in lanes, ahead of the filing in order.
     thread_local std::vector<DiscFound> disc_found;
     disc_found.assign(end - first, DiscFound{0, 0, 0, MaskFit::Untried});
@@ -1521,9 +1523,12 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         }
         return static_cast<uint16_t>(slot - 1u);
     };
-    // Each band's words counted as they are filed.
+    // Each band's words counted as they are filed, and the words of its
+    // masks' copies.
     const size_t bands = band_count(target);
     c.band_start.assign(bands + 1, 0);
+    thread_local std::vector<uint32_t> mask_start;
+    mask_start.assign(bands + 1, 0);
     auto file = [&](BandRange rows, uint16_t ref) {
         rows.first = std::max<int64_t>(rows.first, 0);
         rows.last = std::min<int64_t>(rows.last, target.height - 1);
@@ -1535,15 +1540,22 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
             ++c.band_start[static_cast<size_t>(b) + 1];
         }
     };
-    // A mask of `rows` rows from (x, y), row(r) its columns from x, filed
-    // under the bands of its rows and laid in `made`.
+    // A mask of `rows` rows from (x, y) on the target, row(r) its columns
+    // from x, laid in `made` and filed under the bands of its rows by its
+    // place there, with the words its copy in each will take.
     auto file_mask = [&](int32_t x, int32_t y, uint32_t rgba, size_t rows, auto row) {
-        size_t before = filed.size();
-        file(BandRange{y, y + static_cast<int64_t>(rows) - 1}, static_cast<uint16_t>(kMaskRef | made.size()));
-        mask_refs += filed.size() - before;
-        ++masks_made;
-        size_t at = made.size();
-        made.resize(at + kMaskHead + rows);
+        const size_t at = made_used;
+        made_used += kMaskHead + rows;
+        const auto y_end = y + static_cast<int32_t>(rows);
+        for (int32_t b = y / kBandRows; b <= (y_end - 1) / kBandRows; ++b) {
+            Filed& f = filed.emplace_back();
+            f.band = static_cast<uint32_t>(b);
+            f.words[0] = kMaskRef;
+            f.words[1] = static_cast<uint16_t>(at);
+            ++c.band_start[static_cast<size_t>(b) + 1];
+            const int32_t y0 = std::max(y, b * kBandRows), y1 = std::min(y_end, (b + 1) * kBandRows);
+            mask_start[static_cast<size_t>(b) + 1] += static_cast<uint32_t>(kMaskHead) + static_cast<uint32_t>(y1 - y0);
+        }
         uint16_t* w = &made[at];
         auto half = [&](size_t k, uint32_t v) {
             w[k] = static_cast<uint16_t>(v);
@@ -1714,49 +1726,37 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
     at.assign(c.band_start.begin(), c.band_start.end() - 1);
     uint32_t* next = at.data();
     uint16_t* refs = c.refs.data();
-    for (const Filed& f : filed) {
-        const uint32_t to = next[f.band];
-        if ((f.words[0] & kRefKind) == kWalkRef) {
-            std::memcpy(refs + to, f.words, sizeof f.words);
-            next[f.band] = to + static_cast<uint32_t>(kWalkWords);
-        } else {
-            refs[to] = f.words[0];
-            next[f.band] = to + 1;
-        }
-    }
     // Each band's copy of a mask holds its rows in that band, and the copies
     // lie in the order the bands read them: a band reads its masks front to
     // back, where the hardware fetches ahead, not scattered over the chunk's.
-    // Copied a whole mask's words at a time, the tails past what is kept
-    // landing in room left at the ends.
-    const size_t kept = made.size() + kMaskHead * (mask_refs - masks_made);
-    constexpr size_t kWords = kMaskHead + kMaskSize;
-    made.resize(made.size() + kMaskSize);
-    c.masks.resize(kept + kWords);
-    size_t laid = 0;
-    for (size_t b = 0; b < bands; ++b) {
-        const auto band_y0 = static_cast<int32_t>(b) * kBandRows, band_y1 = band_y0 + kBandRows;
-        for (uint32_t r = c.band_start[b]; r < c.band_start[b + 1]; ++r) {
-            uint16_t ref = c.refs[r];
-            if ((ref & kRefKind) == kWalkRef) {  // a walk's words, none of them a ref
-                r += static_cast<uint32_t>(kWalkWords) - 1;
-                continue;
-            }
-            if (!(ref & kMaskRef)) continue;
-            const uint16_t* w = &made[ref & ~kMaskRef];
+    // Laid as the refs are, band after band in turn: each copy's words alone.
+    for (size_t b = 0; b < bands; ++b) mask_start[b + 1] += mask_start[b];
+    c.masks.resize(mask_start[bands]);
+    uint32_t* laid = mask_start.data();
+    for (const Filed& f : filed) {
+        const uint32_t to = next[f.band];
+        next[f.band] = to + 1;
+        if ((f.words[0] & kRefKind) == kWalkRef) {
+            std::memcpy(refs + to, f.words, sizeof f.words);
+            next[f.band] = to + static_cast<uint32_t>(kWalkWords);
+        } else if (f.words[0] & kMaskRef) {
+            const uint16_t* w = &made[f.words[1]];
+            const auto band_y0 = static_cast<int32_t>(f.band) * kBandRows;
             auto y = static_cast<int32_t>(static_cast<uint32_t>(w[2]) | static_cast<uint32_t>(w[3]) << 16);
-            int32_t y0 = std::max(y, band_y0), y1 = std::min(y + static_cast<int32_t>(w[6]), band_y1);
-            c.refs[r] = static_cast<uint16_t>(kMaskRef | laid);
-            uint16_t* to = &c.masks[laid];
-            std::memcpy(to, w, kMaskHead * sizeof *w);
-            std::memcpy(to + kMaskHead, w + kMaskHead + (y0 - y), kMaskSize * sizeof *w);
-            to[2] = static_cast<uint16_t>(y0);
-            to[3] = static_cast<uint16_t>(static_cast<uint32_t>(y0) >> 16);
-            to[6] = static_cast<uint16_t>(y1 - y0);
-            laid += kMaskHead + static_cast<size_t>(y1 - y0);
+            int32_t y0 = std::max(y, band_y0), y1 = std::min(y + static_cast<int32_t>(w[6]), band_y0 + kBandRows);
+            const uint32_t copy = laid[f.band];
+            laid[f.band] = copy + static_cast<uint32_t>(kMaskHead) + static_cast<uint32_t>(y1 - y0);
+            refs[to] = static_cast<uint16_t>(kMaskRef | copy);
+            uint16_t* into = &c.masks[copy];
+            std::memcpy(into, w, kMaskHead * sizeof *w);
+            std::memcpy(into + kMaskHead, w + kMaskHead + (y0 - y), static_cast<size_t>(y1 - y0) * sizeof *w);
+            into[2] = static_cast<uint16_t>(y0);
+            into[3] = static_cast<uint16_t>(static_cast<uint32_t>(y0) >> 16);
+            into[6] = static_cast<uint16_t>(y1 - y0);
+        } else {
+            refs[to] = f.words[0];
         }
     }
-    c.masks.resize(kept);
 }
 
 // A mask's rows laid opaque over the 16 pixels from `row` on, each row
