@@ -1209,6 +1209,7 @@ struct DiscFound {
     int32_t x, y;
     uint64_t rows;
     MaskFit fit;
+    uint8_t count;  // the rows from y, once the filing has cut them to the pixels
 };
 
 // Eight discs of one count of sides (a multiple of eight) at once, one disc a
@@ -1330,9 +1331,11 @@ template <int kColumns>
         rise_least = ey < rise_least ? ey : rise_least, rise_most = ey > rise_most ? ey : rise_most;
         rounds += Q[j + 1] & ~Q[j];
         I8 ylo = ay < by ? ay : by, yhi = ay < by ? by : ay;
-        I8 r = (ylo - py + (one - 1)) >> 8;
-        const I8 reaches = lit & (r >= 0) & (r < rows) & (py + r * one <= yhi);
-        r &= reaches;
+        // The row it reaches, if any: those past the lane's rows are not
+        // kept, nor are the lanes not lit, but what goes into the words must
+        // be rows 0 to 7.
+        const I8 r = (ylo - py + (one - 1)) >> 8;
+        const I8 reaches = ((r & ~7) == 0) & (py + r * one <= yhi);
         const I8 top_left_edge = (ey < 0) | ((ey == 0) & (ex > 0));
         I8 e = ex * (py + r * one - ay) - ey * (px - ax) - 1 - top_left_edge, step_x = -ey * one;
         const I8 bits = (columns <= 5 ? columns_out<5>(e, step_x) : columns_out<8>(e, step_x)) & reaches;
@@ -1356,7 +1359,7 @@ template <int kColumns>
                             static_cast<uint64_t>(static_cast<uint32_t>(in_hi[i])) << 32;
             pixels = in >> (8 * first[i]) << (8 * first[i]) << (56 - 8 * last[i]) >> (56 - 8 * last[i]);
         }
-        found[i] = {c0[i], r0[i], pixels, keep[i] ? MaskFit::Made : MaskFit::Untried};
+        found[i] = {c0[i], r0[i], pixels, keep[i] ? MaskFit::Made : MaskFit::Untried, 0};
     }
 }
 void discs_eight(const DiscLanes& d, const engine::ShapeRim& unit, TargetView target, DiscFound* found) {
@@ -1473,7 +1476,7 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
     size_t made_used = 0;
     // The chunk's discs eight at a time in lanes, ahead of the filing in order.
     thread_local std::vector<DiscFound> disc_found;
-    disc_found.assign(end - first, DiscFound{0, 0, 0, MaskFit::Untried});
+    disc_found.assign(end - first, DiscFound{0, 0, 0, MaskFit::Untried, 0});
     if (batch.circle_precision <= static_cast<int>(kMaxFan) && std::max(batch.circle_precision, 4) % 8 == 0 &&
         shortcuts_allowed()) {
 #if WHORL_X86_AVX2
@@ -1540,22 +1543,28 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
             ++c.band_start[static_cast<size_t>(b) + 1];
         }
     };
-    // A mask of `rows` rows from (x, y) on the target, row(r) its columns
-    // from x, laid in `made` and filed under the bands of its rows by its
-    // place there, with the words its copy in each will take.
-    auto file_mask = [&](int32_t x, int32_t y, uint32_t rgba, size_t rows, auto row) {
-        const size_t at = made_used;
-        made_used += kMaskHead + rows;
+    // A mask of `rows` rows from y on the target filed under the bands of its
+    // rows, with the words its copy in each will take: by its place in
+    // `made`, or (`disc` 1) its disc's in the chunk.
+    auto file_rows = [&](int32_t y, size_t rows, size_t place, uint16_t disc) {
         const auto y_end = y + static_cast<int32_t>(rows);
         for (int32_t b = y / kBandRows; b <= (y_end - 1) / kBandRows; ++b) {
             Filed& f = filed.emplace_back();
             f.band = static_cast<uint32_t>(b);
             f.words[0] = kMaskRef;
-            f.words[1] = static_cast<uint16_t>(at);
+            f.words[1] = static_cast<uint16_t>(place);
+            f.words[2] = disc;
             ++c.band_start[static_cast<size_t>(b) + 1];
             const int32_t y0 = std::max(y, b * kBandRows), y1 = std::min(y_end, (b + 1) * kBandRows);
             mask_start[static_cast<size_t>(b) + 1] += static_cast<uint32_t>(kMaskHead) + static_cast<uint32_t>(y1 - y0);
         }
+    };
+    // A mask of `rows` rows from (x, y) on the target, row(r) its columns
+    // from x, laid in `made` and filed.
+    auto file_mask = [&](int32_t x, int32_t y, uint32_t rgba, size_t rows, auto row) {
+        const size_t at = made_used;
+        made_used += kMaskHead + rows;
+        file_rows(y, rows, at, 0);
         uint16_t* w = &made[at];
         auto half = [&](size_t k, uint32_t v) {
             w[k] = static_cast<uint16_t>(v);
@@ -1675,9 +1684,10 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
                 file_line(f.q, i);
             continue;
         }
-        const DiscFound& disc = disc_found[i - first];
+        DiscFound& disc = disc_found[i - first];
         if (disc.fit == MaskFit::Made) {
-            // Kept from its first row and column with pixels to its last row.
+            // Kept from its first row and column with pixels to its last row,
+            // its words made where each band's copy is laid.
             const uint64_t w = disc.rows;
             if (w == 0) continue;
             const int top = __builtin_ctzll(w) >> 3, bottom = (63 - __builtin_clzll(w)) >> 3;
@@ -1685,8 +1695,9 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
             columns |= columns >> 16;
             columns |= columns >> 8;
             const int left = __builtin_ctz(static_cast<unsigned>(columns & 0xFF));
-            file_mask(disc.x + left, disc.y + top, shape.rgba, static_cast<size_t>(bottom - top + 1),
-                      [&](size_t r) { return static_cast<uint16_t>((w >> (8 * (static_cast<size_t>(top) + r)) & 0xFF) >> left); });
+            disc.x += left, disc.y += top, disc.count = static_cast<uint8_t>(bottom - top + 1);
+            disc.rows = w >> (8 * top) >> left & (0x0101010101010101u * (0xFFu >> left));  // no column left of it
+            file_rows(disc.y, disc.count, i - first, 1);
             continue;
         }
         RasterMask m{};
@@ -1739,6 +1750,21 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         if ((f.words[0] & kRefKind) == kWalkRef) {
             std::memcpy(refs + to, f.words, sizeof f.words);
             next[f.band] = to + static_cast<uint32_t>(kWalkWords);
+        } else if (f.words[0] & kMaskRef && f.words[2]) {
+            const DiscFound& disc = disc_found[f.words[1]];
+            const auto band_y0 = static_cast<int32_t>(f.band) * kBandRows;
+            int32_t y0 = std::max(disc.y, band_y0), y1 = std::min(disc.y + disc.count, band_y0 + kBandRows);
+            const uint32_t copy = laid[f.band];
+            laid[f.band] = copy + static_cast<uint32_t>(kMaskHead) + static_cast<uint32_t>(y1 - y0);
+            refs[to] = static_cast<uint16_t>(kMaskRef | copy);
+            uint16_t* into = &c.masks[copy];
+            const uint32_t head[3] = {static_cast<uint32_t>(disc.x), static_cast<uint32_t>(y0),
+                                      batch.shapes[first + f.words[1]].rgba};
+            for (size_t k = 0; k < 3; ++k)
+                into[2 * k] = static_cast<uint16_t>(head[k]), into[2 * k + 1] = static_cast<uint16_t>(head[k] >> 16);
+            into[6] = static_cast<uint16_t>(y1 - y0);
+            uint64_t rows = disc.rows >> (8 * (y0 - disc.y));
+            for (int32_t r = 0; r < y1 - y0; ++r, rows >>= 8) into[kMaskHead + static_cast<size_t>(r)] = rows & 0xFF;
         } else if (f.words[0] & kMaskRef) {
             const uint16_t* w = &made[f.words[1]];
             const auto band_y0 = static_cast<int32_t>(f.band) * kBandRows;
