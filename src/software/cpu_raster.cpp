@@ -1189,14 +1189,6 @@ MaskFit outline_mask(const engine::ShapeRim& rim, uint32_t rgba, TargetView targ
 }
 #endif
 
-// snap_even in lanes. Always inlined, as every helper that takes or gives a
-// vector (a lambda would not be: from the AVX2 copy, another ABI).
-[[gnu::always_inline]] inline I8 snap_lanes(F8 v) {
-    constexpr double kMagic = 6755399441055744.0;  // as snap_even
-    D8 t = convert<D8>(v) * 256.0;
-    return convert<I8>((t + kMagic) - kMagic);
-}
-
 // Eight discs' centres and radii as shape_rim gives them, one a lane.
 struct DiscLanes {
     double cx[8], cy[8], rx[8], ry[8];
@@ -1212,13 +1204,36 @@ struct DiscFound {
     uint8_t count;  // the rows from y, once the filing has cut them to the pixels
 };
 
+// snap_even in lanes for |v| < kNear, in floats and the same: v * 256 is
+// exact, and adding 1.5 * 2^23 rounds it to an integer, ties to even, which
+// the sum's bits hold from a constant on. Always inlined, as every helper
+// that takes or gives a vector (a lambda would not be: from the AVX2 copy,
+// another ABI).
+constexpr float kNear = 16384.0f;
+[[gnu::always_inline]] inline I8 snap_near(F8 v) {
+    constexpr float kMagic = 12582912.0f;
+    F8 t = v * 256.0f + kMagic;
+    I8 bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    return bits - 0x4B400000;  // kMagic's bits
+}
+
+// The columns [0, kColumns) of a row outside an edge, where e is below 0: e
+// at the first, going on by step.
+template <int kColumns>
+[[gnu::always_inline]] inline I8 columns_out(I8 e, I8 step) {
+    I8 bits = I8{} + 0;
+    for (int c = 0; c < kColumns; ++c, e += step) bits |= (e < 0) & (1 << c);
+    return bits;
+}
+
 // Eight discs of one count of sides (a multiple of eight) at once, one disc a
 // lane, as disc_mask_of makes each: the same rim floats and snaps, checks
 // that the fan tiles a convex polygon going round once, and box. A lane that
 // any check turns away is left Untried, and so, to keep the checks few, is
 // one whose centre or radii would not fit a mask (what mask_start turns away
-// and more), and one whose fan turns the other way (negative radii: its
-// triangles' areas are negative).
+// and more) or lies kNear or more from the origin, and one whose fan turns
+// the other way (negative radii: its triangles' areas are negative).
 //
 // The checks left are enough, and the one that it goes round once is
 // cheaper: with every triangle's area positive each side turns forwards
@@ -1240,27 +1255,6 @@ struct DiscFound {
 // centre at most, and takes away its columns there (eight at most) from
 // that row: rows to 8 and columns to 8 fit a 64-bit word. A lane with more is
 // left Untried too.
-// snap_lanes for |v| < kNear, in floats and the same: v * 256 is exact, and
-// adding 1.5 * 2^23 rounds it to an integer, ties to even, which the sum's
-// bits hold from a constant on.
-constexpr float kNear = 16384.0f;
-[[gnu::always_inline]] inline I8 snap_near(F8 v) {
-    constexpr float kMagic = 12582912.0f;
-    F8 t = v * 256.0f + kMagic;
-    I8 bits;
-    std::memcpy(&bits, &t, sizeof bits);
-    return bits - 0x4B400000;  // kMagic's bits
-}
-
-// The columns [0, kColumns) of a row outside an edge, where e is below 0: e
-// at the first, going on by step.
-template <int kColumns>
-[[gnu::always_inline]] inline I8 columns_out(I8 e, I8 step) {
-    I8 bits = I8{} + 0;
-    for (int c = 0; c < kColumns; ++c, e += step) bits |= (e < 0) & (1 << c);
-    return bits;
-}
-
 [[gnu::always_inline]] inline void discs_eight_of(const DiscLanes& d, const engine::ShapeRim& unit,
                                                   TargetView target, DiscFound* found) {
     const auto n = static_cast<size_t>(unit.sides);
@@ -1536,10 +1530,9 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         rows.first = std::max<int64_t>(rows.first, 0);
         rows.last = std::min<int64_t>(rows.last, target.height - 1);
         for (int64_t b = rows.first / kBandRows; b <= rows.last / kBandRows; ++b) {
-            // Built in place: a temporary's narrow stores read back whole stall.
+            // Written in place: a copy made on the stack word by word stalls its reload whole.
             Filed& f = filed.emplace_back();
-            f.band = static_cast<uint32_t>(b);
-            f.words[0] = ref;
+            f.band = static_cast<uint32_t>(b), f.words[0] = ref;
             ++c.band_start[static_cast<size_t>(b) + 1];
         }
     };
