@@ -1264,8 +1264,8 @@ template <int kColumns>
     std::memcpy(&cy, d.cy, sizeof cy);
     std::memcpy(&rx, d.rx, sizeof rx);
     std::memcpy(&ry, d.ry, sizeof ry);
-    // Held: a centre inside the snap limit with room for a rim no wider than
-    // a mask, so that every vertex is too (NaN is not held).
+    // Held: a centre within kNear of the origin with room for a rim no wider
+    // than a mask, so that every vertex is too (NaN is not held).
     constexpr float kRoom = kNear - 32.0f;
     F8 fcx = convert<F8>(cx), fcy = convert<F8>(cy);
     const F8 frx = convert<F8>(rx), fry = convert<F8>(ry);
