@@ -1469,10 +1469,12 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
     if (made.size() < kChunkShapes * (kMaskHead + kMaskSize)) made.resize(kChunkShapes * (kMaskHead + kMaskSize));
     size_t made_used = 0;
     // The chunk's discs eight at a time in lanes, ahead of the filing in order.
+    // What they found of each, by its place: a disc's alone, and only when they ran.
     thread_local std::vector<DiscFound> disc_found;
-    disc_found.assign(end - first, DiscFound{0, 0, 0, MaskFit::Untried, 0});
-    if (batch.circle_precision <= static_cast<int>(kMaxFan) && std::max(batch.circle_precision, 4) % 8 == 0 &&
-        shortcuts_allowed()) {
+    disc_found.resize(end - first);
+    const bool disc_lanes = batch.circle_precision <= static_cast<int>(kMaxFan) &&
+                            std::max(batch.circle_precision, 4) % 8 == 0 && shortcuts_allowed();
+    if (disc_lanes) {
 #if WHORL_X86_AVX2
         auto eight = engine::use_avx2() ? discs_eight_avx2 : discs_eight;
 #else
@@ -1678,7 +1680,7 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
             continue;
         }
         DiscFound& disc = disc_found[i - first];
-        if (disc.fit == MaskFit::Made) {
+        if (disc_lanes && shape.kind == engine::ShapeKind::Disc && disc.fit == MaskFit::Made) {
             // Kept from its first row and column with pixels to its last row,
             // its words made where each band's copy is laid.
             const uint64_t w = disc.rows;
