@@ -1753,10 +1753,11 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
             laid[f.band] = copy + static_cast<uint32_t>(kMaskHead) + static_cast<uint32_t>(y1 - y0);
             refs[to] = static_cast<uint16_t>(kMaskRef | copy);
             uint16_t* into = &c.masks[copy];
-            const uint32_t head[3] = {static_cast<uint32_t>(disc.x), static_cast<uint32_t>(y0),
-                                      batch.shapes[first + f.words[1]].rgba};
-            for (size_t k = 0; k < 3; ++k)
-                into[2 * k] = static_cast<uint16_t>(head[k]), into[2 * k + 1] = static_cast<uint16_t>(head[k] >> 16);
+            const auto x = static_cast<uint32_t>(disc.x), top = static_cast<uint32_t>(y0);
+            const uint32_t rgba = batch.shapes[first + f.words[1]].rgba;
+            into[0] = static_cast<uint16_t>(x), into[1] = static_cast<uint16_t>(x >> 16);
+            into[2] = static_cast<uint16_t>(top), into[3] = static_cast<uint16_t>(top >> 16);
+            into[4] = static_cast<uint16_t>(rgba), into[5] = static_cast<uint16_t>(rgba >> 16);
             into[6] = static_cast<uint16_t>(y1 - y0);
             uint64_t rows = disc.rows >> (8 * (y0 - disc.y));
             for (int32_t r = 0; r < y1 - y0; ++r, rows >>= 8) into[kMaskHead + static_cast<size_t>(r)] = rows & 0xFF;
