@@ -1303,8 +1303,8 @@ template <int kColumns>
     // (the mask's box holds them all): snapping keeps the order of the floats.
     const int32_t one = static_cast<int32_t>(kOne), half = static_cast<int32_t>(kHalf);
     const I8 sx_lo = snap_near(x_lo), sy_lo = snap_near(y_lo) - csy, sy_hi = snap_near(y_hi) - csy;
-    I8 c0 = (sx_lo - half) >> 8, c1 = (snap_near(x_hi) - half) >> 8;
-    I8 r0 = (sy_lo + csy - half) >> 8, r1 = (sy_hi + csy - half) >> 8;
+    I8 c0 = (sx_lo - half + (one - 1)) >> 8, c1 = (snap_near(x_hi) - half) >> 8;
+    I8 r0 = (sy_lo + csy - half + (one - 1)) >> 8, r1 = (sy_hi + csy - half) >> 8;
     c0 = c0 > 0 ? c0 : zero, c1 = c1 < target.width - 1 ? c1 : zero + (target.width - 1);
     r0 = r0 > 0 ? r0 : zero, r1 = r1 < target.height - 1 ? r1 : zero + (target.height - 1);
     const I8 empty = (c0 > c1) | (r0 > r1);
@@ -1332,7 +1332,10 @@ template <int kColumns>
         const I8 reaches = ((r & ~7) == 0) & (py + r * one <= yhi);
         const I8 top_left_edge = (ey < 0) | ((ey == 0) & (ex > 0));
         I8 e = ex * (py + r * one - ay) - ey * (px - ax) - 1 - top_left_edge, step_x = -ey * one;
-        const I8 bits = (columns <= 5 ? columns_out<5>(e, step_x) : columns_out<8>(e, step_x)) & reaches;
+        const I8 bits = (columns <= 4   ? columns_out<4>(e, step_x)
+                         : columns <= 5 ? columns_out<5>(e, step_x)
+                                        : columns_out<8>(e, step_x)) &
+                        reaches;
         // Rows 0 to 3 in the low word, 4 to 7 in the high one.
         const I8 at = bits << ((r & 3) * 8);
         out_lo |= r < 4 ? at : zero, out_hi |= r < 4 ? zero : at;
