@@ -749,16 +749,19 @@ TEST(cpu_raster_alone, ShortcutsDrawWhatTheGenericPathDraws) {
     // driver's exact range, where floats round coarsest, on the AVX2 path and
     // the plain one. Centres anywhere, on the 1/512 grid (where snapping ties)
     // and on the quarter grid; radii the end dots' 2 and others up to past
-    // where the shortcut hands over.
+    // where the shortcut hands over, at 32 sides too, whose discs take more
+    // rows and columns.
     struct Kind {
         const char* what;
         ShapeKind kind;
         double r_min, r_max;
+        int precision = kCirclePrecision;
     };
     const Kind kinds[] = {
         {"end dots", ShapeKind::Disc, 2, 2},
         {"small discs", ShapeKind::Disc, 0.2, 4.5},
         {"small outlines", ShapeKind::Ellipse, 0.2, 7.5},
+        {"small discs of 32 sides", ShapeKind::Disc, 0.2, 4.5, 32},
     };
     constexpr int kWidth = 8192, kHeight = 40, kCells = kWidth / 8 * (kHeight / 8), kBatches = 24;
     std::vector<uint32_t> fast(static_cast<size_t>(kWidth) * kHeight), generic(fast.size());
@@ -771,6 +774,7 @@ TEST(cpu_raster_alone, ShortcutsDrawWhatTheGenericPathDraws) {
             for (int batch = 0; batch < kBatches && differing == 0; ++batch) {
                 ShapeBatch b;
                 b.opaque = true;
+                b.circle_precision = k.precision;
                 for (int i = 0; i < kCells; ++i) {
                     double x = (i % (kWidth / 8)) * 8 + uniform(2, 6), y = (i / (kWidth / 8)) * 8 + uniform(2, 6);
                     if (i % 3 == 1) x = std::round(x * 512) / 512, y = std::round(y * 512) / 512;

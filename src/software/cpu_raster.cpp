@@ -1304,19 +1304,58 @@ void outline_masks(const ShapeBatch& batch, size_t first, size_t end, TargetView
     if (k) run();
 }
 
-// snap_even in lanes. Always inlined, as every helper that takes or gives a
-// vector (a lambda would not be: from the AVX2 copy, another ABI).
-[[gnu::always_inline]] inline I8 snap_lanes(F8 v) {
-    constexpr double kMagic = 6755399441055744.0;  // as snap_even
-    D8 t = convert<D8>(v) * 256.0;
-    return convert<I8>((t + kMagic) - kMagic);
+// Eight discs' centres and radii as shape_rim gives them, one a lane.
+struct DiscLanes {
+    double cx[8], cy[8], rx[8], ry[8];
+};
+
+// What the lanes made of a disc: Untried when they turned it away, else its
+// pixels on the target from (x, y), row r's columns at bits 8r on, column c
+// of them at bit c (none when it lies off the target).
+struct DiscFound {
+    int32_t x, y;
+    uint64_t rows;
+    MaskFit fit;
+    uint8_t count;  // the rows from y, once the filing has cut them to the pixels
+};
+
+// snap_even in lanes for |v| < kNear, in floats and the same: v * 256 is
+// exact, and adding 1.5 * 2^23 rounds it to an integer, ties to even, which
+// the sum's bits hold from a constant on. Always inlined, as every helper
+// that takes or gives a vector (a lambda would not be: from the AVX2 copy,
+// another ABI).
+constexpr float kNear = 16384.0f;
+[[gnu::always_inline]] inline I8 snap_near(F8 v) {
+    constexpr float kMagic = 12582912.0f;
+    F8 t = v * 256.0f + kMagic;
+    I8 bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    return bits - 0x4B400000;  // kMagic's bits
 }
 
-// Eight discs of one count of sides (a multiple of eight) into their masks
-// at once, one disc a lane, as disc_mask_of makes each: the same rim floats,
-// snaps, checks that the fan tiles a convex polygon going round once (its
-// sides taken backwards where it turns the other way, as fan_setup reverses
-// it) and box. A lane that any check turns away is left Untried.
+// The columns [0, kColumns) of a row outside an edge, where e is below 0: e
+// at the first, going on by step.
+template <int kColumns>
+[[gnu::always_inline]] inline I8 columns_out(I8 e, I8 step) {
+    I8 bits = I8{} + 0;
+    for (int c = 0; c < kColumns; ++c, e += step) bits |= (e < 0) & (1 << c);
+    return bits;
+}
+
+// Eight discs of one count of sides (a multiple of eight) at once, one disc a
+// lane, as disc_mask_of makes each: the same rim floats and snaps, checks
+// that the fan tiles a convex polygon going round once, and box. A lane that
+// any check turns away is left Untried, and so, to keep the checks few, is
+// one whose centre or radii would not fit a mask (what mask_start turns away
+// and more) or lies kNear or more from the origin, and one whose fan turns
+// the other way (negative radii: its triangles' areas are negative).
+//
+// The checks left are enough, and the one that it goes round once is
+// cheaper: with every triangle's area positive each side turns forwards
+// round the centre by less than half a turn, so it goes from the lower half
+// turn into the upper one only across angle 0, once a time round (which
+// fan_setup counts by quadrants, four a time round); and a fan that came
+// back to its first vertex early would have gone round twice.
 //
 // The rows come from the edges that reach each row alone, not every edge at
 // every pixel, and are the same. A row's centre line y = Y within [ymin,
@@ -1331,112 +1370,117 @@ void outline_masks(const ShapeBatch& batch, size_t first, size_t end, TargetView
 // centre at most, and takes away its columns there (eight at most) from
 // that row: rows to 8 and columns to 8 fit a 64-bit word. A lane with more is
 // left Untried too.
-[[gnu::always_inline]] inline void discs_eight_of(const engine::ShapeRim* rim, const uint32_t* rgba,
-                                                  TargetView target, MaskFit* fit, RasterMask* masks) {
-    using U64 = uint64_t __attribute__((vector_size(64)));
-    const auto n = static_cast<size_t>(rim[0].sides);
-    const double *cos = rim[0].cos, *sin = rim[0].sin;
+[[gnu::always_inline]] inline void discs_eight_of(const DiscLanes& d, const engine::ShapeRim& unit,
+                                                  TargetView target, DiscFound* found) {
+    const auto n = static_cast<size_t>(unit.sides);
+    const double *cos = unit.cos, *sin = unit.sin;
     D8 cx, cy, rx, ry;
-    for (int i = 0; i < 8; ++i) cx[i] = rim[i].cx, cy[i] = rim[i].cy, rx[i] = rim[i].rx, ry[i] = rim[i].ry;
-    const F8 fcx = convert<F8>(cx), fcy = convert<F8>(cy);
-    I8 keep = (abs_of(fcx) <= kSnapLimit) & (abs_of(fcy) <= kSnapLimit);
-    F8 xmin = fcx, xmax = fcx, ymin = fcy, ymax = fcy, x0{}, y0{};
-    I8 X[kMaxFan + 2], Y[kMaxFan + 2];  // relative to the snapped centre
-    for (size_t j = 0; j <= n; ++j) {
-        F8 fx = convert<F8>(cx + rx * cos[j]), fy = convert<F8>(cy + ry * sin[j]);
-        if (j == 0) x0 = fx, y0 = fy;
-        if (j == n) {
-            keep &= (fx == x0) & (fy == y0);  // one fan, closing where it started
-            break;
-        }
-        if (j >= 2) keep &= ~((fx == x0) & (fy == y0));
-        keep &= (abs_of(fx) <= kSnapLimit) & (abs_of(fy) <= kSnapLimit);  // NaN too
-        xmin = fx < xmin ? fx : xmin, xmax = fx > xmax ? fx : xmax;
-        ymin = fy < ymin ? fy : ymin, ymax = fy > ymax ? fy : ymax;
-        X[j] = snap_lanes(keep ? fx : F8{}), Y[j] = snap_lanes(keep ? fy : F8{});  // only what is held is converted
-    }
-    // As mask_box; a lane kept has every value below within 32 bits.
-    xmin = keep ? xmin : F8{}, xmax = keep ? xmax : F8{}, ymin = keep ? ymin : F8{}, ymax = keep ? ymax : F8{};
-    I8 bx0 = convert<I8>(floor_of(xmin)) - 2, bx1 = convert<I8>(floor_of(xmax)) + 3;
-    I8 by0 = convert<I8>(floor_of(ymin)) - 2, by1 = convert<I8>(floor_of(ymax)) + 3;
-    keep &= (bx1 - bx0 <= kMaskSize) & (by1 - by0 <= kMaskSize);
-    bx0 &= keep, bx1 &= keep, by0 &= keep, by1 &= keep;
+    std::memcpy(&cx, d.cx, sizeof cx);
+    std::memcpy(&cy, d.cy, sizeof cy);
+    std::memcpy(&rx, d.rx, sizeof rx);
+    std::memcpy(&ry, d.ry, sizeof ry);
+    // Held: a centre within kNear of the origin with room for a rim no wider
+    // than a mask, so that every vertex is too (NaN is not held).
+    constexpr float kRoom = kNear - 32.0f;
+    F8 fcx = convert<F8>(cx), fcy = convert<F8>(cy);
+    const F8 frx = convert<F8>(rx), fry = convert<F8>(ry);
+    I8 keep = (abs_of(fcx) <= kRoom) & (abs_of(fcy) <= kRoom) & (frx >= 0) & (frx <= 8) & (fry >= 0) & (fry <= 8);
     const I8 zero = I8{} + 0;
-    I8 clip_x0 = bx0 > 0 ? bx0 : zero, clip_x1 = bx1 < target.width ? bx1 : zero + target.width;
-    I8 clip_y0 = by0 > 0 ? by0 : zero, clip_y1 = by1 < target.height ? by1 : zero + target.height;
-    const I8 off = (clip_x0 >= clip_x1) | (clip_y0 >= clip_y1);
-    const I8 csx = snap_lanes(keep ? fcx : F8{}), csy = snap_lanes(keep ? fcy : F8{});
-    for (size_t j = 0; j < n; ++j) X[j] = (X[j] - csx) & keep, Y[j] = (Y[j] - csy) & keep;
-    X[n] = X[0], Y[n] = Y[0], X[n + 1] = X[1], Y[n + 1] = Y[1];
-    const I8 back = (X[0] * Y[1] - Y[0] * X[1]) < 0;  // turning the other way: sides taken backwards
-    I8 bad = zero, turns = zero, tall = zero;
-    I8 sx_lo = X[0], sx_hi = X[0], sy_lo = Y[0], sy_hi = Y[0];
+    fcx = keep ? fcx : F8{}, fcy = keep ? fcy : F8{};
+    const I8 csx = snap_near(fcx), csy = snap_near(fcy);
+    // The rim's vertices relative to the snapped centre, the first two again
+    // at the end; which half turn they lie in; the least and greatest of their floats.
+    I8 X[kMaxFan + 2], Y[kMaxFan + 2], Q[kMaxFan + 1];
+    F8 x_lo{}, x_hi{}, y_lo{}, y_hi{}, x0{}, y0{};
     for (size_t j = 0; j < n; ++j) {
-        const I8 &ax = X[j], &ay = Y[j], &bx = X[j + 1], &by = Y[j + 1], &nx = X[j + 2], &ny = Y[j + 2];
-        I8 area = ax * by - ay * bx, bend = (bx - ax) * (ny - by) - (by - ay) * (nx - bx);
-        bad |= back ? area >= 0 : area <= 0;  // each triangle positive
-        bad |= back ? bend > 0 : bend < 0;    // convex
-        I8 qa = quadrant_of(ax, ay), qb = quadrant_of(bx, by);
-        turns += back ? (qa - qb + 4) & 3 : (qb - qa + 4) & 3;
-        I8 ey = by - ay;
-        tall |= (ey >= static_cast<int32_t>(kOne)) | (ey <= -static_cast<int32_t>(kOne));
-        sx_lo = ax < sx_lo ? ax : sx_lo, sx_hi = ax > sx_hi ? ax : sx_hi;
-        sy_lo = ay < sy_lo ? ay : sy_lo, sy_hi = ay > sy_hi ? ay : sy_hi;
+        F8 fx = convert<F8>(cx + rx * cos[j]), fy = convert<F8>(cy + ry * sin[j]);
+        fx = keep ? fx : F8{}, fy = keep ? fy : F8{};
+        if (j == 0) x0 = x_lo = x_hi = fx, y0 = y_lo = y_hi = fy;
+        x_lo = fx < x_lo ? fx : x_lo, x_hi = fx > x_hi ? fx : x_hi;
+        y_lo = fy < y_lo ? fy : y_lo, y_hi = fy > y_hi ? fy : y_hi;
+        X[j] = snap_near(fx) - csx, Y[j] = snap_near(fy) - csy;
+        Q[j] = (Y[j] > 0) | ((Y[j] == 0) & (X[j] > 0));  // in the upper half turn, from angle 0 on
     }
-    keep &= ~bad & (turns == 4) & ~off;
-    // The pixels whose centres the polygon's box holds, cut to the mask's box.
-    I8 c0 = (sx_lo + csx - static_cast<int32_t>(kHalf)) >> 8, c1 = (sx_hi + csx - static_cast<int32_t>(kHalf)) >> 8;
-    I8 r0 = (sy_lo + csy - static_cast<int32_t>(kHalf)) >> 8, r1 = (sy_hi + csy - static_cast<int32_t>(kHalf)) >> 8;
-    c0 = c0 > clip_x0 ? c0 : clip_x0, c1 = c1 < clip_x1 - 1 ? c1 : clip_x1 - 1;
-    r0 = r0 > clip_y0 ? r0 : clip_y0, r1 = r1 < clip_y1 - 1 ? r1 : clip_y1 - 1;
+    if (!(cos[n] == cos[0] && sin[n] == sin[0])) {  // else the last vertex is the first's floats
+        F8 fx = convert<F8>(cx + rx * cos[n]), fy = convert<F8>(cy + ry * sin[n]);
+        keep &= (fx == x0) & (fy == y0);  // one fan, closing where it started
+    }
+    X[n] = X[0], Y[n] = Y[0], X[n + 1] = X[1], Y[n + 1] = Y[1], Q[n] = Q[0];
+    // As mask_box, the centre with the rim.
+    {
+        F8 xmin = fcx < x_lo ? fcx : x_lo, xmax = fcx > x_hi ? fcx : x_hi;
+        F8 ymin = fcy < y_lo ? fcy : y_lo, ymax = fcy > y_hi ? fcy : y_hi;
+        I8 bx0 = convert<I8>(floor_of(xmin)) - 2, bx1 = convert<I8>(floor_of(xmax)) + 3;
+        I8 by0 = convert<I8>(floor_of(ymin)) - 2, by1 = convert<I8>(floor_of(ymax)) + 3;
+        keep &= (bx1 - bx0 <= kMaskSize) & (by1 - by0 <= kMaskSize);
+    }
+    // The pixels whose centres the polygon's box holds, cut to the target
+    // (the mask's box holds them all): snapping keeps the order of the floats.
+    const int32_t one = static_cast<int32_t>(kOne), half = static_cast<int32_t>(kHalf);
+    const I8 sx_lo = snap_near(x_lo), sy_lo = snap_near(y_lo) - csy, sy_hi = snap_near(y_hi) - csy;
+    I8 c0 = (sx_lo - half + (one - 1)) >> 8, c1 = (snap_near(x_hi) - half) >> 8;
+    I8 r0 = (sy_lo + csy - half + (one - 1)) >> 8, r1 = (sy_hi + csy - half) >> 8;
+    c0 = c0 > 0 ? c0 : zero, c1 = c1 < target.width - 1 ? c1 : zero + (target.width - 1);
+    r0 = r0 > 0 ? r0 : zero, r1 = r1 < target.height - 1 ? r1 : zero + (target.height - 1);
     const I8 empty = (c0 > c1) | (r0 > r1);
     const I8 width = c1 - c0, rows = r1 - r0 + 1;
-    keep &= empty | ((width < 8) & (rows <= 8) & ~tall);
-    const int32_t one = static_cast<int32_t>(kOne);
-    const I8 px = (c0 * one + static_cast<int32_t>(kHalf) - csx) & keep,
-             py = (r0 * one + static_cast<int32_t>(kHalf) - csy) & keep;
-    U64 out_of = U64{} + 0;  // the pixels each edge leaves out, row r's columns at bits 8r on
+    keep &= empty | ((width < 8) & (rows <= 8));
+    const I8 lit = keep & ~empty;  // the lanes whose rows are worked out
+    const I8 px = (c0 * one + half - csx) & lit, py = (r0 * one + half - csy) & lit;
+    const int columns = lanes_most(lit & (width + 1))[0];
+    // The least area and bend, the least and greatest rise, over the edges.
+    I8 area_least = zero + INT32_MAX, bend_least = area_least, rise_least = area_least, rise_most = -area_least;
+    I8 rounds = zero;  // less one for every time round
+    I8 out_lo = zero, out_hi = zero;  // the pixels each edge leaves out, row r's columns at bits 8r on
     for (size_t j = 0; j < n; ++j) {
-        I8 ax = back ? X[j + 1] : X[j], ay = back ? Y[j + 1] : Y[j];
-        I8 bx = back ? X[j] : X[j + 1], by = back ? Y[j] : Y[j + 1];
-        I8 ex = bx - ax, ey = by - ay;
+        const I8 &ax = X[j], &ay = Y[j], &bx = X[j + 1], &by = Y[j + 1], &nx = X[j + 2], &ny = Y[j + 2];
+        const I8 ex = bx - ax, ey = by - ay;
+        const I8 area = ax * by - ay * bx, bend = ex * (ny - by) - ey * (nx - bx);
+        area_least = area < area_least ? area : area_least, bend_least = bend < bend_least ? bend : bend_least;
+        rise_least = ey < rise_least ? ey : rise_least, rise_most = ey > rise_most ? ey : rise_most;
+        rounds += Q[j + 1] & ~Q[j];
         I8 ylo = ay < by ? ay : by, yhi = ay < by ? by : ay;
-        I8 r = (ylo - py + (one - 1)) >> 8;
-        I8 reaches = keep & (r >= 0) & (r < rows) & (py + r * one <= yhi);
-        r &= reaches;
-        I8 top_left_edge = (ey < 0) | ((ey == 0) & (ex > 0));
+        // The row it reaches, if any: those past the lane's rows are not
+        // kept, nor are the lanes not lit, but what goes into the words must
+        // be rows 0 to 7.
+        const I8 r = (ylo - py + (one - 1)) >> 8;
+        const I8 reaches = ((r & ~7) == 0) & (py + r * one <= yhi);
+        const I8 top_left_edge = (ey < 0) | ((ey == 0) & (ex > 0));
         I8 e = ex * (py + r * one - ay) - ey * (px - ax) - 1 - top_left_edge, step_x = -ey * one;
-        I8 bits = zero;
-        for (int c = 0; c < 8; ++c, e += step_x) bits |= (e < 0) & (1 << c);
-        bits &= reaches;
-        out_of |= convert<U64>(U8(bits)) << convert<U64>(U8(r * 8));
+        const I8 bits = (columns <= 4   ? columns_out<4>(e, step_x)
+                         : columns <= 5 ? columns_out<5>(e, step_x)
+                                        : columns_out<8>(e, step_x)) &
+                        reaches;
+        // Rows 0 to 3 in the low word, 4 to 7 in the high one.
+        const I8 at = bits << ((r & 3) * 8);
+        out_lo |= r < 4 ? at : zero, out_hi |= r < 4 ? zero : at;
     }
+    const I8 tall = (rise_most >= one) | (rise_least <= -one);
+    keep &= (area_least > 0) & (bend_least >= 0) & (rounds == -1) & (empty | ~tall);  // each triangle positive, convex
+    // Each row whose centre lies within the polygon's rows, its columns to c1.
+    const I8 ra = (sy_lo - py + (one - 1)) >> 8, rb = (sy_hi - py) >> 8;
+    const I8 first = ra > 0 ? ra : zero, last = rb < rows - 1 ? rb : rows - 1;
+    I8 full = ((2 << (width & lit)) - 1) & lit;  // columns c0 to c1
+    full |= full << 8;
+    full |= full << 16;
+    const I8 in_lo = full & ~out_lo, in_hi = full & ~out_hi;
     for (int i = 0; i < 8; ++i) {
-        if (!keep[i]) {
-            fit[i] = MaskFit::Untried;
-            continue;
+        uint64_t pixels = 0;
+        if (lit[i] && first[i] <= last[i]) {
+            const auto in = static_cast<uint64_t>(static_cast<uint32_t>(in_lo[i])) |
+                            static_cast<uint64_t>(static_cast<uint32_t>(in_hi[i])) << 32;
+            pixels = in >> (8 * first[i]) << (8 * first[i]) << (56 - 8 * last[i]) >> (56 - 8 * last[i]);
         }
-        RasterMask& m = masks[i];
-        m = {clip_x0[i], clip_y0[i], rgba[i], {}};
-        fit[i] = MaskFit::Made;
-        if (empty[i]) continue;
-        const uint32_t full = (2u << width[i]) - 1;
-        const int shift = c0[i] - clip_x0[i], top = r0[i] - clip_y0[i];
-        for (int r = 0; r < rows[i]; ++r) {
-            int32_t at = py[i] + r * one;
-            if (at >= sy_lo[i] && at <= sy_hi[i])
-                m.bits[top + r] = static_cast<uint16_t>((full & ~(out_of[i] >> (8 * r))) << shift);
-        }
+        found[i] = {c0[i], r0[i], pixels, keep[i] ? MaskFit::Made : MaskFit::Untried, 0};
     }
 }
-void discs_eight(const engine::ShapeRim* rim, const uint32_t* rgba, TargetView target, MaskFit* fit,
-                 RasterMask* masks) {
-    discs_eight_of(rim, rgba, target, fit, masks);
+void discs_eight(const DiscLanes& d, const engine::ShapeRim& unit, TargetView target, DiscFound* found) {
+    discs_eight_of(d, unit, target, found);
 }
 #if WHORL_X86_AVX2
-[[gnu::target("avx2")]] void discs_eight_avx2(const engine::ShapeRim* rim, const uint32_t* rgba, TargetView target,
-                                              MaskFit* fit, RasterMask* masks) {
-    discs_eight_of(rim, rgba, target, fit, masks);
+[[gnu::target("avx2")]] void discs_eight_avx2(const DiscLanes& d, const engine::ShapeRim& unit, TargetView target,
+                                              DiscFound* found) {
+    discs_eight_of(d, unit, target, found);
 }
 #endif
 
@@ -1522,6 +1566,7 @@ constexpr size_t kChunkShapes = 1024;
 constexpr size_t kRoundShapes = 128 * kChunkShapes;
 // A mask of at most kMaskSize rows touches two bands at most, a copy in each.
 static_assert(kChunkShapes * (2 * kMaskHead + kMaskSize) <= kMaskRef, "a chunk's places and masks fit below kMaskRef");
+static_assert(kChunkShapes * (kMaskHead + kMaskSize) < 0x10000, "a mask's place as it is made fits a word");
 static_assert(kChunkShapes < 0x10000, "a walk colour's place fits a word");
 
 // A ref under a band, or a walk's words (the first of them its ref).
@@ -1538,39 +1583,46 @@ struct Filed {
 void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, TargetView target, RasterChunk& c) {
     thread_local std::vector<Filed> filed;
     filed.clear();
-    // The masks as they are made, in batch order; laid out for the bands below.
+    // The masks as they are made, in batch order, with room for all a chunk
+    // may make; laid out for the bands below.
     thread_local std::vector<uint16_t> made;
-    made.clear();
-    size_t mask_refs = 0, masks_made = 0;
+    if (made.size() < kChunkShapes * (kMaskHead + kMaskSize)) made.resize(kChunkShapes * (kMaskHead + kMaskSize));
+    size_t made_used = 0;
     // The chunk's discs eight at a time in lanes, ahead of the filing in order.
-    thread_local std::vector<MaskFit> disc_fit;
-    thread_local std::vector<RasterMask> disc_masks;
-    disc_fit.assign(end - first, MaskFit::Untried);
-    disc_masks.resize(end - first);
-    if (batch.circle_precision <= static_cast<int>(kMaxFan) && std::max(batch.circle_precision, 4) % 8 == 0 &&
-        shortcuts_allowed()) {
+    // What they found of each, by its place: a disc's alone, and only when they ran.
+    thread_local std::vector<DiscFound> disc_found;
+    disc_found.resize(end - first);
+    const bool disc_lanes = batch.circle_precision <= static_cast<int>(kMaxFan) &&
+                            std::max(batch.circle_precision, 4) % 8 == 0 && shortcuts_allowed();
+    if (disc_lanes) {
 #if WHORL_X86_AVX2
         auto eight = engine::use_avx2() ? discs_eight_avx2 : discs_eight;
 #else
         auto eight = discs_eight;
 #endif
-        engine::ShapeRim rims[8];
-        uint32_t colours[8];
+        // A disc's rim is the unit disc's with its centre and radii the
+        // shape's times the unit's (read field by field: copied whole as it
+        // is returned, a rim stalls on the stores that made it).
+        const engine::ShapeRim unit =
+            engine::shape_rim(engine::Shape{1, 1, 1, 1, 0, engine::ShapeKind::Disc}, batch.circle_precision, scale);
+        const double k_x = unit.cx, k_y = unit.cy, k_rx = unit.rx, k_ry = unit.ry;
+        DiscLanes lanes;
         size_t places[8];
         int k = 0;
         auto run = [&] {
-            for (int i = k; i < 8; ++i) rims[i] = rims[0], colours[i] = colours[0];  // lanes filled, then left
-            MaskFit fits[8];
-            RasterMask masks[8];
-            eight(rims, colours, target, fits, masks);
-            for (int i = 0; i < k; ++i) disc_fit[places[i]] = fits[i], disc_masks[places[i]] = masks[i];
+            for (int i = k; i < 8; ++i)  // lanes filled, then left
+                lanes.cx[i] = lanes.cx[0], lanes.cy[i] = lanes.cy[0], lanes.rx[i] = lanes.rx[0],
+                lanes.ry[i] = lanes.ry[0];
+            DiscFound found[8];
+            eight(lanes, unit, target, found);
+            for (int i = 0; i < k; ++i) disc_found[places[i]] = found[i];
             k = 0;
         };
         for (size_t i = first; i < end; ++i) {
             const engine::Shape& shape = batch.shapes[i];
             if (shape.kind != engine::ShapeKind::Disc) continue;
-            rims[k] = engine::shape_rim(shape, batch.circle_precision, scale);
-            colours[k] = shape.rgba;
+            lanes.cx[k] = double{shape.a} * k_x, lanes.cy[k] = double{shape.b} * k_y;
+            lanes.rx[k] = double{shape.c} * k_rx, lanes.ry[k] = double{shape.d} * k_ry;
             places[k] = i - first;
             if (++k == 8) run();
         }
@@ -1578,8 +1630,16 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
     }
     // The chunk's small outlines eight at a time in lanes too, in an opaque batch,
     // where a pixel covered twice does not matter.
-    if (batch.opaque && scale == 1 && batch.circle_precision <= static_cast<int>(kMaxFan) && shortcuts_allowed())
-        outline_masks(batch, first, end, target, disc_fit.data(), disc_masks.data());
+    // What they made of each, by its place; Untried for any other shape.
+    thread_local std::vector<MaskFit> outline_fit;
+    thread_local std::vector<RasterMask> outline_made;
+    const bool outline_lanes =
+        batch.opaque && scale == 1 && batch.circle_precision <= static_cast<int>(kMaxFan) && shortcuts_allowed();
+    if (outline_lanes) {
+        outline_fit.assign(end - first, MaskFit::Untried);
+        if (outline_made.size() < end - first) outline_made.resize(end - first);
+        outline_masks(batch, first, end, target, outline_fit.data(), outline_made.data());
+    }
     // A walk's colour by its place among the chunk's, found through a small
     // table by the colour's hash; a colour whose slot another took is added
     // again, which only costs a word. At most one walk a shape: a place fits.
@@ -1594,9 +1654,12 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         }
         return static_cast<uint16_t>(slot - 1u);
     };
-    // Each band's words counted as they are filed.
+    // Each band's words counted as they are filed, and the words of its
+    // masks' copies.
     const size_t bands = band_count(target);
     c.band_start.assign(bands + 1, 0);
+    thread_local std::vector<uint32_t> mask_start;
+    mask_start.assign(bands + 1, 0);
     auto file = [&](BandRange rows, uint16_t ref) {
         rows.first = std::max<int64_t>(rows.first, 0);
         rows.last = std::min<int64_t>(rows.last, target.height - 1);
@@ -1606,6 +1669,39 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
             f.band = static_cast<uint32_t>(b), f.words[0] = ref;
             ++c.band_start[static_cast<size_t>(b) + 1];
         }
+    };
+    // A mask of `rows` rows from y on the target filed under the bands of its
+    // rows, with the words its copy in each will take: by its place in
+    // `made`, or (`disc` 1) its disc's in the chunk.
+    auto file_rows = [&](int32_t y, size_t rows, size_t place, uint16_t disc) {
+        const auto y_end = y + static_cast<int32_t>(rows);
+        for (int32_t b = y / kBandRows; b <= (y_end - 1) / kBandRows; ++b) {
+            Filed& f = filed.emplace_back();
+            f.band = static_cast<uint32_t>(b);
+            f.words[0] = kMaskRef;
+            f.words[1] = static_cast<uint16_t>(place);
+            f.words[2] = disc;
+            ++c.band_start[static_cast<size_t>(b) + 1];
+            const int32_t y0 = std::max(y, b * kBandRows), y1 = std::min(y_end, (b + 1) * kBandRows);
+            mask_start[static_cast<size_t>(b) + 1] += static_cast<uint32_t>(kMaskHead) + static_cast<uint32_t>(y1 - y0);
+        }
+    };
+    // A mask of `rows` rows from (x, y) on the target, row(r) its columns
+    // from x, laid in `made` and filed.
+    auto file_mask = [&](int32_t x, int32_t y, uint32_t rgba, size_t rows, auto row) {
+        const size_t at = made_used;
+        made_used += kMaskHead + rows;
+        file_rows(y, rows, at, 0);
+        uint16_t* w = &made[at];
+        auto half = [&](size_t k, uint32_t v) {
+            w[k] = static_cast<uint16_t>(v);
+            w[k + 1] = static_cast<uint16_t>(v >> 16);
+        };
+        half(0, static_cast<uint32_t>(x));
+        half(2, static_cast<uint32_t>(y));
+        half(4, rgba);
+        w[6] = static_cast<uint16_t>(rows);
+        for (size_t r = 0; r < rows; ++r) w[kMaskHead + r] = row(r);
     };
     // Walks need the first pixel's place in a word.
     const bool walkable = target.width <= 0x10000 && target.height <= 0x10000;
@@ -1715,14 +1811,30 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
                 file_line(f.q, i);
             continue;
         }
+        DiscFound& disc = disc_found[i - first];
+        if (disc_lanes && shape.kind == engine::ShapeKind::Disc && disc.fit == MaskFit::Made) {
+            // Kept from its first row and column with pixels to its last row,
+            // its words made where each band's copy is laid.
+            const uint64_t w = disc.rows;
+            if (w == 0) continue;
+            const int top = __builtin_ctzll(w) >> 3, bottom = (63 - __builtin_clzll(w)) >> 3;
+            uint64_t columns = w | w >> 32;
+            columns |= columns >> 16;
+            columns |= columns >> 8;
+            const int left = __builtin_ctz(static_cast<unsigned>(columns & 0xFF));
+            disc.x += left, disc.y += top, disc.count = static_cast<uint8_t>(bottom - top + 1);
+            disc.rows = w >> (8 * top) >> left & (0x0101010101010101u * (0xFFu >> left));  // no column left of it
+            file_rows(disc.y, disc.count, i - first, 1);
+            continue;
+        }
         RasterMask m{};
         bool twice = false;
         const DrawBatch* piece = nullptr;
-        MaskFit fit = disc_fit[i - first];
+        MaskFit fit = outline_lanes ? outline_fit[i - first] : MaskFit::Untried;
         if (fit == MaskFit::Untried)
             fit = shape_mask(batch, scale, i, target, m, twice);
         else
-            m = disc_masks[i - first];
+            m = outline_made[i - first];
         if (fit == MaskFit::Untried && shape.kind != engine::ShapeKind::Line) {
             piece = &expand(batch, scale, i);
             fit = piece_mask(*piece, shape.rgba, target, m, twice);
@@ -1735,25 +1847,10 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
             for (int r = 0; r < kMaskSize; ++r)
                 if (m.bits[r]) top = std::min(top, r), bottom = r, columns |= m.bits[r];
             if (bottom >= 0) {
-                size_t before = filed.size();
-                file(BandRange{m.y + top, m.y + bottom}, static_cast<uint16_t>(kMaskRef | made.size()));
-                mask_refs += filed.size() - before;
-                ++masks_made;
                 int left = __builtin_ctz(columns);
-                auto rows = static_cast<size_t>(bottom - top + 1);
-                size_t at = made.size();
-                made.resize(at + kMaskHead + rows);
-                uint16_t* w = &made[at];
-                auto half = [&](size_t k, uint32_t v) {
-                    w[k] = static_cast<uint16_t>(v);
-                    w[k + 1] = static_cast<uint16_t>(v >> 16);
-                };
-                half(0, static_cast<uint32_t>(m.x + left));
-                half(2, static_cast<uint32_t>(m.y + top));
-                half(4, m.rgba);
-                w[6] = static_cast<uint16_t>(rows);
-                for (size_t r = 0; r < rows; ++r)
-                    w[kMaskHead + r] = static_cast<uint16_t>(m.bits[static_cast<size_t>(top) + r] >> left);
+                file_mask(m.x + left, m.y + top, m.rgba, static_cast<size_t>(bottom - top + 1), [&](size_t r) {
+                    return static_cast<uint16_t>(m.bits[static_cast<size_t>(top) + r] >> left);
+                });
             }
             continue;
         }
@@ -1771,49 +1868,53 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
     at.assign(c.band_start.begin(), c.band_start.end() - 1);
     uint32_t* next = at.data();
     uint16_t* refs = c.refs.data();
-    for (const Filed& f : filed) {
-        const uint32_t to = next[f.band];
-        if ((f.words[0] & kRefKind) == kWalkRef) {
-            std::memcpy(refs + to, f.words, sizeof f.words);
-            next[f.band] = to + static_cast<uint32_t>(kWalkWords);
-        } else {
-            refs[to] = f.words[0];
-            next[f.band] = to + 1;
-        }
-    }
     // Each band's copy of a mask holds its rows in that band, and the copies
     // lie in the order the bands read them: a band reads its masks front to
     // back, where the hardware fetches ahead, not scattered over the chunk's.
-    // Copied a whole mask's words at a time, the tails past what is kept
-    // landing in room left at the ends.
-    const size_t kept = made.size() + kMaskHead * (mask_refs - masks_made);
-    constexpr size_t kWords = kMaskHead + kMaskSize;
-    made.resize(made.size() + kMaskSize);
-    c.masks.resize(kept + kWords);
-    size_t laid = 0;
-    for (size_t b = 0; b < bands; ++b) {
-        const auto band_y0 = static_cast<int32_t>(b) * kBandRows, band_y1 = band_y0 + kBandRows;
-        for (uint32_t r = c.band_start[b]; r < c.band_start[b + 1]; ++r) {
-            uint16_t ref = c.refs[r];
-            if ((ref & kRefKind) == kWalkRef) {  // a walk's words, none of them a ref
-                r += static_cast<uint32_t>(kWalkWords) - 1;
-                continue;
-            }
-            if (!(ref & kMaskRef)) continue;
-            const uint16_t* w = &made[ref & ~kMaskRef];
+    // Laid as the refs are, band after band in turn: each copy's words alone.
+    for (size_t b = 0; b < bands; ++b) mask_start[b + 1] += mask_start[b];
+    c.masks.resize(mask_start[bands]);
+    uint32_t* laid = mask_start.data();
+    for (const Filed& f : filed) {
+        const uint32_t to = next[f.band];
+        next[f.band] = to + 1;
+        if ((f.words[0] & kRefKind) == kWalkRef) {
+            std::memcpy(refs + to, f.words, sizeof f.words);
+            next[f.band] = to + static_cast<uint32_t>(kWalkWords);
+        } else if (f.words[0] & kMaskRef && f.words[2]) {
+            const DiscFound& disc = disc_found[f.words[1]];
+            const auto band_y0 = static_cast<int32_t>(f.band) * kBandRows;
+            int32_t y0 = std::max(disc.y, band_y0), y1 = std::min(disc.y + disc.count, band_y0 + kBandRows);
+            const uint32_t copy = laid[f.band];
+            laid[f.band] = copy + static_cast<uint32_t>(kMaskHead) + static_cast<uint32_t>(y1 - y0);
+            refs[to] = static_cast<uint16_t>(kMaskRef | copy);
+            uint16_t* into = &c.masks[copy];
+            const auto x = static_cast<uint32_t>(disc.x), top = static_cast<uint32_t>(y0);
+            const uint32_t rgba = batch.shapes[first + f.words[1]].rgba;
+            into[0] = static_cast<uint16_t>(x), into[1] = static_cast<uint16_t>(x >> 16);
+            into[2] = static_cast<uint16_t>(top), into[3] = static_cast<uint16_t>(top >> 16);
+            into[4] = static_cast<uint16_t>(rgba), into[5] = static_cast<uint16_t>(rgba >> 16);
+            into[6] = static_cast<uint16_t>(y1 - y0);
+            uint64_t rows = disc.rows >> (8 * (y0 - disc.y));
+            for (int32_t r = 0; r < y1 - y0; ++r, rows >>= 8) into[kMaskHead + static_cast<size_t>(r)] = rows & 0xFF;
+        } else if (f.words[0] & kMaskRef) {
+            const uint16_t* w = &made[f.words[1]];
+            const auto band_y0 = static_cast<int32_t>(f.band) * kBandRows;
             auto y = static_cast<int32_t>(static_cast<uint32_t>(w[2]) | static_cast<uint32_t>(w[3]) << 16);
-            int32_t y0 = std::max(y, band_y0), y1 = std::min(y + static_cast<int32_t>(w[6]), band_y1);
-            c.refs[r] = static_cast<uint16_t>(kMaskRef | laid);
-            uint16_t* to = &c.masks[laid];
-            std::memcpy(to, w, kMaskHead * sizeof *w);
-            std::memcpy(to + kMaskHead, w + kMaskHead + (y0 - y), kMaskSize * sizeof *w);
-            to[2] = static_cast<uint16_t>(y0);
-            to[3] = static_cast<uint16_t>(static_cast<uint32_t>(y0) >> 16);
-            to[6] = static_cast<uint16_t>(y1 - y0);
-            laid += kMaskHead + static_cast<size_t>(y1 - y0);
+            int32_t y0 = std::max(y, band_y0), y1 = std::min(y + static_cast<int32_t>(w[6]), band_y0 + kBandRows);
+            const uint32_t copy = laid[f.band];
+            laid[f.band] = copy + static_cast<uint32_t>(kMaskHead) + static_cast<uint32_t>(y1 - y0);
+            refs[to] = static_cast<uint16_t>(kMaskRef | copy);
+            uint16_t* into = &c.masks[copy];
+            std::memcpy(into, w, kMaskHead * sizeof *w);
+            std::memcpy(into + kMaskHead, w + kMaskHead + (y0 - y), static_cast<size_t>(y1 - y0) * sizeof *w);
+            into[2] = static_cast<uint16_t>(y0);
+            into[3] = static_cast<uint16_t>(static_cast<uint32_t>(y0) >> 16);
+            into[6] = static_cast<uint16_t>(y1 - y0);
+        } else {
+            refs[to] = f.words[0];
         }
     }
-    c.masks.resize(kept);
 }
 
 // A mask's rows laid opaque over the 16 pixels from `row` on, each row
