@@ -364,29 +364,21 @@ template <bool kSelf>  // under is the centre
     const __m256 p_rgb = _mm256_set1_ps(j.p[0]), q_rgb = _mm256_set1_ps(j.q[0]), r_rgb = _mm256_set1_ps(j.r[0]);
     const __m256 p_a = _mm256_set1_ps(j.p[3]), q_a = _mm256_set1_ps(j.q[3]), r_a = _mm256_set1_ps(j.r[3]);
     const __m256i low_byte = _mm256_set1_epi16(0xFF), low_half = _mm256_set1_epi32(0xFFFF);
-    const __m256i full = _mm256_set1_epi16(255), alpha_one = _mm256_set1_epi32(255 << 16);
     __m256i centre = load_avx2(j.centre + at);
     __m256i c_rb = _mm256_and_si256(centre, low_byte), c_ga = _mm256_srli_epi16(centre, 8);
     __m256i red = finish_avx2(_mm256_and_si256(c_rb, low_half), _mm256_and_si256(rb, low_half), p_rgb, q_rgb, r_rgb);
     __m256i blue = finish_avx2(_mm256_srli_epi32(c_rb, 16), _mm256_srli_epi32(rb, 16), p_rgb, q_rgb, r_rgb);
     __m256i green = finish_avx2(_mm256_and_si256(c_ga, low_half), _mm256_and_si256(ga, low_half), p_rgb, q_rgb, r_rgb);
     __m256i alpha = finish_avx2(_mm256_srli_epi32(c_ga, 16), _mm256_srli_epi32(ga, 16), p_a, q_a, r_a);
-    // blend_over_avx2's arithmetic on these lanes.
-    __m256i src_rb = _mm256_or_si256(red, _mm256_slli_epi32(blue, 16));
-    __m256i src_ga = _mm256_or_si256(green, _mm256_slli_epi32(alpha, 16));
-    __m256i sa = _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16));
-    __m256i keep = _mm256_sub_epi16(full, sa);
     __m256i u_rb = c_rb, u_ga = c_ga;
     if (!kSelf) {
         __m256i under = load_avx2(j.under + at);
         u_rb = _mm256_and_si256(under, low_byte);
         u_ga = _mm256_srli_epi16(under, 8);
     }
-    __m256i out_rb = _mm256_add_epi16(mul8_avx2(src_rb, sa), mul8_avx2(u_rb, keep));
-    __m256i out_ga = _mm256_add_epi16(mul8_avx2(src_ga, _mm256_or_si256(alpha, alpha_one)), mul8_avx2(u_ga, keep));
-    out_rb = _mm256_min_epu16(out_rb, full);
-    out_ga = _mm256_min_epu16(out_ga, full);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(j.out + at), _mm256_or_si256(out_rb, _mm256_slli_epi16(out_ga, 8)));
+    __m256i src_rb = _mm256_or_si256(red, _mm256_slli_epi32(blue, 16));
+    __m256i src_ga = _mm256_or_si256(green, _mm256_slli_epi32(alpha, 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(j.out + at), blend_over_lanes_avx2(src_rb, src_ga, alpha, u_rb, u_ga));
 }
 
 template <bool kSelf>
@@ -425,7 +417,6 @@ void filter_row_sse2(const RowJob& j) {
     const __m128 p_rgb = _mm_set1_ps(j.p[0]), q_rgb = _mm_set1_ps(j.q[0]), r_rgb = _mm_set1_ps(j.r[0]);
     const __m128 p_a = _mm_set1_ps(j.p[3]), q_a = _mm_set1_ps(j.q[3]), r_a = _mm_set1_ps(j.r[3]);
     const __m128i low_byte = _mm_set1_epi16(0xFF), low_half = _mm_set1_epi32(0xFFFF);
-    const __m128i full = _mm_set1_epi16(255), alpha_one = _mm_set1_epi32(255 << 16);
     auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
     for (size_t at = j.begin; at < j.end; at += 16) {
         __m128i sum = _mm_setzero_si128(), high = _mm_setzero_si128();
@@ -455,22 +446,15 @@ void filter_row_sse2(const RowJob& j) {
         __m128i blue = finish_sse2(_mm_srli_epi32(c_rb, 16), _mm_srli_epi32(rb, 16), p_rgb, q_rgb, r_rgb);
         __m128i green = finish_sse2(_mm_and_si128(c_ga, low_half), _mm_and_si128(ga, low_half), p_rgb, q_rgb, r_rgb);
         __m128i alpha = finish_sse2(_mm_srli_epi32(c_ga, 16), _mm_srli_epi32(ga, 16), p_a, q_a, r_a);
-        // blend_over_sse2's arithmetic on these lanes (never above 510, so the signed minimum serves).
-        __m128i src_rb = _mm_or_si128(red, _mm_slli_epi32(blue, 16));
-        __m128i src_ga = _mm_or_si128(green, _mm_slli_epi32(alpha, 16));
-        __m128i sa = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
-        __m128i keep = _mm_sub_epi16(full, sa);
         __m128i u_rb = c_rb, u_ga = c_ga;
         if (!kSelf) {
             __m128i under = load(j.under + at);
             u_rb = _mm_and_si128(under, low_byte);
             u_ga = _mm_srli_epi16(under, 8);
         }
-        __m128i out_rb = _mm_add_epi16(mul8_sse2(src_rb, sa), mul8_sse2(u_rb, keep));
-        __m128i out_ga = _mm_add_epi16(mul8_sse2(src_ga, _mm_or_si128(alpha, alpha_one)), mul8_sse2(u_ga, keep));
-        out_rb = _mm_min_epi16(out_rb, full);
-        out_ga = _mm_min_epi16(out_ga, full);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(j.out + at), _mm_or_si128(out_rb, _mm_slli_epi16(out_ga, 8)));
+        __m128i src_rb = _mm_or_si128(red, _mm_slli_epi32(blue, 16));
+        __m128i src_ga = _mm_or_si128(green, _mm_slli_epi32(alpha, 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(j.out + at), blend_over_lanes_sse2(src_rb, src_ga, alpha, u_rb, u_ga));
     }
 }
 #endif
