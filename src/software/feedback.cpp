@@ -319,57 +319,65 @@ void filter_row_generic(const RowJob& j, size_t begin) {
     return _mm256_loadu_si256(static_cast<const __m256i*>(at));
 }
 
-// The taps' red | blue << 16 and green | alpha << 16 sums of kBlocks runs
-// of eight pixels from `at`, the blocks side by side so their sums overlap.
+// The raw and high-byte sums (see above) of kBlocks runs of eight pixels,
+// `at` bytes on from where `rows` point, over the taps of `classes`.
 template <int kBlocks>
-[[gnu::always_inline, gnu::target("avx2")]] inline void sums_avx2(const RowJob& j, size_t at, __m256i rb[kBlocks],
-                                                                   __m256i ga[kBlocks]) {
-    __m256i sum[kBlocks], high[kBlocks];
-    for (int b = 0; b < kBlocks; ++b) sum[b] = high[b] = _mm256_setzero_si256();
-    for (size_t c = 0; c < j.class_count; ++c) {
-        __m256i s[kBlocks], h[kBlocks];
-        for (int b = 0; b < kBlocks; ++b) s[b] = h[b] = _mm256_setzero_si256();
-        for (uint32_t g = j.classes[c].first; g < j.classes[c].end; ++g) {
-            const uint8_t* row = j.rows[g] + at;
+[[gnu::always_inline, gnu::target("avx2")]] inline void tap_sums_avx2(const uint8_t* const* rows,
+                                                                       const WeightClass* classes, size_t class_count,
+                                                                       size_t at, __m256i sum[kBlocks],
+                                                                       __m256i high[kBlocks]) {
+    // Said as vector arithmetic, which the compiler keeps in place across the loops.
+    V16u16 total[kBlocks] = {}, top[kBlocks] = {};
+    for (size_t c = 0; c < class_count; ++c) {
+        V16u16 s[kBlocks] = {}, h[kBlocks] = {};
+        for (uint32_t g = classes[c].first; g < classes[c].end; ++g) {
+            const uint8_t* row = rows[g] + at;
             for (int b = 0; b < kBlocks; ++b) {
-                __m256i v = load_avx2(row + 32 * b);
-                s[b] = _mm256_add_epi16(s[b], v);
-                h[b] = _mm256_add_epi16(h[b], _mm256_srli_epi16(v, 8));
+                V16u16 v;
+                std::memcpy(&v, row + 32 * b, sizeof v);
+                s[b] += v;
+                h[b] += v >> 8;
             }
         }
-        __m256i w = _mm256_set1_epi16(static_cast<short>(j.classes[c].weight));
         for (int b = 0; b < kBlocks; ++b) {
-            if (j.classes[c].weight != 1) {
-                s[b] = _mm256_mullo_epi16(s[b], w);
-                h[b] = _mm256_mullo_epi16(h[b], w);
-            }
-            sum[b] = _mm256_add_epi16(sum[b], s[b]);
-            high[b] = _mm256_add_epi16(high[b], h[b]);
+            total[b] += s[b] * classes[c].weight;
+            top[b] += h[b] * classes[c].weight;
         }
     }
     for (int b = 0; b < kBlocks; ++b) {
-        rb[b] = _mm256_sub_epi16(sum[b], _mm256_slli_epi16(high[b], 8));
-        ga[b] = high[b];
-        if (j.extra_rb) {
-            rb[b] = _mm256_add_epi16(rb[b], load_avx2(j.extra_rb + at / 2 + 16 * static_cast<size_t>(b)));
-            ga[b] = _mm256_add_epi16(ga[b], load_avx2(j.extra_ga + at / 2 + 16 * static_cast<size_t>(b)));
-        }
+        sum[b] = reinterpret_cast<__m256i>(total[b]);
+        high[b] = reinterpret_cast<__m256i>(top[b]);
     }
 }
 
-// Eight pixels from their sums: finished, blended over `under` and stored.
+struct FinishAvx2 {
+    __m256 p_rgb, q_rgb, r_rgb, p_a, q_a, r_a;
+};
+
+[[gnu::always_inline, gnu::target("avx2")]] inline FinishAvx2 finish_coeffs_avx2(const RowJob& j) {
+    return {_mm256_set1_ps(j.p[0]), _mm256_set1_ps(j.q[0]), _mm256_set1_ps(j.r[0]),
+            _mm256_set1_ps(j.p[3]), _mm256_set1_ps(j.q[3]), _mm256_set1_ps(j.r[3])};
+}
+
+// Eight pixels from their taps' raw and high-byte sums: finished, blended
+// over `under` and stored.
 template <bool kSelf>  // under is the centre
-[[gnu::always_inline, gnu::target("avx2")]] inline void finish_block_avx2(const RowJob& j, size_t at, __m256i rb,
-                                                                           __m256i ga) {
-    const __m256 p_rgb = _mm256_set1_ps(j.p[0]), q_rgb = _mm256_set1_ps(j.q[0]), r_rgb = _mm256_set1_ps(j.r[0]);
-    const __m256 p_a = _mm256_set1_ps(j.p[3]), q_a = _mm256_set1_ps(j.q[3]), r_a = _mm256_set1_ps(j.r[3]);
+[[gnu::always_inline, gnu::target("avx2")]] inline void finish_block_avx2(const RowJob& j, const FinishAvx2& k,
+                                                                           size_t at, __m256i sum, __m256i high) {
     const __m256i low_byte = _mm256_set1_epi16(0xFF), low_half = _mm256_set1_epi32(0xFFFF);
+    __m256i rb = _mm256_sub_epi16(sum, _mm256_slli_epi16(high, 8)), ga = high;
+    if (j.extra_rb) {
+        rb = _mm256_add_epi16(rb, load_avx2(j.extra_rb + at / 2));
+        ga = _mm256_add_epi16(ga, load_avx2(j.extra_ga + at / 2));
+    }
     __m256i centre = load_avx2(j.centre + at);
     __m256i c_rb = _mm256_and_si256(centre, low_byte), c_ga = _mm256_srli_epi16(centre, 8);
-    __m256i red = finish_avx2(_mm256_and_si256(c_rb, low_half), _mm256_and_si256(rb, low_half), p_rgb, q_rgb, r_rgb);
-    __m256i blue = finish_avx2(_mm256_srli_epi32(c_rb, 16), _mm256_srli_epi32(rb, 16), p_rgb, q_rgb, r_rgb);
-    __m256i green = finish_avx2(_mm256_and_si256(c_ga, low_half), _mm256_and_si256(ga, low_half), p_rgb, q_rgb, r_rgb);
-    __m256i alpha = finish_avx2(_mm256_srli_epi32(c_ga, 16), _mm256_srli_epi32(ga, 16), p_a, q_a, r_a);
+    __m256i red = finish_avx2(_mm256_and_si256(c_rb, low_half), _mm256_and_si256(rb, low_half), k.p_rgb, k.q_rgb,
+                              k.r_rgb);
+    __m256i blue = finish_avx2(_mm256_srli_epi32(c_rb, 16), _mm256_srli_epi32(rb, 16), k.p_rgb, k.q_rgb, k.r_rgb);
+    __m256i green = finish_avx2(_mm256_and_si256(c_ga, low_half), _mm256_and_si256(ga, low_half), k.p_rgb, k.q_rgb,
+                                k.r_rgb);
+    __m256i alpha = finish_avx2(_mm256_srli_epi32(c_ga, 16), _mm256_srli_epi32(ga, 16), k.p_a, k.q_a, k.r_a);
     __m256i u_rb = c_rb, u_ga = c_ga;
     if (!kSelf) {
         __m256i under = load_avx2(j.under + at);
@@ -382,18 +390,19 @@ template <bool kSelf>  // under is the centre
 }
 
 template <bool kSelf>
-__attribute__((target("avx2"))) void filter_row_avx2(const RowJob& j) {
+__attribute__((target("avx2"))) void filter_row_avx2(const RowJob& job) {
+    const RowJob j = job;  // the stores below cannot change it
+    const FinishAvx2 k = finish_coeffs_avx2(j);
     size_t at = j.begin;
-    for (; at + 64 <= j.end; at += 64) {
-        __m256i rb[2], ga[2];
-        sums_avx2<2>(j, at, rb, ga);
-        finish_block_avx2<kSelf>(j, at, rb[0], ga[0]);
-        finish_block_avx2<kSelf>(j, at + 32, rb[1], ga[1]);
+    for (; at + 96 <= j.end; at += 96) {
+        __m256i sum[3], high[3];
+        tap_sums_avx2<3>(j.rows, j.classes, j.class_count, at, sum, high);
+        for (int b = 0; b < 3; ++b) finish_block_avx2<kSelf>(j, k, at + 32 * static_cast<size_t>(b), sum[b], high[b]);
     }
     for (; at + 32 <= j.end; at += 32) {
-        __m256i rb[1], ga[1];
-        sums_avx2<1>(j, at, rb, ga);
-        finish_block_avx2<kSelf>(j, at, rb[0], ga[0]);
+        __m256i sum[1], high[1];
+        tap_sums_avx2<1>(j.rows, j.classes, j.class_count, at, sum, high);
+        finish_block_avx2<kSelf>(j, k, at, sum[0], high[0]);
     }
     if (at < j.end) filter_row_generic(j, at);
 }
