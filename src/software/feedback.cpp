@@ -305,6 +305,32 @@ void filter_row_generic(const RowJob& j, size_t begin) {
 // lane of its own (the low or high half of those), is finished in float as
 // finish_half does, and is blended over the pixel under it in 16-bit lanes
 // again: red with blue, green with alpha, packed back as the one | the other << 8.
+
+// The raw and high-byte sums of kBlocks vectors of pixels side by side, `at`
+// bytes on from where `rows` point, over the taps of `classes`: V is a vector
+// of 16-bit lanes, the kernel's width. Said as vector arithmetic, which the
+// compiler keeps in place across the loops.
+template <typename V, int kBlocks>
+[[gnu::always_inline]] inline void tap_sums(const uint8_t* const* rows, const WeightClass* classes, size_t class_count,
+                                            size_t at, V sum[kBlocks], V high[kBlocks]) {
+    for (int b = 0; b < kBlocks; ++b) sum[b] = high[b] = V{};
+    for (size_t c = 0; c < class_count; ++c) {
+        V s[kBlocks] = {}, h[kBlocks] = {};
+        for (uint32_t g = classes[c].first; g < classes[c].end; ++g) {
+            const uint8_t* row = rows[g] + at;
+            for (int b = 0; b < kBlocks; ++b) {
+                V v;
+                std::memcpy(&v, row + sizeof(V) * static_cast<size_t>(b), sizeof v);
+                s[b] += v;
+                h[b] += v >> 8;
+            }
+        }
+        for (int b = 0; b < kBlocks; ++b) {
+            sum[b] += s[b] * classes[c].weight;
+            high[b] += h[b] * classes[c].weight;
+        }
+    }
+}
 #if WHORL_X86_AVX2
 // Eight lanes (one channel of eight pixels): centre and sum to the filtered values, as finish_half does.
 [[gnu::always_inline, gnu::target("avx2")]] inline __m256i finish_avx2(__m256i c, __m256i s, __m256 p, __m256 q,
@@ -317,37 +343,6 @@ void filter_row_generic(const RowJob& j, size_t begin) {
 
 [[gnu::always_inline, gnu::target("avx2")]] inline __m256i load_avx2(const void* at) {
     return _mm256_loadu_si256(static_cast<const __m256i*>(at));
-}
-
-// The raw and high-byte sums (see above) of kBlocks runs of eight pixels,
-// `at` bytes on from where `rows` point, over the taps of `classes`.
-template <int kBlocks>
-[[gnu::always_inline, gnu::target("avx2")]] inline void tap_sums_avx2(const uint8_t* const* rows,
-                                                                       const WeightClass* classes, size_t class_count,
-                                                                       size_t at, __m256i sum[kBlocks],
-                                                                       __m256i high[kBlocks]) {
-    // Said as vector arithmetic, which the compiler keeps in place across the loops.
-    V16u16 total[kBlocks] = {}, top[kBlocks] = {};
-    for (size_t c = 0; c < class_count; ++c) {
-        V16u16 s[kBlocks] = {}, h[kBlocks] = {};
-        for (uint32_t g = classes[c].first; g < classes[c].end; ++g) {
-            const uint8_t* row = rows[g] + at;
-            for (int b = 0; b < kBlocks; ++b) {
-                V16u16 v;
-                std::memcpy(&v, row + 32 * b, sizeof v);
-                s[b] += v;
-                h[b] += v >> 8;
-            }
-        }
-        for (int b = 0; b < kBlocks; ++b) {
-            total[b] += s[b] * classes[c].weight;
-            top[b] += h[b] * classes[c].weight;
-        }
-    }
-    for (int b = 0; b < kBlocks; ++b) {
-        sum[b] = reinterpret_cast<__m256i>(total[b]);
-        high[b] = reinterpret_cast<__m256i>(top[b]);
-    }
 }
 
 struct FinishAvx2 {
@@ -395,14 +390,16 @@ __attribute__((target("avx2"))) void filter_row_avx2(const RowJob& job) {
     const FinishAvx2 k = finish_coeffs_avx2(j);
     size_t at = j.begin;
     for (; at + 96 <= j.end; at += 96) {
-        __m256i sum[3], high[3];
-        tap_sums_avx2<3>(j.rows, j.classes, j.class_count, at, sum, high);
-        for (int b = 0; b < 3; ++b) finish_block_avx2<kSelf>(j, k, at + 32 * static_cast<size_t>(b), sum[b], high[b]);
+        V16u16 sum[3], high[3];
+        tap_sums<V16u16, 3>(j.rows, j.classes, j.class_count, at, sum, high);
+        for (int b = 0; b < 3; ++b)
+            finish_block_avx2<kSelf>(j, k, at + 32 * static_cast<size_t>(b), reinterpret_cast<__m256i>(sum[b]),
+                                     reinterpret_cast<__m256i>(high[b]));
     }
     for (; at + 32 <= j.end; at += 32) {
-        __m256i sum[1], high[1];
-        tap_sums_avx2<1>(j.rows, j.classes, j.class_count, at, sum, high);
-        finish_block_avx2<kSelf>(j, k, at, sum[0], high[0]);
+        V16u16 sum[1], high[1];
+        tap_sums<V16u16, 1>(j.rows, j.classes, j.class_count, at, sum, high);
+        finish_block_avx2<kSelf>(j, k, at, reinterpret_cast<__m256i>(sum[0]), reinterpret_cast<__m256i>(high[0]));
     }
     if (at < j.end) filter_row_generic(j, at);
 }
@@ -421,49 +418,51 @@ __attribute__((target("avx2"))) void filter_row_avx2(const RowJob& job) {
     return reinterpret_cast<__m128i>(__builtin_convertvector(reinterpret_cast<V4f32>(_mm_add_ps(v, _mm_set1_ps(0.5f))), V4i32));
 }
 
+// Four pixels from their taps' raw and high-byte sums, as finish_block_avx2 does eight.
 template <bool kSelf>  // under is the centre
-void filter_row_sse2(const RowJob& j) {
-    const __m128 p_rgb = _mm_set1_ps(j.p[0]), q_rgb = _mm_set1_ps(j.q[0]), r_rgb = _mm_set1_ps(j.r[0]);
-    const __m128 p_a = _mm_set1_ps(j.p[3]), q_a = _mm_set1_ps(j.q[3]), r_a = _mm_set1_ps(j.r[3]);
+[[gnu::always_inline]] inline void finish_block_sse2(const RowJob& j, const __m128 k[6], size_t at, __m128i sum,
+                                                     __m128i high) {
     const __m128i low_byte = _mm_set1_epi16(0xFF), low_half = _mm_set1_epi32(0xFFFF);
-    auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
-    for (size_t at = j.begin; at < j.end; at += 16) {
-        __m128i sum = _mm_setzero_si128(), high = _mm_setzero_si128();
-        for (size_t c = 0; c < j.class_count; ++c) {
-            __m128i s = _mm_setzero_si128(), h = _mm_setzero_si128();
-            for (uint32_t g = j.classes[c].first; g < j.classes[c].end; ++g) {
-                __m128i v = load(j.rows[g] + at);
-                s = _mm_add_epi16(s, v);
-                h = _mm_add_epi16(h, _mm_srli_epi16(v, 8));
-            }
-            if (j.classes[c].weight != 1) {
-                __m128i w = _mm_set1_epi16(static_cast<short>(j.classes[c].weight));
-                s = _mm_mullo_epi16(s, w);
-                h = _mm_mullo_epi16(h, w);
-            }
-            sum = _mm_add_epi16(sum, s);
-            high = _mm_add_epi16(high, h);
-        }
-        __m128i rb = _mm_sub_epi16(sum, _mm_slli_epi16(high, 8)), ga = high;
-        if (j.extra_rb) {
-            rb = _mm_add_epi16(rb, _mm_loadu_si128(reinterpret_cast<const __m128i*>(j.extra_rb + at / 2)));
-            ga = _mm_add_epi16(ga, _mm_loadu_si128(reinterpret_cast<const __m128i*>(j.extra_ga + at / 2)));
-        }
-        __m128i centre = load(j.centre + at);
-        __m128i c_rb = _mm_and_si128(centre, low_byte), c_ga = _mm_srli_epi16(centre, 8);
-        __m128i red = finish_sse2(_mm_and_si128(c_rb, low_half), _mm_and_si128(rb, low_half), p_rgb, q_rgb, r_rgb);
-        __m128i blue = finish_sse2(_mm_srli_epi32(c_rb, 16), _mm_srli_epi32(rb, 16), p_rgb, q_rgb, r_rgb);
-        __m128i green = finish_sse2(_mm_and_si128(c_ga, low_half), _mm_and_si128(ga, low_half), p_rgb, q_rgb, r_rgb);
-        __m128i alpha = finish_sse2(_mm_srli_epi32(c_ga, 16), _mm_srli_epi32(ga, 16), p_a, q_a, r_a);
-        __m128i u_rb = c_rb, u_ga = c_ga;
-        if (!kSelf) {
-            __m128i under = load(j.under + at);
-            u_rb = _mm_and_si128(under, low_byte);
-            u_ga = _mm_srli_epi16(under, 8);
-        }
-        __m128i src_rb = _mm_or_si128(red, _mm_slli_epi32(blue, 16));
-        __m128i src_ga = _mm_or_si128(green, _mm_slli_epi32(alpha, 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(j.out + at), blend_over_lanes_sse2(src_rb, src_ga, alpha, u_rb, u_ga));
+    auto load = [](const void* from) { return _mm_loadu_si128(static_cast<const __m128i*>(from)); };
+    __m128i rb = _mm_sub_epi16(sum, _mm_slli_epi16(high, 8)), ga = high;
+    if (j.extra_rb) {
+        rb = _mm_add_epi16(rb, load(j.extra_rb + at / 2));
+        ga = _mm_add_epi16(ga, load(j.extra_ga + at / 2));
+    }
+    __m128i centre = load(j.centre + at);
+    __m128i c_rb = _mm_and_si128(centre, low_byte), c_ga = _mm_srli_epi16(centre, 8);
+    __m128i red = finish_sse2(_mm_and_si128(c_rb, low_half), _mm_and_si128(rb, low_half), k[0], k[1], k[2]);
+    __m128i blue = finish_sse2(_mm_srli_epi32(c_rb, 16), _mm_srli_epi32(rb, 16), k[0], k[1], k[2]);
+    __m128i green = finish_sse2(_mm_and_si128(c_ga, low_half), _mm_and_si128(ga, low_half), k[0], k[1], k[2]);
+    __m128i alpha = finish_sse2(_mm_srli_epi32(c_ga, 16), _mm_srli_epi32(ga, 16), k[3], k[4], k[5]);
+    __m128i u_rb = c_rb, u_ga = c_ga;
+    if (!kSelf) {
+        __m128i under = load(j.under + at);
+        u_rb = _mm_and_si128(under, low_byte);
+        u_ga = _mm_srli_epi16(under, 8);
+    }
+    __m128i src_rb = _mm_or_si128(red, _mm_slli_epi32(blue, 16));
+    __m128i src_ga = _mm_or_si128(green, _mm_slli_epi32(alpha, 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(j.out + at), blend_over_lanes_sse2(src_rb, src_ga, alpha, u_rb, u_ga));
+}
+
+template <bool kSelf>
+void filter_row_sse2(const RowJob& job) {
+    const RowJob j = job;  // the stores below cannot change it
+    const __m128 k[6] = {_mm_set1_ps(j.p[0]), _mm_set1_ps(j.q[0]), _mm_set1_ps(j.r[0]),
+                         _mm_set1_ps(j.p[3]), _mm_set1_ps(j.q[3]), _mm_set1_ps(j.r[3])};
+    size_t at = j.begin;
+    for (; at + 48 <= j.end; at += 48) {
+        V8u16 sum[3], high[3];
+        tap_sums<V8u16, 3>(j.rows, j.classes, j.class_count, at, sum, high);
+        for (int b = 0; b < 3; ++b)
+            finish_block_sse2<kSelf>(j, k, at + 16 * static_cast<size_t>(b), reinterpret_cast<__m128i>(sum[b]),
+                                     reinterpret_cast<__m128i>(high[b]));
+    }
+    for (; at < j.end; at += 16) {
+        V8u16 sum[1], high[1];
+        tap_sums<V8u16, 1>(j.rows, j.classes, j.class_count, at, sum, high);
+        finish_block_sse2<kSelf>(j, k, at, reinterpret_cast<__m128i>(sum[0]), reinterpret_cast<__m128i>(high[0]));
     }
 }
 #endif
@@ -639,7 +638,7 @@ void feedback_apply(Filter filter, const uint32_t* in, const uint32_t* under, ui
     if (width <= 0 || height <= 0 || !def || def->kind != engine::FilterKind::Taps) return;
     const FeedbackPlan& p = plan_for(filter, width, height, cache);
     Coeffs k = coeffs_for(taps_of(filter), alpha);
-    engine::parallel_for(static_cast<size_t>(height), 32, [&](size_t y0, size_t y1, size_t) {
+    engine::parallel_for(static_cast<size_t>(height), 8, [&](size_t y0, size_t y1, size_t) {
         apply_rows(p, k, in, under, out, y0, y1);
     });
 }
