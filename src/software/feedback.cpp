@@ -500,7 +500,6 @@ void apply_rows(const FeedbackPlan& p, const Coeffs& k, const uint32_t* in, cons
     thread_local RowScratch rs;
     const int w = p.width, h = p.height;
     auto uw = static_cast<size_t>(w), uh = static_cast<size_t>(h);
-    rs.rows.resize(p.groups.size());
     bool any_mapped = p.mapped > 0 || !p.centre_fixed;
     if (any_mapped) rs.extra.assign(4 * uw, 0);
     // Columns every fixed tap reads inside the row, done by the vector kernel.
@@ -575,8 +574,9 @@ void apply_rows(const FeedbackPlan& p, const Coeffs& k, const uint32_t* in, cons
         return;
     }
 
-    // Columns [x0, x0 + n) of row y by the vector kernel, each group reading from `rows`.
-    auto run = [&](size_t yy, const uint8_t* const* rows, int x0, int n) {
+    // Columns [x0 + from, x0 + from + n) of row y by the vector kernel, each
+    // group reading from where `rows` point for column x0 on.
+    auto run = [&](size_t yy, const uint8_t* const* rows, int x0, int from, int n) {
         size_t at = yy * uw + static_cast<size_t>(x0);
         RowJob j{rows,
                  p.classes.data(),
@@ -586,8 +586,8 @@ void apply_rows(const FeedbackPlan& p, const Coeffs& k, const uint32_t* in, cons
                  any_mapped ? rs.extra.data() + 2 * static_cast<size_t>(x0) : nullptr,
                  any_mapped ? rs.extra.data() + 2 * uw + 2 * static_cast<size_t>(x0) : nullptr,
                  reinterpret_cast<uint8_t*>(out + at),
-                 0,
-                 4 * static_cast<size_t>(n),
+                 4 * static_cast<size_t>(from),
+                 4 * static_cast<size_t>(from + n),
                  pv,
                  qv,
                  rv};
@@ -603,28 +603,35 @@ void apply_rows(const FeedbackPlan& p, const Coeffs& k, const uint32_t* in, cons
         for (size_t g = 0; g < p.groups.size(); ++g) {
             const uint32_t* src = in + static_cast<size_t>(clamp_index(y + p.groups[g].dy, h)) * uw;
             uint32_t* copy = rs.edges.data() + g * static_cast<size_t>(edge);
-            for (int i = 0; i < edge; ++i) copy[i] = src[clamp_index(x0 + i + p.groups[g].dx, w)];
+            // The row's end pixel where the tap falls off it, the rest as it is.
+            int from = x0 + p.groups[g].dx, i = 0;
+            for (; i < edge && from + i < 0; ++i) copy[i] = src[0];
+            int inside = std::min(edge, w - from) - i;
+            if (inside > 0) std::memcpy(copy + i, src + from + i, 4 * static_cast<size_t>(inside));
+            for (i += std::max(inside, 0); i < edge; ++i) copy[i] = src[w - 1];
             rs.edge_rows[g] = reinterpret_cast<const uint8_t*>(copy);
         }
-        run(yy, rs.edge_rows.data(), x0, edge);
+        run(yy, rs.edge_rows.data(), x0, 0, edge);
     };
+    // Where each group reads for column `edge` of each row.
+    const size_t groups = p.groups.size();
+    rs.rows.resize((y_end - y_begin) * groups);
+    for (size_t yy = y_begin; yy < y_end; ++yy)
+        for (size_t g = 0; g < groups; ++g) {
+            auto r = static_cast<size_t>(clamp_index(static_cast<int>(yy) + p.groups[g].dy, h));
+            rs.rows[(yy - y_begin) * groups + g] =
+                reinterpret_cast<const uint8_t*>(in + r * uw + static_cast<size_t>(edge + p.groups[g].dx));
+        }
     const int middle_end = w - edge;
     for (int sx = edge; sx < middle_end; sx += kStripWidth) {
         bool first = sx == edge, last = sx + kStripWidth >= middle_end;
         int n = last ? middle_end - sx : kStripWidth, blocks = n / 8 * 8;
         for (size_t yy = y_begin; yy < y_end; ++yy) {
-            auto y = static_cast<int>(yy);
             if (any_mapped) mapped_sums(yy, first ? 0 : sx, last ? w : sx + n);
             if (first) edge_side(yy, 0);
-            for (size_t g = 0; g < p.groups.size(); ++g) {
-                auto r = static_cast<size_t>(clamp_index(y + p.groups[g].dy, h));
-                rs.rows[g] = reinterpret_cast<const uint8_t*>(in + r * uw + static_cast<size_t>(sx + p.groups[g].dx));
-            }
-            run(yy, rs.rows.data(), sx, blocks);
-            if (blocks < n) {
-                for (size_t g = 0; g < p.groups.size(); ++g) rs.rows[g] += 4 * static_cast<size_t>(n - 8);
-                run(yy, rs.rows.data(), sx + n - 8, 8);
-            }
+            const uint8_t* const* rows = rs.rows.data() + (yy - y_begin) * groups;
+            run(yy, rows, edge, sx - edge, blocks);
+            if (blocks < n) run(yy, rows, edge, sx - edge + n - 8, 8);
             if (last) edge_side(yy, 1);
         }
     }
