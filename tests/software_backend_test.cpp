@@ -201,6 +201,7 @@ TEST_F(software_backend, AWholeSurfaceDrawnRowByRowIsItsQuad) {
     const Case cases[] = {{"plain", Filter::None, 1},
                           {"plain at 0.7", Filter::None, 0.7f},
                           {"palette lookup", Filter::PaletteLookup, 0.7f},
+                          {"palette lookup at 1", Filter::PaletteLookup, 1},
                           {"palette lookup over the screen", Filter::PaletteLookup, 0.7f, false}};
     const int sizes[][2] = {{7, 3}, {640, 480}, {1921, 1079}};
     for (const Case& c : cases)

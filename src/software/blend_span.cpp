@@ -22,18 +22,19 @@ __attribute__((target("avx2"))) size_t blend_span_avx2(uint32_t* dst, const uint
     return i;
 }
 
-// The tables read eight texels at a time.
+// The tables read eight texels at a time; the alpha's not at all when it keeps every alpha.
+template <bool kAlphaKept>
 __attribute__((target("avx2"))) size_t lookup_blend_span_avx2(uint32_t* dst, const uint32_t* texels, size_t n,
                                                                const LookupShade& shade, const uint32_t* clear) {
-    const __m256i red = _mm256_set1_epi32(0xFF);
+    const __m256i red = _mm256_set1_epi32(0xFF), alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const auto* colours = reinterpret_cast<const int*>(shade.colour_of_red);
     const auto* alphas = reinterpret_cast<const int*>(shade.alpha_of_alpha);
     __m256i under = clear ? _mm256_set1_epi32(static_cast<int>(*clear)) : _mm256_setzero_si256();
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256i t = load_avx2(texels + i);
-        __m256i src = _mm256_or_si256(_mm256_i32gather_epi32(colours, _mm256_and_si256(t, red), 4),
-                                      _mm256_i32gather_epi32(alphas, _mm256_srli_epi32(t, 24), 4));
+        __m256i a = kAlphaKept ? _mm256_and_si256(t, alpha) : _mm256_i32gather_epi32(alphas, _mm256_srli_epi32(t, 24), 4);
+        __m256i src = _mm256_or_si256(_mm256_i32gather_epi32(colours, _mm256_and_si256(t, red), 4), a);
         if (!clear) under = load_avx2(dst + i);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), blend_over_avx2(src, under));
     }
@@ -83,7 +84,9 @@ void lookup_blend_span(uint32_t* dst, const uint32_t* texels, size_t n, const Lo
                        const uint32_t* clear) {
     size_t i = 0;
 #if WHORL_X86_AVX2
-    if (engine::use_avx2()) i = lookup_blend_span_avx2(dst, texels, n, shade, clear);
+    if (engine::use_avx2())
+        i = shade.alpha_kept ? lookup_blend_span_avx2<true>(dst, texels, n, shade, clear)
+                             : lookup_blend_span_avx2<false>(dst, texels, n, shade, clear);
 #endif
 #if WHORL_SSE2
     if (engine::use_sse2()) i = lookup_blend_span_sse2(dst, texels, i, n, shade, clear);

@@ -66,6 +66,7 @@ struct TintShade {
 struct LookupShade {
     const uint32_t* colour_of_red;   // 256 colours, their alpha bytes 0
     const uint32_t* alpha_of_alpha;  // 256 alphas in the alpha byte, the rest 0
+    bool alpha_kept = false;         // alpha_of_alpha[a] is a << 24 for every a
     uint32_t operator()(uint32_t texel, uint32_t) const {
         return colour_of_red[texel & 0xFFu] | alpha_of_alpha[texel >> 24];
     }
@@ -99,8 +100,8 @@ private:
 
 // The palette lookup tables for a strip (its bottom row is sampled), the
 // rotation `crot` (0 to 255) and the pass's alpha byte, as the lookup program
-// computes them in float.
-void lookup_tables(ImageView strip, float crot, uint32_t alpha, uint32_t colour_of_red[256],
+// computes them in float; true when the alpha table keeps every alpha.
+bool lookup_tables(ImageView strip, float crot, uint32_t alpha, uint32_t colour_of_red[256],
                    uint32_t alpha_of_alpha[256]);
 
 // Each texel through `shade` blended over `dst`, or over `*clear` when it is

@@ -354,9 +354,10 @@ private:
         bool lookup = filter->kind == engine::FilterKind::Lookup;
         if (lookup) {
             const Surface& strip = surface(SurfaceName::Strip);
-            lookup_tables(strip.exists ? strip.image() : ImageView{}, p.crot, alpha, lookup_rgb_, lookup_alpha_);
+            lookup_alpha_kept_ =
+                lookup_tables(strip.exists ? strip.image() : ImageView{}, p.crot, alpha, lookup_rgb_, lookup_alpha_);
         }
-        const LookupShade shade{lookup_rgb_, lookup_alpha_};
+        const LookupShade shade{lookup_rgb_, lookup_alpha_, lookup_alpha_kept_};
         const uint32_t tint = 0x00FFFFFFu | alpha << 24;
         if (!self && source.width == target.width && source.height == target.height) {
             // The pattern onto the screen every frame: a whole, unscaled quad
@@ -434,6 +435,7 @@ private:
     bool captured_ = false;
     uint32_t lookup_rgb_[256] = {};
     uint32_t lookup_alpha_[256] = {};
+    bool lookup_alpha_kept_ = false;
 };
 
 }  // namespace
