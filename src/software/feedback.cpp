@@ -389,10 +389,10 @@ __attribute__((target("avx2"))) void filter_row_avx2(const RowJob& job) {
     const RowJob j = job;  // the stores below cannot change it
     const FinishAvx2 k = finish_coeffs_avx2(j);
     size_t at = j.begin;
-    for (; at + 96 <= j.end; at += 96) {
-        V16u16 sum[3], high[3];
-        tap_sums<V16u16, 3>(j.rows, j.classes, j.class_count, at, sum, high);
-        for (int b = 0; b < 3; ++b)
+    for (; at + 128 <= j.end; at += 128) {
+        V16u16 sum[4], high[4];
+        tap_sums<V16u16, 4>(j.rows, j.classes, j.class_count, at, sum, high);
+        for (int b = 0; b < 4; ++b)
             finish_block_avx2<kSelf>(j, k, at + 32 * static_cast<size_t>(b), reinterpret_cast<__m256i>(sum[b]),
                                      reinterpret_cast<__m256i>(high[b]));
     }
