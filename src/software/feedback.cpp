@@ -452,10 +452,10 @@ void filter_row_sse2(const RowJob& job) {
     const __m128 k[6] = {_mm_set1_ps(j.p[0]), _mm_set1_ps(j.q[0]), _mm_set1_ps(j.r[0]),
                          _mm_set1_ps(j.p[3]), _mm_set1_ps(j.q[3]), _mm_set1_ps(j.r[3])};
     size_t at = j.begin;
-    for (; at + 48 <= j.end; at += 48) {
-        V8u16 sum[3], high[3];
-        tap_sums<V8u16, 3>(j.rows, j.classes, j.class_count, at, sum, high);
-        for (int b = 0; b < 3; ++b)
+    for (; at + 64 <= j.end; at += 64) {
+        V8u16 sum[4], high[4];
+        tap_sums<V8u16, 4>(j.rows, j.classes, j.class_count, at, sum, high);
+        for (int b = 0; b < 4; ++b)
             finish_block_sse2<kSelf>(j, k, at + 16 * static_cast<size_t>(b), reinterpret_cast<__m128i>(sum[b]),
                                      reinterpret_cast<__m128i>(high[b]));
     }
