@@ -300,8 +300,8 @@ void filter_row_generic(const RowJob& j, size_t begin) {
 // 16-bit lanes holds red | green << 8 and blue | alpha << 8: the taps' lanes
 // summed as they are (wrapping) and their high bytes summed apart give green
 // and alpha, and red and blue as the one sum less the other times 256, exact
-// modulo 2^16 because every true sum is below 100 * 255 (a weight multiplies
-// both before they are added). Then each channel of a pixel sits in a 32-bit
+// modulo 2^16 because every true sum is below it (the most, Blur's 100 taps of
+// 255, is 25500; a weight multiplies both before they are added). Then each channel of a pixel sits in a 32-bit
 // lane of its own (the low or high half of those), is finished in float as
 // finish_half does, and is blended over the pixel under it in 16-bit lanes
 // again: red with blue, green with alpha, packed back as the one | the other << 8.
@@ -331,6 +331,7 @@ template <typename V, int kBlocks>
         }
     }
 }
+
 #if WHORL_X86_AVX2
 // Eight lanes (one channel of eight pixels): centre and sum to the filtered values, as finish_half does.
 [[gnu::always_inline, gnu::target("avx2")]] inline __m256i finish_avx2(__m256i c, __m256i s, __m256 p, __m256 q,
