@@ -492,10 +492,6 @@ struct RowScratch {
     std::vector<const uint8_t*> edge_rows;
 };
 
-// Columns of the middle done together down the rows: every row a tap reads
-// there stays in the first-level cache from one output row to the next.
-constexpr int kStripWidth = 256;
-
 void apply_rows(const FeedbackPlan& p, const Coeffs& k, const uint32_t* in, const uint32_t* under, uint32_t* out,
                 size_t y_begin, size_t y_end) {
     thread_local RowScratch rs;
@@ -517,21 +513,18 @@ void apply_rows(const FeedbackPlan& p, const Coeffs& k, const uint32_t* in, cons
     const V8f32 qv = {k.q_rgb, k.q_rgb, k.q_rgb, k.q_a, k.q_rgb, k.q_rgb, k.q_rgb, k.q_a};
     const V8f32 rv = {k.r_rgb, k.r_rgb, k.r_rgb, k.r_a, k.r_rgb, k.r_rgb, k.r_rgb, k.r_a};
 
-    // Taps read through maps, summed per channel over columns [x0, x1) of
-    // row y; the centre's own maps last.
+    // Taps read through maps, summed per channel over row y; the centre's own maps last.
     uint32_t centre_mapped_row[2] = {0, 0};
-    auto mapped_sums = [&](size_t yy, int x0, int x1) {
-        std::fill(rs.extra.begin() + 2 * x0, rs.extra.begin() + 2 * x1, 0);
-        std::fill(rs.extra.begin() + static_cast<std::ptrdiff_t>(2 * uw) + 2 * x0,
-                  rs.extra.begin() + static_cast<std::ptrdiff_t>(2 * uw) + 2 * x1, 0);
+    auto mapped_sums = [&](size_t yy) {
+        std::fill(rs.extra.begin(), rs.extra.end(), 0);
         int split = p.split[yy];
         for (int m = 0; m < p.mapped; ++m) {
             for (int t = 0; t < 2; ++t) {
                 const int32_t* cols = p.col_map.data() + (static_cast<size_t>(m) * 2 + t) * uw;
                 auto r = static_cast<size_t>(p.row_map[(static_cast<size_t>(m) * 2 + t) * uh + yy]);
                 const uint32_t* src = in + r * uw;
-                int from = std::max(x0, t == 0 ? 0 : split), to = std::min(x1, t == 0 ? split : w);
-                for (int x = from; x < to; ++x) {
+                int x0 = t == 0 ? 0 : split, x1 = t == 0 ? split : w;
+                for (int x = x0; x < x1; ++x) {
                     uint32_t px = src[cols[x]];
                     uint16_t* rb = rs.extra.data() + 2 * static_cast<size_t>(x);
                     uint16_t* ga = rb + 2 * uw;
@@ -551,7 +544,7 @@ void apply_rows(const FeedbackPlan& p, const Coeffs& k, const uint32_t* in, cons
     if (!vector_rows) {
         for (size_t yy = y_begin; yy < y_end; ++yy) {
             auto y = static_cast<int>(yy);
-            if (any_mapped) mapped_sums(yy, 0, w);
+            if (any_mapped) mapped_sums(yy);
             const uint32_t* centre_row = in + yy * uw;
             for (int x = 0; x < w; ++x) {
                 uint32_t sum[4] = {0, 0, 0, 0};
@@ -596,8 +589,7 @@ void apply_rows(const FeedbackPlan& p, const Coeffs& k, const uint32_t* in, cons
     };
     // The edges through short copies of what each group reads there,
     // clamped, so they take the vector kernel too; the middle straight
-    // from the rows in strips, the last block of the last strip overlapping
-    // the one before.
+    // from the rows, its last block overlapping the one before.
     auto edge_side = [&](size_t yy, int side) {
         auto y = static_cast<int>(yy);
         int x0 = side == 0 ? 0 : w - edge;
@@ -614,27 +606,19 @@ void apply_rows(const FeedbackPlan& p, const Coeffs& k, const uint32_t* in, cons
         }
         run(yy, rs.edge_rows.data(), x0, 0, edge);
     };
-    // Where each group reads for column `edge` of each row.
-    const size_t groups = p.groups.size();
-    rs.rows.resize((y_end - y_begin) * groups);
-    for (size_t yy = y_begin; yy < y_end; ++yy)
-        for (size_t g = 0; g < groups; ++g) {
+    rs.rows.resize(p.groups.size());
+    const int middle = w - 2 * edge, blocks = middle / 8 * 8;
+    for (size_t yy = y_begin; yy < y_end; ++yy) {
+        for (size_t g = 0; g < p.groups.size(); ++g) {
             auto r = static_cast<size_t>(clamp_index(static_cast<int>(yy) + p.groups[g].dy, h));
-            rs.rows[(yy - y_begin) * groups + g] =
-                reinterpret_cast<const uint8_t*>(in + r * uw + static_cast<size_t>(edge + p.groups[g].dx));
+            // Where the group reads for the first column after the left edge.
+            rs.rows[g] = reinterpret_cast<const uint8_t*>(in + r * uw + static_cast<size_t>(edge + p.groups[g].dx));
         }
-    const int middle_end = w - edge;
-    for (int sx = edge; sx < middle_end; sx += kStripWidth) {
-        bool first = sx == edge, last = sx + kStripWidth >= middle_end;
-        int n = last ? middle_end - sx : kStripWidth, blocks = n / 8 * 8;
-        for (size_t yy = y_begin; yy < y_end; ++yy) {
-            if (any_mapped) mapped_sums(yy, first ? 0 : sx, last ? w : sx + n);
-            if (first) edge_side(yy, 0);
-            const uint8_t* const* rows = rs.rows.data() + (yy - y_begin) * groups;
-            run(yy, rows, edge, sx - edge, blocks);
-            if (blocks < n) run(yy, rows, edge, sx - edge + n - 8, 8);
-            if (last) edge_side(yy, 1);
-        }
+        if (any_mapped) mapped_sums(yy);
+        edge_side(yy, 0);
+        run(yy, rs.rows.data(), edge, 0, blocks);
+        if (blocks < middle) run(yy, rs.rows.data(), edge, middle - 8, 8);
+        edge_side(yy, 1);
     }
 }
 
@@ -646,7 +630,7 @@ void feedback_apply(Filter filter, const uint32_t* in, const uint32_t* under, ui
     if (width <= 0 || height <= 0 || !def || def->kind != engine::FilterKind::Taps) return;
     const FeedbackPlan& p = plan_for(filter, width, height, cache);
     Coeffs k = coeffs_for(taps_of(filter), alpha);
-    engine::parallel_for(static_cast<size_t>(height), 8, [&](size_t y0, size_t y1, size_t) {
+    engine::parallel_for(static_cast<size_t>(height), 4, [&](size_t y0, size_t y1, size_t) {
         apply_rows(p, k, in, under, out, y0, y1);
     });
 }
