@@ -18,7 +18,8 @@ namespace {
 __attribute__((target("avx2"))) size_t blend_span_avx2(uint32_t* dst, const uint32_t* src, size_t n) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), blend_over_avx2(load_avx2(src + i), load_avx2(dst + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                            blend_over_avx2(load_avx2(src + i), load_avx2(dst + i)));
     return i;
 }
 
@@ -33,7 +34,8 @@ __attribute__((target("avx2"))) size_t lookup_blend_span_avx2(uint32_t* dst, con
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256i t = load_avx2(texels + i);
-        __m256i a = kAlphaKept ? _mm256_and_si256(t, alpha) : _mm256_i32gather_epi32(alphas, _mm256_srli_epi32(t, 24), 4);
+        __m256i a =
+            kAlphaKept ? _mm256_and_si256(t, alpha) : _mm256_i32gather_epi32(alphas, _mm256_srli_epi32(t, 24), 4);
         __m256i src = _mm256_or_si256(_mm256_i32gather_epi32(colours, _mm256_and_si256(t, red), 4), a);
         if (!clear) under = load_avx2(dst + i);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), blend_over_avx2(src, under));

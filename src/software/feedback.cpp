@@ -382,7 +382,8 @@ template <bool kSelf>  // under is the centre
     }
     __m256i src_rb = _mm256_or_si256(red, _mm256_slli_epi32(blue, 16));
     __m256i src_ga = _mm256_or_si256(green, _mm256_slli_epi32(alpha, 16));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(j.out + at), blend_over_lanes_avx2(src_rb, src_ga, alpha, u_rb, u_ga));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(j.out + at),
+                        blend_over_lanes_avx2(src_rb, src_ga, alpha, u_rb, u_ga));
 }
 
 template <bool kSelf>
@@ -537,7 +538,8 @@ void apply_rows(const FeedbackPlan& p, const Coeffs& k, const uint32_t* in, cons
         }
         if (!p.centre_fixed) {
             for (int t = 0; t < 2; ++t)
-                centre_mapped_row[t] = static_cast<uint32_t>(p.row_map[(static_cast<size_t>(p.mapped) * 2 + t) * uh + yy]);
+                centre_mapped_row[t] =
+                    static_cast<uint32_t>(p.row_map[(static_cast<size_t>(p.mapped) * 2 + t) * uh + yy]);
         }
     };
 
@@ -555,14 +557,16 @@ void apply_rows(const FeedbackPlan& p, const Coeffs& k, const uint32_t* in, cons
                 }
                 if (any_mapped)
                     for (int c = 0; c < 4; ++c)
-                        sum[c] += rs.extra[2 * static_cast<size_t>(x) + (c & 1 ? 2 * uw : 0) + static_cast<size_t>(c >> 1)];
+                        sum[c] += rs.extra[2 * static_cast<size_t>(x) + (c & 1 ? 2 * uw : 0) +
+                                           static_cast<size_t>(c >> 1)];
                 uint32_t centre = centre_row[x];
                 if (!p.centre_fixed) {
                     int t = x < p.split[yy] ? 0 : 1;
                     const int32_t* cols = p.col_map.data() + (static_cast<size_t>(p.mapped) * 2 + t) * uw;
                     centre = in[centre_mapped_row[t] * uw + static_cast<size_t>(cols[x])];
                 }
-                out[yy * uw + static_cast<size_t>(x)] = finish_pixel(k, centre, sum, under[yy * uw + static_cast<size_t>(x)]);
+                size_t at = yy * uw + static_cast<size_t>(x);
+                out[at] = finish_pixel(k, centre, sum, under[at]);
             }
         }
         return;

@@ -355,17 +355,17 @@ private:
         if (lookup) {
             const Surface& strip = surface(SurfaceName::Strip);
             lookup_alpha_kept_ =
-                lookup_tables(strip.exists ? strip.image() : ImageView{}, p.crot, alpha, lookup_rgb_, lookup_alpha_);
+                lookup_tables(strip.exists ? strip.image() : ImageView{}, p.crot, alpha, lookup_colour_, lookup_alpha_);
         }
-        const LookupShade shade{lookup_rgb_, lookup_alpha_, lookup_alpha_kept_};
+        const LookupShade shade{lookup_colour_, lookup_alpha_, lookup_alpha_kept_};
         const uint32_t tint = 0x00FFFFFFu | alpha << 24;
         if (!self && source.width == target.width && source.height == target.height) {
             // The pattern onto the screen every frame: a whole, unscaled quad
             // samples texel (x, y) for pixel (x, y), so it is a blend row by row
             // of the shaded pixels over the clear pending, if any, while the row
-            // is in cache (the palette's shading and blend one pass); a copy when the pass is plain at alpha 1 and every
-            // source pixel is opaque. Such a blend that finds every source pixel
-            // opaque says so.
+            // is in cache (the palette's shading and blend one pass); a copy
+            // when the pass is plain at alpha 1 and every source pixel is
+            // opaque. Such a blend that finds every source pixel opaque says so.
             auto w = static_cast<size_t>(target.width);
             bool plain = !lookup && alpha == 255, copy = plain && source.opaque, under = target.clear_pending;
             target.clear_pending = false;
@@ -433,7 +433,7 @@ private:
     std::vector<uint32_t> capture_;  // the screen as the Capture pass found it
     int capture_width_ = 0, capture_height_ = 0;
     bool captured_ = false;
-    uint32_t lookup_rgb_[256] = {};
+    uint32_t lookup_colour_[256] = {};
     uint32_t lookup_alpha_[256] = {};
     bool lookup_alpha_kept_ = false;
 };
