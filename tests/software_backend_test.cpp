@@ -196,9 +196,13 @@ TEST_F(software_backend, AWholeSurfaceDrawnRowByRowIsItsQuad) {
         const char* name;
         Filter filter;
         float alpha;
+        bool clear = true;  // else over what the screen holds
     };
-    const Case cases[] = {{"plain", Filter::None, 1}, {"plain at 0.7", Filter::None, 0.7f},
-                          {"palette lookup", Filter::PaletteLookup, 0.7f}};
+    const Case cases[] = {{"plain", Filter::None, 1},
+                          {"plain at 0.7", Filter::None, 0.7f},
+                          {"palette lookup", Filter::PaletteLookup, 0.7f},
+                          {"palette lookup at 1", Filter::PaletteLookup, 1},
+                          {"palette lookup over the screen", Filter::PaletteLookup, 0.7f, false}};
     const int sizes[][2] = {{7, 3}, {640, 480}, {1921, 1079}};
     for (const Case& c : cases)
         for (const auto& size : sizes) {
@@ -208,18 +212,23 @@ TEST_F(software_backend, AWholeSurfaceDrawnRowByRowIsItsQuad) {
             auto b = software::software_backend_create(w, h);
             write(*b, SurfaceName::Pattern, source, w, h);
             write(*b, SurfaceName::Strip, strip, 256, 2);
-            Frame f;
-            f.passes = {clear(SurfaceName::Screen, rgba(10, 20, 30, 200)),
-                        draw_surface(SurfaceName::Pattern, SurfaceName::Screen, c.filter, c.alpha, 40)};
-            b->draw(f);
             std::vector<uint32_t> want(static_cast<size_t>(w * h), rgba(10, 20, 30, 200));
+            Frame f;
+            if (c.clear) {
+                f.passes.push_back(clear(SurfaceName::Screen, want[0]));
+            } else {
+                want = noise(static_cast<size_t>(w * h), 5, false);
+                write(*b, SurfaceName::Screen, want, w, h);
+            }
+            f.passes.push_back(draw_surface(SurfaceName::Pattern, SurfaceName::Screen, c.filter, c.alpha, 40));
+            b->draw(f);
             auto alpha = static_cast<uint32_t>(std::lround(static_cast<double>(c.alpha) * 255));  // as a pass does
             engine::Quad q{0, 0, static_cast<float>(w), static_cast<float>(h), 0, 0, 1, 1, 0x00FFFFFFu | alpha << 24};
             software::QuadScratch scratch;
             software::ImageView from{source.data(), w, h};
             if (c.filter == Filter::PaletteLookup) {
                 uint32_t rgb[256];
-                uint8_t alphas[256];
+                uint32_t alphas[256];
                 software::lookup_tables({strip.data(), 256, 2}, 40, alpha, rgb, alphas);
                 software::draw_quads({want.data(), w, h}, from, &q, 1, scratch, software::LookupShade{rgb, alphas});
             } else {

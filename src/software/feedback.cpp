@@ -248,7 +248,10 @@ struct RowJob {
     size_t class_count;
     const uint8_t* centre;
     const uint8_t* under;
-    const uint16_t* extra;  // mapped taps' sums, or null
+    // Mapped taps' sums, or null: per pixel red and blue, then (from extra_ga)
+    // green and alpha, the lanes the vector kernels sum in.
+    const uint16_t* extra_rb;
+    const uint16_t* extra_ga;
     uint8_t* out;
     size_t begin, end;  // bytes, a multiple of 16 apart
     V8f32 p, q, r;      // per lane of two pixels
@@ -266,10 +269,11 @@ void filter_row_generic(const RowJob& j, size_t begin) {
             for (uint32_t g = j.classes[c].first; g < j.classes[c].end; ++g) part += load_wide(j.rows[g] + at);
             sum += part * j.classes[c].weight;
         }
-        if (j.extra) {
-            V16u16 e;
-            std::memcpy(&e, j.extra + at, sizeof e);
-            sum += e;
+        if (j.extra_rb) {
+            V8u16 rb, ga;
+            std::memcpy(&rb, j.extra_rb + at / 2, sizeof rb);
+            std::memcpy(&ga, j.extra_ga + at / 2, sizeof ga);
+            sum += __builtin_shufflevector(rb, ga, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
         }
         V16u16 centre = load_wide(j.centre + at);
         V8u16 c_lo = __builtin_shufflevector(centre, centre, 0, 1, 2, 3, 4, 5, 6, 7);
@@ -292,62 +296,112 @@ void filter_row_generic(const RowJob& j, size_t begin) {
     }
 }
 
-#if WHORL_X86_AVX2
-[[gnu::always_inline, gnu::target("avx2")]] inline __m256i load_wide_avx2(const uint8_t* p) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+// The vector kernels never widen a byte with a shuffle. A pixel read as two
+// 16-bit lanes holds red | green << 8 and blue | alpha << 8: the taps' lanes
+// summed as they are (wrapping) and their high bytes summed apart give green
+// and alpha, and red and blue as the one sum less the other times 256, exact
+// modulo 2^16 because every true sum is below it (the most, Blur's 100 taps of
+// 255, is 25500; a weight multiplies both before they are added). Then each channel of a pixel sits in a 32-bit
+// lane of its own (the low or high half of those), is finished in float as
+// finish_half does, and is blended over the pixel under it in 16-bit lanes
+// again: red with blue, green with alpha, packed back as the one | the other << 8.
+
+// The raw and high-byte sums of kBlocks vectors of pixels side by side, `at`
+// bytes on from where `rows` point, over the taps of `classes`: V is a vector
+// of 16-bit lanes, the kernel's width. Said as vector arithmetic, which the
+// compiler keeps in place across the loops.
+template <typename V, int kBlocks>
+[[gnu::always_inline]] inline void tap_sums(const uint8_t* const* rows, const WeightClass* classes, size_t class_count,
+                                            size_t at, V sum[kBlocks], V high[kBlocks]) {
+    for (int b = 0; b < kBlocks; ++b) sum[b] = high[b] = V{};
+    for (size_t c = 0; c < class_count; ++c) {
+        V s[kBlocks] = {}, h[kBlocks] = {};
+        for (uint32_t g = classes[c].first; g < classes[c].end; ++g) {
+            const uint8_t* row = rows[g] + at;
+            for (int b = 0; b < kBlocks; ++b) {
+                V v;
+                std::memcpy(&v, row + sizeof(V) * static_cast<size_t>(b), sizeof v);
+                s[b] += v;
+                h[b] += v >> 8;
+            }
+        }
+        for (int b = 0; b < kBlocks; ++b) {
+            sum[b] += s[b] * classes[c].weight;
+            high[b] += h[b] * classes[c].weight;
+        }
+    }
 }
 
-// Eight lanes (two pixels): centre and sum to the filtered values, as finish_half does.
-[[gnu::always_inline, gnu::target("avx2")]] inline __m256i finish_half_avx2(__m128i c, __m128i s, __m256 p, __m256 q,
-                                                                             __m256 r) {
-    __m256 fc = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(c));
-    __m256 fs = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(s));
-    __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(fc, p), _mm256_mul_ps(fs, q)), r);
+#if WHORL_X86_AVX2
+// Eight lanes (one channel of eight pixels): centre and sum to the filtered values, as finish_half does.
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i finish_avx2(__m256i c, __m256i s, __m256 p, __m256 q,
+                                                                        __m256 r) {
+    __m256 v = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c), p), _mm256_mul_ps(_mm256_cvtepi32_ps(s), q)), r);
     v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
     return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
 }
 
-// Sixteen lanes (four pixels).
-[[gnu::always_inline, gnu::target("avx2")]] inline __m256i finish_avx2(__m256i centre, __m256i sum, __m256 p, __m256 q,
-                                                                        __m256 r) {
-    __m256i lo = finish_half_avx2(_mm256_castsi256_si128(centre), _mm256_castsi256_si128(sum), p, q, r);
-    __m256i hi = finish_half_avx2(_mm256_extracti128_si256(centre, 1), _mm256_extracti128_si256(sum, 1), p, q, r);
-    return _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i load_avx2(const void* at) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(at));
 }
 
+struct FinishAvx2 {
+    __m256 p_rgb, q_rgb, r_rgb, p_a, q_a, r_a;
+};
 
-__attribute__((target("avx2"))) void filter_row_avx2(const RowJob& j) {
-    const __m256 p = _mm256_loadu_ps(reinterpret_cast<const float*>(&j.p));
-    const __m256 q = _mm256_loadu_ps(reinterpret_cast<const float*>(&j.q));
-    const __m256 r = _mm256_loadu_ps(reinterpret_cast<const float*>(&j.r));
+[[gnu::always_inline, gnu::target("avx2")]] inline FinishAvx2 finish_coeffs_avx2(const RowJob& j) {
+    return {_mm256_set1_ps(j.p[0]), _mm256_set1_ps(j.q[0]), _mm256_set1_ps(j.r[0]),
+            _mm256_set1_ps(j.p[3]), _mm256_set1_ps(j.q[3]), _mm256_set1_ps(j.r[3])};
+}
+
+// Eight pixels from their taps' raw and high-byte sums: finished, blended
+// over `under` and stored.
+template <bool kSelf>  // under is the centre
+[[gnu::always_inline, gnu::target("avx2")]] inline void finish_block_avx2(const RowJob& j, const FinishAvx2& k,
+                                                                           size_t at, __m256i sum, __m256i high) {
+    const __m256i low_byte = _mm256_set1_epi16(0xFF), low_half = _mm256_set1_epi32(0xFFFF);
+    __m256i rb = _mm256_sub_epi16(sum, _mm256_slli_epi16(high, 8)), ga = high;
+    if (j.extra_rb) {
+        rb = _mm256_add_epi16(rb, load_avx2(j.extra_rb + at / 2));
+        ga = _mm256_add_epi16(ga, load_avx2(j.extra_ga + at / 2));
+    }
+    __m256i centre = load_avx2(j.centre + at);
+    __m256i c_rb = _mm256_and_si256(centre, low_byte), c_ga = _mm256_srli_epi16(centre, 8);
+    __m256i red = finish_avx2(_mm256_and_si256(c_rb, low_half), _mm256_and_si256(rb, low_half), k.p_rgb, k.q_rgb,
+                              k.r_rgb);
+    __m256i blue = finish_avx2(_mm256_srli_epi32(c_rb, 16), _mm256_srli_epi32(rb, 16), k.p_rgb, k.q_rgb, k.r_rgb);
+    __m256i green = finish_avx2(_mm256_and_si256(c_ga, low_half), _mm256_and_si256(ga, low_half), k.p_rgb, k.q_rgb,
+                                k.r_rgb);
+    __m256i alpha = finish_avx2(_mm256_srli_epi32(c_ga, 16), _mm256_srli_epi32(ga, 16), k.p_a, k.q_a, k.r_a);
+    __m256i u_rb = c_rb, u_ga = c_ga;
+    if (!kSelf) {
+        __m256i under = load_avx2(j.under + at);
+        u_rb = _mm256_and_si256(under, low_byte);
+        u_ga = _mm256_srli_epi16(under, 8);
+    }
+    __m256i src_rb = _mm256_or_si256(red, _mm256_slli_epi32(blue, 16));
+    __m256i src_ga = _mm256_or_si256(green, _mm256_slli_epi32(alpha, 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(j.out + at),
+                        blend_over_lanes_avx2(src_rb, src_ga, alpha, u_rb, u_ga));
+}
+
+template <bool kSelf>
+__attribute__((target("avx2"))) void filter_row_avx2(const RowJob& job) {
+    const RowJob j = job;  // the stores below cannot change it
+    const FinishAvx2 k = finish_coeffs_avx2(j);
     size_t at = j.begin;
+    for (; at + 128 <= j.end; at += 128) {
+        V16u16 sum[4], high[4];
+        tap_sums<V16u16, 4>(j.rows, j.classes, j.class_count, at, sum, high);
+        for (int b = 0; b < 4; ++b)
+            finish_block_avx2<kSelf>(j, k, at + 32 * static_cast<size_t>(b), reinterpret_cast<__m256i>(sum[b]),
+                                     reinterpret_cast<__m256i>(high[b]));
+    }
     for (; at + 32 <= j.end; at += 32) {
-        __m256i sum_lo = _mm256_setzero_si256(), sum_hi = _mm256_setzero_si256();
-        for (size_t c = 0; c < j.class_count; ++c) {
-            __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-            for (uint32_t g = j.classes[c].first; g < j.classes[c].end; ++g) {
-                const uint8_t* src = j.rows[g] + at;
-                lo = _mm256_add_epi16(lo, load_wide_avx2(src));
-                hi = _mm256_add_epi16(hi, load_wide_avx2(src + 16));
-            }
-            if (j.classes[c].weight != 1) {
-                __m256i w = _mm256_set1_epi16(static_cast<short>(j.classes[c].weight));
-                lo = _mm256_mullo_epi16(lo, w);
-                hi = _mm256_mullo_epi16(hi, w);
-            }
-            sum_lo = _mm256_add_epi16(sum_lo, lo);
-            sum_hi = _mm256_add_epi16(sum_hi, hi);
-        }
-        if (j.extra) {
-            sum_lo = _mm256_add_epi16(sum_lo, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(j.extra + at)));
-            sum_hi = _mm256_add_epi16(sum_hi, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(j.extra + at + 16)));
-        }
-        __m256i src_lo = finish_avx2(load_wide_avx2(j.centre + at), sum_lo, p, q, r);
-        __m256i src_hi = finish_avx2(load_wide_avx2(j.centre + at + 16), sum_hi, p, q, r);
-        __m256i out_lo = blend_over_avx2(src_lo, load_wide_avx2(j.under + at));
-        __m256i out_hi = blend_over_avx2(src_hi, load_wide_avx2(j.under + at + 16));
-        __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(out_lo, out_hi), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(j.out + at), packed);
+        V16u16 sum[1], high[1];
+        tap_sums<V16u16, 1>(j.rows, j.classes, j.class_count, at, sum, high);
+        finish_block_avx2<kSelf>(j, k, at, reinterpret_cast<__m256i>(sum[0]), reinterpret_cast<__m256i>(high[0]));
     }
     if (at < j.end) filter_row_generic(j, at);
 }
@@ -355,8 +409,8 @@ __attribute__((target("avx2"))) void filter_row_avx2(const RowJob& j) {
 #endif
 
 #if WHORL_SSE2
-// Four lanes (one pixel): centre and sum to the filtered values, as finish_half does.
-[[gnu::always_inline]] inline __m128i finish_pixel_sse2(__m128i c, __m128i s, __m128 p, __m128 q, __m128 r) {
+// Four lanes (one channel of four pixels): centre and sum to the filtered values, as finish_half does.
+[[gnu::always_inline]] inline __m128i finish_sse2(__m128i c, __m128i s, __m128 p, __m128 q, __m128 r) {
     __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(c), p), _mm_mul_ps(_mm_cvtepi32_ps(s), q)), r);
     v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
     // Truncated as cvttps does; said generically because Emscripten's
@@ -366,48 +420,51 @@ __attribute__((target("avx2"))) void filter_row_avx2(const RowJob& j) {
     return reinterpret_cast<__m128i>(__builtin_convertvector(reinterpret_cast<V4f32>(_mm_add_ps(v, _mm_set1_ps(0.5f))), V4i32));
 }
 
-// Eight lanes (two pixels); the values are bytes, so the signed pack is exact.
-[[gnu::always_inline]] inline __m128i finish_sse2(__m128i centre, __m128i sum, __m128 p, __m128 q, __m128 r) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i lo = finish_pixel_sse2(_mm_unpacklo_epi16(centre, zero), _mm_unpacklo_epi16(sum, zero), p, q, r);
-    __m128i hi = finish_pixel_sse2(_mm_unpackhi_epi16(centre, zero), _mm_unpackhi_epi16(sum, zero), p, q, r);
-    return _mm_packs_epi32(lo, hi);
+// Four pixels from their taps' raw and high-byte sums, as finish_block_avx2 does eight.
+template <bool kSelf>  // under is the centre
+[[gnu::always_inline]] inline void finish_block_sse2(const RowJob& j, const __m128 k[6], size_t at, __m128i sum,
+                                                     __m128i high) {
+    const __m128i low_byte = _mm_set1_epi16(0xFF), low_half = _mm_set1_epi32(0xFFFF);
+    auto load = [](const void* from) { return _mm_loadu_si128(static_cast<const __m128i*>(from)); };
+    __m128i rb = _mm_sub_epi16(sum, _mm_slli_epi16(high, 8)), ga = high;
+    if (j.extra_rb) {
+        rb = _mm_add_epi16(rb, load(j.extra_rb + at / 2));
+        ga = _mm_add_epi16(ga, load(j.extra_ga + at / 2));
+    }
+    __m128i centre = load(j.centre + at);
+    __m128i c_rb = _mm_and_si128(centre, low_byte), c_ga = _mm_srli_epi16(centre, 8);
+    __m128i red = finish_sse2(_mm_and_si128(c_rb, low_half), _mm_and_si128(rb, low_half), k[0], k[1], k[2]);
+    __m128i blue = finish_sse2(_mm_srli_epi32(c_rb, 16), _mm_srli_epi32(rb, 16), k[0], k[1], k[2]);
+    __m128i green = finish_sse2(_mm_and_si128(c_ga, low_half), _mm_and_si128(ga, low_half), k[0], k[1], k[2]);
+    __m128i alpha = finish_sse2(_mm_srli_epi32(c_ga, 16), _mm_srli_epi32(ga, 16), k[3], k[4], k[5]);
+    __m128i u_rb = c_rb, u_ga = c_ga;
+    if (!kSelf) {
+        __m128i under = load(j.under + at);
+        u_rb = _mm_and_si128(under, low_byte);
+        u_ga = _mm_srli_epi16(under, 8);
+    }
+    __m128i src_rb = _mm_or_si128(red, _mm_slli_epi32(blue, 16));
+    __m128i src_ga = _mm_or_si128(green, _mm_slli_epi32(alpha, 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(j.out + at), blend_over_lanes_sse2(src_rb, src_ga, alpha, u_rb, u_ga));
 }
 
-void filter_row_sse2(const RowJob& j) {
-    const __m128i zero = _mm_setzero_si128();
-    // Every pixel's lanes have the same coefficients: the first pixel's four.
-    const __m128 p = _mm_loadu_ps(reinterpret_cast<const float*>(&j.p));
-    const __m128 q = _mm_loadu_ps(reinterpret_cast<const float*>(&j.q));
-    const __m128 r = _mm_loadu_ps(reinterpret_cast<const float*>(&j.r));
-    auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
-    for (size_t at = j.begin; at < j.end; at += 16) {
-        __m128i sum_lo = zero, sum_hi = zero;
-        for (size_t c = 0; c < j.class_count; ++c) {
-            __m128i lo = zero, hi = zero;
-            for (uint32_t g = j.classes[c].first; g < j.classes[c].end; ++g) {
-                __m128i v = load(j.rows[g] + at);
-                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
-                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
-            }
-            if (j.classes[c].weight != 1) {
-                __m128i w = _mm_set1_epi16(static_cast<short>(j.classes[c].weight));
-                lo = _mm_mullo_epi16(lo, w);
-                hi = _mm_mullo_epi16(hi, w);
-            }
-            sum_lo = _mm_add_epi16(sum_lo, lo);
-            sum_hi = _mm_add_epi16(sum_hi, hi);
-        }
-        if (j.extra) {
-            sum_lo = _mm_add_epi16(sum_lo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(j.extra + at)));
-            sum_hi = _mm_add_epi16(sum_hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(j.extra + at + 8)));
-        }
-        __m128i centre = load(j.centre + at), under = load(j.under + at);
-        __m128i src_lo = finish_sse2(_mm_unpacklo_epi8(centre, zero), sum_lo, p, q, r);
-        __m128i src_hi = finish_sse2(_mm_unpackhi_epi8(centre, zero), sum_hi, p, q, r);
-        __m128i out_lo = blend_over_sse2(src_lo, _mm_unpacklo_epi8(under, zero));
-        __m128i out_hi = blend_over_sse2(src_hi, _mm_unpackhi_epi8(under, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(j.out + at), _mm_packus_epi16(out_lo, out_hi));
+template <bool kSelf>
+void filter_row_sse2(const RowJob& job) {
+    const RowJob j = job;  // the stores below cannot change it
+    const __m128 k[6] = {_mm_set1_ps(j.p[0]), _mm_set1_ps(j.q[0]), _mm_set1_ps(j.r[0]),
+                         _mm_set1_ps(j.p[3]), _mm_set1_ps(j.q[3]), _mm_set1_ps(j.r[3])};
+    size_t at = j.begin;
+    for (; at + 64 <= j.end; at += 64) {
+        V8u16 sum[4], high[4];
+        tap_sums<V8u16, 4>(j.rows, j.classes, j.class_count, at, sum, high);
+        for (int b = 0; b < 4; ++b)
+            finish_block_sse2<kSelf>(j, k, at + 16 * static_cast<size_t>(b), reinterpret_cast<__m128i>(sum[b]),
+                                     reinterpret_cast<__m128i>(high[b]));
+    }
+    for (; at < j.end; at += 16) {
+        V8u16 sum[1], high[1];
+        tap_sums<V8u16, 1>(j.rows, j.classes, j.class_count, at, sum, high);
+        finish_block_sse2<kSelf>(j, k, at, reinterpret_cast<__m128i>(sum[0]), reinterpret_cast<__m128i>(high[0]));
     }
 }
 #endif
@@ -415,13 +472,13 @@ void filter_row_sse2(const RowJob& j) {
 void filter_row(const RowJob& j) {
 #if WHORL_X86_AVX2
     if (engine::use_avx2()) {
-        filter_row_avx2(j);
+        j.under == j.centre ? filter_row_avx2<true>(j) : filter_row_avx2<false>(j);
         return;
     }
 #endif
 #if WHORL_SSE2
     if (engine::use_sse2()) {
-        filter_row_sse2(j);
+        j.under == j.centre ? filter_row_sse2<true>(j) : filter_row_sse2<false>(j);
         return;
     }
 #endif
@@ -431,7 +488,7 @@ void filter_row(const RowJob& j) {
 // Scratch rows of one worker thread.
 struct RowScratch {
     std::vector<const uint8_t*> rows;
-    std::vector<uint16_t> extra;
+    std::vector<uint16_t> extra;  // mapped taps: red, blue per pixel, then green, alpha
     std::vector<uint32_t> edges;  // per group, what it reads at an edge
     std::vector<const uint8_t*> edge_rows;
 };
@@ -441,7 +498,6 @@ void apply_rows(const FeedbackPlan& p, const Coeffs& k, const uint32_t* in, cons
     thread_local RowScratch rs;
     const int w = p.width, h = p.height;
     auto uw = static_cast<size_t>(w), uh = static_cast<size_t>(h);
-    rs.rows.resize(p.groups.size());
     bool any_mapped = p.mapped > 0 || !p.centre_fixed;
     if (any_mapped) rs.extra.assign(4 * uw, 0);
     // Columns every fixed tap reads inside the row, done by the vector kernel.
@@ -458,100 +514,115 @@ void apply_rows(const FeedbackPlan& p, const Coeffs& k, const uint32_t* in, cons
     const V8f32 qv = {k.q_rgb, k.q_rgb, k.q_rgb, k.q_a, k.q_rgb, k.q_rgb, k.q_rgb, k.q_a};
     const V8f32 rv = {k.r_rgb, k.r_rgb, k.r_rgb, k.r_a, k.r_rgb, k.r_rgb, k.r_rgb, k.r_a};
 
-    for (size_t yy = y_begin; yy < y_end; ++yy) {
+    // Taps read through maps, summed per channel over row y; the centre's own maps last.
+    uint32_t centre_mapped_row[2] = {0, 0};
+    auto mapped_sums = [&](size_t yy) {
+        std::fill(rs.extra.begin(), rs.extra.end(), 0);
+        int split = p.split[yy];
+        for (int m = 0; m < p.mapped; ++m) {
+            for (int t = 0; t < 2; ++t) {
+                const int32_t* cols = p.col_map.data() + (static_cast<size_t>(m) * 2 + t) * uw;
+                auto r = static_cast<size_t>(p.row_map[(static_cast<size_t>(m) * 2 + t) * uh + yy]);
+                const uint32_t* src = in + r * uw;
+                int x0 = t == 0 ? 0 : split, x1 = t == 0 ? split : w;
+                for (int x = x0; x < x1; ++x) {
+                    uint32_t px = src[cols[x]];
+                    uint16_t* rb = rs.extra.data() + 2 * static_cast<size_t>(x);
+                    uint16_t* ga = rb + 2 * uw;
+                    rb[0] = static_cast<uint16_t>(rb[0] + (px & 0xFFu));
+                    ga[0] = static_cast<uint16_t>(ga[0] + ((px >> 8) & 0xFFu));
+                    rb[1] = static_cast<uint16_t>(rb[1] + ((px >> 16) & 0xFFu));
+                    ga[1] = static_cast<uint16_t>(ga[1] + (px >> 24));
+                }
+            }
+        }
+        if (!p.centre_fixed) {
+            for (int t = 0; t < 2; ++t)
+                centre_mapped_row[t] =
+                    static_cast<uint32_t>(p.row_map[(static_cast<size_t>(p.mapped) * 2 + t) * uh + yy]);
+        }
+    };
+
+    if (!vector_rows) {
+        for (size_t yy = y_begin; yy < y_end; ++yy) {
+            auto y = static_cast<int>(yy);
+            if (any_mapped) mapped_sums(yy);
+            const uint32_t* centre_row = in + yy * uw;
+            for (int x = 0; x < w; ++x) {
+                uint32_t sum[4] = {0, 0, 0, 0};
+                for (const Group& g : p.groups) {
+                    auto r = static_cast<size_t>(clamp_index(y + g.dy, h));
+                    uint32_t px = in[r * uw + static_cast<size_t>(clamp_index(x + g.dx, w))];
+                    for (int c = 0; c < 4; ++c) sum[c] += g.weight * channel(px, c);
+                }
+                if (any_mapped)
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += rs.extra[2 * static_cast<size_t>(x) + (c & 1 ? 2 * uw : 0) +
+                                           static_cast<size_t>(c >> 1)];
+                uint32_t centre = centre_row[x];
+                if (!p.centre_fixed) {
+                    int t = x < p.split[yy] ? 0 : 1;
+                    const int32_t* cols = p.col_map.data() + (static_cast<size_t>(p.mapped) * 2 + t) * uw;
+                    centre = in[centre_mapped_row[t] * uw + static_cast<size_t>(cols[x])];
+                }
+                size_t at = yy * uw + static_cast<size_t>(x);
+                out[at] = finish_pixel(k, centre, sum, under[at]);
+            }
+        }
+        return;
+    }
+
+    // Columns [x0 + from, x0 + from + n) of row y by the vector kernel, each
+    // group reading from where `rows` point for column x0 on.
+    auto run = [&](size_t yy, const uint8_t* const* rows, int x0, int from, int n) {
+        size_t at = yy * uw + static_cast<size_t>(x0);
+        RowJob j{rows,
+                 p.classes.data(),
+                 p.classes.size(),
+                 reinterpret_cast<const uint8_t*>(in + at),
+                 reinterpret_cast<const uint8_t*>(under + at),
+                 any_mapped ? rs.extra.data() + 2 * static_cast<size_t>(x0) : nullptr,
+                 any_mapped ? rs.extra.data() + 2 * uw + 2 * static_cast<size_t>(x0) : nullptr,
+                 reinterpret_cast<uint8_t*>(out + at),
+                 4 * static_cast<size_t>(from),
+                 4 * static_cast<size_t>(from + n),
+                 pv,
+                 qv,
+                 rv};
+        filter_row(j);
+    };
+    // The edges through short copies of what each group reads there,
+    // clamped, so they take the vector kernel too; the middle straight
+    // from the rows, its last block overlapping the one before.
+    auto edge_side = [&](size_t yy, int side) {
         auto y = static_cast<int>(yy);
-        const uint32_t* centre_row = in + yy * uw;
-        const uint32_t* under_row = under + yy * uw;
-        uint32_t* out_row = out + yy * uw;
+        int x0 = side == 0 ? 0 : w - edge;
         for (size_t g = 0; g < p.groups.size(); ++g) {
-            auto r = static_cast<size_t>(clamp_index(y + p.groups[g].dy, h));
+            const uint32_t* src = in + static_cast<size_t>(clamp_index(y + p.groups[g].dy, h)) * uw;
+            uint32_t* copy = rs.edges.data() + g * static_cast<size_t>(edge);
+            // The row's end pixel where the tap falls off it, the rest as it is.
+            int from = x0 + p.groups[g].dx, i = 0;
+            for (; i < edge && from + i < 0; ++i) copy[i] = src[0];
+            int inside = std::min(edge, w - from) - i;
+            if (inside > 0) std::memcpy(copy + i, src + from + i, 4 * static_cast<size_t>(inside));
+            for (i += std::max(inside, 0); i < edge; ++i) copy[i] = src[w - 1];
+            rs.edge_rows[g] = reinterpret_cast<const uint8_t*>(copy);
+        }
+        run(yy, rs.edge_rows.data(), x0, 0, edge);
+    };
+    rs.rows.resize(p.groups.size());
+    const int middle = w - 2 * edge, blocks = middle / 8 * 8;
+    for (size_t yy = y_begin; yy < y_end; ++yy) {
+        for (size_t g = 0; g < p.groups.size(); ++g) {
+            auto r = static_cast<size_t>(clamp_index(static_cast<int>(yy) + p.groups[g].dy, h));
             // Where the group reads for the first column after the left edge.
             rs.rows[g] = reinterpret_cast<const uint8_t*>(in + r * uw + static_cast<size_t>(edge + p.groups[g].dx));
         }
-        // Taps read through maps, summed per channel; the centre's own maps last.
-        uint32_t centre_mapped_row[2] = {0, 0};
-        if (any_mapped) {
-            std::fill(rs.extra.begin(), rs.extra.end(), 0);
-            int split = p.split[yy];
-            for (int m = 0; m < p.mapped; ++m) {
-                for (int t = 0; t < 2; ++t) {
-                    const int32_t* cols = p.col_map.data() + (static_cast<size_t>(m) * 2 + t) * uw;
-                    auto r = static_cast<size_t>(p.row_map[(static_cast<size_t>(m) * 2 + t) * uh + yy]);
-                    const uint32_t* src = in + r * uw;
-                    int x0 = t == 0 ? 0 : split, x1 = t == 0 ? split : w;
-                    for (int x = x0; x < x1; ++x) {
-                        uint32_t px = src[cols[x]];
-                        uint16_t* e = rs.extra.data() + 4 * static_cast<size_t>(x);
-                        e[0] = static_cast<uint16_t>(e[0] + (px & 0xFFu));
-                        e[1] = static_cast<uint16_t>(e[1] + ((px >> 8) & 0xFFu));
-                        e[2] = static_cast<uint16_t>(e[2] + ((px >> 16) & 0xFFu));
-                        e[3] = static_cast<uint16_t>(e[3] + (px >> 24));
-                    }
-                }
-            }
-            if (!p.centre_fixed) {
-                for (int t = 0; t < 2; ++t)
-                    centre_mapped_row[t] =
-                        static_cast<uint32_t>(p.row_map[(static_cast<size_t>(p.mapped) * 2 + t) * uh + yy]);
-            }
-        }
-        auto one_pixel = [&](int x) {
-            uint32_t sum[4] = {0, 0, 0, 0};
-            for (const Group& g : p.groups) {
-                auto r = static_cast<size_t>(clamp_index(y + g.dy, h));
-                uint32_t px = in[r * uw + static_cast<size_t>(clamp_index(x + g.dx, w))];
-                for (int c = 0; c < 4; ++c) sum[c] += g.weight * channel(px, c);
-            }
-            if (any_mapped)
-                for (int c = 0; c < 4; ++c) sum[c] += rs.extra[4 * static_cast<size_t>(x) + static_cast<size_t>(c)];
-            uint32_t centre = centre_row[x];
-            if (!p.centre_fixed) {
-                int t = x < p.split[yy] ? 0 : 1;
-                const int32_t* cols = p.col_map.data() + (static_cast<size_t>(p.mapped) * 2 + t) * uw;
-                centre = in[centre_mapped_row[t] * uw + static_cast<size_t>(cols[x])];
-            }
-            out_row[x] = finish_pixel(k, centre, sum, under_row[x]);
-        };
-        // Columns [x0, x0 + n) by the vector kernel, each group reading from `rows`.
-        auto run = [&](const uint8_t* const* rows, int x0, int n) {
-            auto at = static_cast<size_t>(x0);
-            RowJob j{rows,
-                     p.classes.data(),
-                     p.classes.size(),
-                     reinterpret_cast<const uint8_t*>(centre_row + at),
-                     reinterpret_cast<const uint8_t*>(under_row + at),
-                     any_mapped ? rs.extra.data() + 4 * at : nullptr,
-                     reinterpret_cast<uint8_t*>(out_row + at),
-                     0,
-                     4 * static_cast<size_t>(n),
-                     pv,
-                     qv,
-                     rv};
-            filter_row(j);
-        };
-        // The edges through short copies of what each group reads there,
-        // clamped, so they take the vector kernel too; the middle straight
-        // from the rows, its last block overlapping the one before.
-        if (!vector_rows) {
-            for (int x = 0; x < w; ++x) one_pixel(x);
-            continue;
-        }
-        for (int side = 0; side < 2; ++side) {
-            int x0 = side == 0 ? 0 : w - edge;
-            for (size_t g = 0; g < p.groups.size(); ++g) {
-                const uint32_t* src = in + static_cast<size_t>(clamp_index(y + p.groups[g].dy, h)) * uw;
-                uint32_t* copy = rs.edges.data() + g * static_cast<size_t>(edge);
-                for (int i = 0; i < edge; ++i) copy[i] = src[clamp_index(x0 + i + p.groups[g].dx, w)];
-                rs.edge_rows[g] = reinterpret_cast<const uint8_t*>(copy);
-            }
-            run(rs.edge_rows.data(), x0, edge);
-        }
-        int middle = w - 2 * edge, blocks = middle / 8 * 8;
-        run(rs.rows.data(), edge, blocks);
-        if (blocks < middle) {
-            for (size_t g = 0; g < p.groups.size(); ++g) rs.rows[g] += 4 * static_cast<size_t>(middle - 8);
-            run(rs.rows.data(), w - edge - 8, 8);
-        }
+        if (any_mapped) mapped_sums(yy);
+        edge_side(yy, 0);
+        run(yy, rs.rows.data(), edge, 0, blocks);
+        if (blocks < middle) run(yy, rs.rows.data(), edge, middle - 8, 8);
+        edge_side(yy, 1);
     }
 }
 

@@ -1,5 +1,5 @@
-// The pixel arithmetic of pixel_ops.h on SSE2, eight 16-bit lanes (two RGBA
-// pixels widened) at a time, for the blend's and the filters' paths where
+// The pixel arithmetic of pixel_ops.h on SSE2, four RGBA pixels at a time in
+// eight 16-bit lanes, for the blend's and the filters' paths where
 // AVX2 is not there: x86-64 without it, and WebAssembly, which compiles
 // these to its SIMD. The lanes never pass 510, so the signed minimum SSE2
 // has serves where AVX2 takes the unsigned one. Compiled only where
@@ -17,15 +17,23 @@ namespace software {
     return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(ab, _mm_srli_epi16(ab, 8)), _mm_set1_epi16(128)), 8);
 }
 
-// blend_over of two widened pixels: colour scaled by the source alpha, alpha
-// by one, plus the pixel under it scaled by what the source leaves.
-[[gnu::always_inline]] inline __m128i blend_over_sse2(__m128i src, __m128i under) {
-    const __m128i alpha_lanes = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+// blend_over_lanes_avx2 (pixel_ops_avx2.h) on four pixels.
+[[gnu::always_inline]] inline __m128i blend_over_lanes_sse2(__m128i src_rb, __m128i src_ga, __m128i alpha, __m128i rb,
+                                                            __m128i ga) {
     const __m128i full = _mm_set1_epi16(255);
-    __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(src, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
-    __m128i factor = _mm_or_si128(_mm_andnot_si128(alpha_lanes, sa), _mm_and_si128(alpha_lanes, full));
-    __m128i v = _mm_add_epi16(mul8_sse2(src, factor), mul8_sse2(under, _mm_sub_epi16(full, sa)));
-    return _mm_min_epi16(v, full);
+    __m128i sa = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
+    __m128i keep = _mm_sub_epi16(full, sa);
+    __m128i one = _mm_or_si128(alpha, _mm_set1_epi32(255 << 16));
+    __m128i out_rb = _mm_min_epi16(_mm_add_epi16(mul8_sse2(src_rb, sa), mul8_sse2(rb, keep)), full);
+    __m128i out_ga = _mm_min_epi16(_mm_add_epi16(mul8_sse2(src_ga, one), mul8_sse2(ga, keep)), full);
+    return _mm_or_si128(out_rb, _mm_slli_epi16(out_ga, 8));
+}
+
+// Four pixels over four.
+[[gnu::always_inline]] inline __m128i blend_over_sse2(__m128i src, __m128i under) {
+    const __m128i low_byte = _mm_set1_epi16(0xFF);
+    return blend_over_lanes_sse2(_mm_and_si128(src, low_byte), _mm_srli_epi16(src, 8), _mm_srli_epi32(src, 24),
+                                 _mm_and_si128(under, low_byte), _mm_srli_epi16(under, 8));
 }
 
 }  // namespace software

@@ -249,11 +249,13 @@ bool QuadOverlay::build(TargetView target, ImageView image, QuadScratch& scratch
     return true;
 }
 
-void lookup_tables(ImageView strip, float crot, uint32_t alpha, uint32_t rgb_of_red[256], uint8_t alpha_of_alpha[256]) {
+bool lookup_tables(ImageView strip, float crot, uint32_t alpha, uint32_t colour_of_red[256],
+                   uint32_t alpha_of_alpha[256]) {
     // vec4 c = v_vColour * texture(...); t = mod(c.r + crot / 255.0, 1.00001);
     // the strip sampled at (t, 1.0), which is its bottom row.
     const float turn = crot / 255.0f, wrap = 1.00001f;
     float va = static_cast<float>(alpha) / 255.0f;
+    bool kept = true;
     for (uint32_t i = 0; i < 256; ++i) {
         float r = static_cast<float>(i) / 255.0f;
         float sum = r + turn;
@@ -263,9 +265,11 @@ void lookup_tables(ImageView strip, float crot, uint32_t alpha, uint32_t rgb_of_
             int column = nearest_texel(t, strip.width);
             colour = strip.pixels[static_cast<size_t>(strip.height - 1) * static_cast<size_t>(strip.width) + column];
         }
-        rgb_of_red[i] = colour;
-        alpha_of_alpha[i] = static_cast<uint8_t>(unorm8(static_cast<float>(i) / 255.0f * va));
+        colour_of_red[i] = colour & 0xFFFFFFu;
+        alpha_of_alpha[i] = unorm8(static_cast<float>(i) / 255.0f * va) << 24;
+        kept = kept && alpha_of_alpha[i] == i << 24;
     }
+    return kept;
 }
 
 }  // namespace software

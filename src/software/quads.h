@@ -61,12 +61,14 @@ struct TintShade {
 };
 
 // The palette lookup: the texel's red picks the colour, its alpha (times the
-// tint's) the alpha. Both tables are worked out once a frame.
+// tint's) the alpha. Both tables are worked out once a frame, each entry in
+// its place in a pixel so that the vector paths read them eight at a time.
 struct LookupShade {
-    const uint32_t* rgb_of_red;      // 256 opaque colours
-    const uint8_t* alpha_of_alpha;  // 256 alphas
+    const uint32_t* colour_of_red;   // 256 colours, their alpha bytes 0
+    const uint32_t* alpha_of_alpha;  // 256 alphas in the alpha byte, the rest 0
+    bool alpha_kept = false;         // alpha_of_alpha[a] is a << 24 for every a
     uint32_t operator()(uint32_t texel, uint32_t) const {
-        return (rgb_of_red[texel & 0xFFu] & 0xFFFFFFu) | uint32_t{alpha_of_alpha[texel >> 24]} << 24;
+        return colour_of_red[texel & 0xFFu] | alpha_of_alpha[texel >> 24];
     }
 };
 
@@ -100,7 +102,13 @@ private:
 
 // The palette lookup tables for a strip (its bottom row is sampled), the
 // rotation `crot` (0 to 255) and the pass's alpha byte, as the lookup program
-// computes them in float.
-void lookup_tables(ImageView strip, float crot, uint32_t alpha, uint32_t rgb_of_red[256], uint8_t alpha_of_alpha[256]);
+// computes them in float; true when the alpha table keeps every alpha.
+bool lookup_tables(ImageView strip, float crot, uint32_t alpha, uint32_t colour_of_red[256],
+                   uint32_t alpha_of_alpha[256]);
+
+// Each texel through `shade` blended over `dst`, or over `*clear` when it is
+// given, into `dst`: the palette lookup of a whole surface, row by row.
+void lookup_blend_span(uint32_t* dst, const uint32_t* texels, size_t n, const LookupShade& shade,
+                       const uint32_t* clear);
 
 }  // namespace software

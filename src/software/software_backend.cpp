@@ -403,26 +403,35 @@ private:
         bool lookup = filter->kind == engine::FilterKind::Lookup;
         if (lookup) {
             const Surface& strip = surface(SurfaceName::Strip);
-            lookup_tables(strip.exists ? strip.image() : ImageView{}, p.crot, alpha, lookup_rgb_, lookup_alpha_);
+            lookup_alpha_kept_ =
+                lookup_tables(strip.exists ? strip.image() : ImageView{}, p.crot, alpha, lookup_colour_, lookup_alpha_);
         }
-        const LookupShade shade{lookup_rgb_, lookup_alpha_};
+        const LookupShade shade{lookup_colour_, lookup_alpha_, lookup_alpha_kept_};
         const uint32_t tint = 0x00FFFFFFu | alpha << 24;
         if (!self && source.width == target.width && source.height == target.height) {
             // The pattern onto the screen every frame: a whole, unscaled quad
             // samples texel (x, y) for pixel (x, y), so it is a blend row by row
             // of the shaded pixels over the clear pending, if any, while the row
-            // is in cache; a copy when the pass is plain at alpha 1 and every
-            // source pixel is opaque. Such a blend that finds every source pixel
-            // opaque says so.
+            // is in cache (the palette's shading and blend one pass); a copy
+            // when the pass is plain at alpha 1 and every source pixel is
+            // opaque. Such a blend that finds every source pixel opaque says so.
             auto w = static_cast<size_t>(target.width);
             bool plain = !lookup && alpha == 255, copy = plain && source.opaque, under = target.clear_pending;
             target.clear_pending = false;
             std::atomic<bool> translucent = false;
-            for_rows(target.height, [&](size_t y0, size_t y1) {
+            // The lookup's table reads keep a thread busy where the rest streams.
+            auto rows = static_cast<size_t>(target.height);
+            size_t chunk = lookup ? 16 : engine::streaming_chunk(rows);
+            engine::parallel_for(rows, chunk, [&](size_t y0, size_t y1, size_t) {
                 uint32_t* out = target.pixels.data() + y0 * w;
                 const uint32_t* in = source.pixels.data() + y0 * w;
                 if (copy) {
                     std::memcpy(out, in, (y1 - y0) * w * 4);
+                    return;
+                }
+                if (lookup) {
+                    for (size_t y = y0; y < y1; ++y, out += w, in += w)
+                        lookup_blend_span(out, in, w, shade, under ? &target.clear_rgba : nullptr);
                     return;
                 }
                 uint32_t all = 0xFFFFFFFFu;
@@ -431,9 +440,7 @@ private:
                 shaded.resize(w);
                 for (size_t y = y0; y < y1; ++y, out += w, in += w) {
                     const uint32_t* colours = in;
-                    if (lookup)
-                        for (size_t x = 0; x < w; ++x) shaded[x] = shade(in[x], tint);
-                    else if (!plain)
+                    if (!plain)
                         for (size_t x = 0; x < w; ++x) shaded[x] = tint_texel(in[x], tint);
                     if (!plain) colours = shaded.data();
                     if (under) std::memcpy(out, clear_row.data(), w * 4);
@@ -480,8 +487,9 @@ private:
     std::vector<uint32_t> capture_;  // the screen as the Capture pass found it
     int capture_width_ = 0, capture_height_ = 0;
     bool captured_ = false;
-    uint32_t lookup_rgb_[256] = {};
-    uint8_t lookup_alpha_[256] = {};
+    uint32_t lookup_colour_[256] = {};
+    uint32_t lookup_alpha_[256] = {};
+    bool lookup_alpha_kept_ = false;
 };
 
 }  // namespace
