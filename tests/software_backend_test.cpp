@@ -528,15 +528,22 @@ TEST_F(software_backend, FiltersGiveTheSameBytesWithAndWithoutVectorInstructions
                     size_t n = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
                     std::vector<uint32_t> in = noise(n, static_cast<uint32_t>(n + alpha), kind == 1);
                     if (kind == 2) std::fill(in.begin(), in.end(), 0xFFFFFFFFu);
-                    std::vector<uint32_t> under = noise(n, alpha, false), vector(n), plain(n);
+                    std::vector<uint32_t> under = noise(n, alpha, false), vector(n), narrow(n), plain(n);
                     software::feedback_apply(filter, in.data(), under.data(), vector.data(), s.width, s.height, alpha,
                                              cache);
+                    engine::prefer_avx2(false);
+                    software::feedback_apply(filter, in.data(), under.data(), narrow.data(), s.width, s.height, alpha,
+                                             cache);
+                    engine::prefer_avx2(true);
                     engine::allow_avx2(false);
                     software::feedback_apply(filter, in.data(), under.data(), plain.data(), s.width, s.height, alpha,
                                              cache);
                     engine::allow_avx2(true);
                     EXPECT_TRUE(vector == plain) << (filter == Filter::Blur ? "blur " : "fade ") << s.width << "x"
                                                  << s.height << " input " << kind << " alpha " << alpha;
+                    EXPECT_TRUE(narrow == plain) << "SSE2, " << (filter == Filter::Blur ? "blur " : "fade ")
+                                                 << s.width << "x" << s.height << " input " << kind << " alpha "
+                                                 << alpha;
                 }
 }
 

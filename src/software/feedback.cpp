@@ -334,11 +334,14 @@ template <typename V, int kBlocks>
 
 #if WHORL_X86_AVX2
 // Eight lanes (one channel of eight pixels): centre and sum to the filtered values, as finish_half does.
+// Without kBias r is zero, and the sum, of products of numbers none below
+// zero, is zero or more: adding r and clamping at zero change no bit.
+template <bool kBias>
 [[gnu::always_inline, gnu::target("avx2")]] inline __m256i finish_avx2(__m256i c, __m256i s, __m256 p, __m256 q,
                                                                         __m256 r) {
-    __m256 v = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c), p), _mm256_mul_ps(_mm256_cvtepi32_ps(s), q)), r);
-    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+    __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c), p), _mm256_mul_ps(_mm256_cvtepi32_ps(s), q));
+    if constexpr (kBias) v = _mm256_max_ps(_mm256_add_ps(v, r), _mm256_setzero_ps());
+    v = _mm256_min_ps(v, _mm256_set1_ps(255.0f));
     return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
 }
 
@@ -357,7 +360,7 @@ struct FinishAvx2 {
 
 // Eight pixels from their taps' raw and high-byte sums: finished, blended
 // over `under` and stored.
-template <bool kSelf>  // under is the centre
+template <bool kSelf, bool kBias>  // under is the centre
 [[gnu::always_inline, gnu::target("avx2")]] inline void finish_block_avx2(const RowJob& j, const FinishAvx2& k,
                                                                            size_t at, __m256i sum, __m256i high) {
     const __m256i low_byte = _mm256_set1_epi16(0xFF), low_half = _mm256_set1_epi32(0xFFFF);
@@ -368,12 +371,12 @@ template <bool kSelf>  // under is the centre
     }
     __m256i centre = load_avx2(j.centre + at);
     __m256i c_rb = _mm256_and_si256(centre, low_byte), c_ga = _mm256_srli_epi16(centre, 8);
-    __m256i red = finish_avx2(_mm256_and_si256(c_rb, low_half), _mm256_and_si256(rb, low_half), k.p_rgb, k.q_rgb,
+    __m256i red = finish_avx2<kBias>(_mm256_and_si256(c_rb, low_half), _mm256_and_si256(rb, low_half), k.p_rgb, k.q_rgb,
                               k.r_rgb);
-    __m256i blue = finish_avx2(_mm256_srli_epi32(c_rb, 16), _mm256_srli_epi32(rb, 16), k.p_rgb, k.q_rgb, k.r_rgb);
-    __m256i green = finish_avx2(_mm256_and_si256(c_ga, low_half), _mm256_and_si256(ga, low_half), k.p_rgb, k.q_rgb,
+    __m256i blue = finish_avx2<kBias>(_mm256_srli_epi32(c_rb, 16), _mm256_srli_epi32(rb, 16), k.p_rgb, k.q_rgb, k.r_rgb);
+    __m256i green = finish_avx2<kBias>(_mm256_and_si256(c_ga, low_half), _mm256_and_si256(ga, low_half), k.p_rgb, k.q_rgb,
                                 k.r_rgb);
-    __m256i alpha = finish_avx2(_mm256_srli_epi32(c_ga, 16), _mm256_srli_epi32(ga, 16), k.p_a, k.q_a, k.r_a);
+    __m256i alpha = finish_avx2<kBias>(_mm256_srli_epi32(c_ga, 16), _mm256_srli_epi32(ga, 16), k.p_a, k.q_a, k.r_a);
     __m256i u_rb = c_rb, u_ga = c_ga;
     if (!kSelf) {
         __m256i under = load_avx2(j.under + at);
@@ -386,7 +389,7 @@ template <bool kSelf>  // under is the centre
                         blend_over_lanes_avx2(src_rb, src_ga, alpha, u_rb, u_ga));
 }
 
-template <bool kSelf>
+template <bool kSelf, bool kBias>
 __attribute__((target("avx2"))) void filter_row_avx2(const RowJob& job) {
     const RowJob j = job;  // the stores below cannot change it
     const FinishAvx2 k = finish_coeffs_avx2(j);
@@ -395,13 +398,13 @@ __attribute__((target("avx2"))) void filter_row_avx2(const RowJob& job) {
         V16u16 sum[4], high[4];
         tap_sums<V16u16, 4>(j.rows, j.classes, j.class_count, at, sum, high);
         for (int b = 0; b < 4; ++b)
-            finish_block_avx2<kSelf>(j, k, at + 32 * static_cast<size_t>(b), reinterpret_cast<__m256i>(sum[b]),
+            finish_block_avx2<kSelf, kBias>(j, k, at + 32 * static_cast<size_t>(b), reinterpret_cast<__m256i>(sum[b]),
                                      reinterpret_cast<__m256i>(high[b]));
     }
     for (; at + 32 <= j.end; at += 32) {
         V16u16 sum[1], high[1];
         tap_sums<V16u16, 1>(j.rows, j.classes, j.class_count, at, sum, high);
-        finish_block_avx2<kSelf>(j, k, at, reinterpret_cast<__m256i>(sum[0]), reinterpret_cast<__m256i>(high[0]));
+        finish_block_avx2<kSelf, kBias>(j, k, at, reinterpret_cast<__m256i>(sum[0]), reinterpret_cast<__m256i>(high[0]));
     }
     if (at < j.end) filter_row_generic(j, at);
 }
@@ -410,9 +413,11 @@ __attribute__((target("avx2"))) void filter_row_avx2(const RowJob& job) {
 
 #if WHORL_SSE2
 // Four lanes (one channel of four pixels): centre and sum to the filtered values, as finish_half does.
+template <bool kBias>
 [[gnu::always_inline]] inline __m128i finish_sse2(__m128i c, __m128i s, __m128 p, __m128 q, __m128 r) {
-    __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(c), p), _mm_mul_ps(_mm_cvtepi32_ps(s), q)), r);
-    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    __m128 v = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(c), p), _mm_mul_ps(_mm_cvtepi32_ps(s), q));
+    if constexpr (kBias) v = _mm_max_ps(_mm_add_ps(v, r), _mm_setzero_ps());
+    v = _mm_min_ps(v, _mm_set1_ps(255.0f));
     // Truncated as cvttps does; said generically because Emscripten's
     // _mm_cvttps_epi32 goes lane by lane where WebAssembly has one instruction.
     typedef float V4f32 __attribute__((vector_size(16)));
@@ -421,7 +426,7 @@ __attribute__((target("avx2"))) void filter_row_avx2(const RowJob& job) {
 }
 
 // Four pixels from their taps' raw and high-byte sums, as finish_block_avx2 does eight.
-template <bool kSelf>  // under is the centre
+template <bool kSelf, bool kBias>  // under is the centre
 [[gnu::always_inline]] inline void finish_block_sse2(const RowJob& j, const __m128 k[6], size_t at, __m128i sum,
                                                      __m128i high) {
     const __m128i low_byte = _mm_set1_epi16(0xFF), low_half = _mm_set1_epi32(0xFFFF);
@@ -433,10 +438,10 @@ template <bool kSelf>  // under is the centre
     }
     __m128i centre = load(j.centre + at);
     __m128i c_rb = _mm_and_si128(centre, low_byte), c_ga = _mm_srli_epi16(centre, 8);
-    __m128i red = finish_sse2(_mm_and_si128(c_rb, low_half), _mm_and_si128(rb, low_half), k[0], k[1], k[2]);
-    __m128i blue = finish_sse2(_mm_srli_epi32(c_rb, 16), _mm_srli_epi32(rb, 16), k[0], k[1], k[2]);
-    __m128i green = finish_sse2(_mm_and_si128(c_ga, low_half), _mm_and_si128(ga, low_half), k[0], k[1], k[2]);
-    __m128i alpha = finish_sse2(_mm_srli_epi32(c_ga, 16), _mm_srli_epi32(ga, 16), k[3], k[4], k[5]);
+    __m128i red = finish_sse2<kBias>(_mm_and_si128(c_rb, low_half), _mm_and_si128(rb, low_half), k[0], k[1], k[2]);
+    __m128i blue = finish_sse2<kBias>(_mm_srli_epi32(c_rb, 16), _mm_srli_epi32(rb, 16), k[0], k[1], k[2]);
+    __m128i green = finish_sse2<kBias>(_mm_and_si128(c_ga, low_half), _mm_and_si128(ga, low_half), k[0], k[1], k[2]);
+    __m128i alpha = finish_sse2<kBias>(_mm_srli_epi32(c_ga, 16), _mm_srli_epi32(ga, 16), k[3], k[4], k[5]);
     __m128i u_rb = c_rb, u_ga = c_ga;
     if (!kSelf) {
         __m128i under = load(j.under + at);
@@ -448,7 +453,7 @@ template <bool kSelf>  // under is the centre
     _mm_storeu_si128(reinterpret_cast<__m128i*>(j.out + at), blend_over_lanes_sse2(src_rb, src_ga, alpha, u_rb, u_ga));
 }
 
-template <bool kSelf>
+template <bool kSelf, bool kBias>
 void filter_row_sse2(const RowJob& job) {
     const RowJob j = job;  // the stores below cannot change it
     const __m128 k[6] = {_mm_set1_ps(j.p[0]), _mm_set1_ps(j.q[0]), _mm_set1_ps(j.r[0]),
@@ -458,28 +463,31 @@ void filter_row_sse2(const RowJob& job) {
         V8u16 sum[4], high[4];
         tap_sums<V8u16, 4>(j.rows, j.classes, j.class_count, at, sum, high);
         for (int b = 0; b < 4; ++b)
-            finish_block_sse2<kSelf>(j, k, at + 16 * static_cast<size_t>(b), reinterpret_cast<__m128i>(sum[b]),
+            finish_block_sse2<kSelf, kBias>(j, k, at + 16 * static_cast<size_t>(b), reinterpret_cast<__m128i>(sum[b]),
                                      reinterpret_cast<__m128i>(high[b]));
     }
     for (; at < j.end; at += 16) {
         V8u16 sum[1], high[1];
         tap_sums<V8u16, 1>(j.rows, j.classes, j.class_count, at, sum, high);
-        finish_block_sse2<kSelf>(j, k, at, reinterpret_cast<__m128i>(sum[0]), reinterpret_cast<__m128i>(high[0]));
+        finish_block_sse2<kSelf, kBias>(j, k, at, reinterpret_cast<__m128i>(sum[0]), reinterpret_cast<__m128i>(high[0]));
     }
 }
 #endif
 
 void filter_row(const RowJob& j) {
+    [[maybe_unused]] bool self = j.under == j.centre, bias = j.r[0] != 0.0f || j.r[3] != 0.0f;
 #if WHORL_X86_AVX2
     if (engine::use_avx2()) {
-        j.under == j.centre ? filter_row_avx2<true>(j) : filter_row_avx2<false>(j);
-        return;
+        constexpr void (*kernels[4])(const RowJob&) = {filter_row_avx2<false, false>, filter_row_avx2<false, true>,
+                                                       filter_row_avx2<true, false>, filter_row_avx2<true, true>};
+        return kernels[(self ? 2 : 0) + (bias ? 1 : 0)](j);
     }
 #endif
 #if WHORL_SSE2
     if (engine::use_sse2()) {
-        j.under == j.centre ? filter_row_sse2<true>(j) : filter_row_sse2<false>(j);
-        return;
+        constexpr void (*kernels[4])(const RowJob&) = {filter_row_sse2<false, false>, filter_row_sse2<false, true>,
+                                                       filter_row_sse2<true, false>, filter_row_sse2<true, true>};
+        return kernels[(self ? 2 : 0) + (bias ? 1 : 0)](j);
     }
 #endif
     filter_row_generic(j, j.begin);
