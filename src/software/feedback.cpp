@@ -607,9 +607,13 @@ void apply_rows(const FeedbackPlan& p, const Coeffs& k, const uint32_t* in, cons
         int x0 = side == 0 ? 0 : w - edge;
         for (size_t g = 0; g < p.groups.size(); ++g) {
             const uint32_t* src = in + static_cast<size_t>(clamp_index(y + p.groups[g].dy, h)) * uw;
+            int from = x0 + p.groups[g].dx, i = 0;
+            if (from >= 0 && from + edge <= w) {  // a tap that stays on the row reads it as it is
+                rs.edge_rows[g] = reinterpret_cast<const uint8_t*>(src + from);
+                continue;
+            }
             uint32_t* copy = rs.edges.data() + g * static_cast<size_t>(edge);
             // The row's end pixel where the tap falls off it, the rest as it is.
-            int from = x0 + p.groups[g].dx, i = 0;
             for (; i < edge && from + i < 0; ++i) copy[i] = src[0];
             int inside = std::min(edge, w - from) - i;
             if (inside > 0) std::memcpy(copy + i, src + from + i, 4 * static_cast<size_t>(inside));
