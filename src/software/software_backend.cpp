@@ -113,7 +113,10 @@ public:
 
     void draw(const Frame& frame) override {
         captured_ = false;
-        for (const Pass& p : frame.passes) run(frame, p);
+        for (size_t i = 0; i < frame.passes.size(); ++i) {
+            const Pass* next = i + 1 < frame.passes.size() ? &frame.passes[i + 1] : nullptr;
+            if (run(frame, frame.passes[i], next)) ++i;  // the next pass went with this one
+        }
         for (Surface& surf : surfaces_) settle(surf);
     }
 
@@ -200,6 +203,18 @@ private:
                source.width == target.width && source.height == target.height;
     }
 
+    // Whether the pass is a whole copy of another surface's rows: drawn plain
+    // at alpha 1 onto a surface of its size, every pixel opaque.
+    bool copies_rows(const Pass& p) const {
+        const Surface& source = surface(p.source);
+        const Surface& target = surface(p.target);
+        const engine::FilterDef* filter = engine::filter_def(p.filter);
+        return p.kind == PassKind::DrawSurface && p.source != p.target && filter &&
+               filter->kind == engine::FilterKind::Plain && alpha_byte(p.alpha) == 255 && source.exists &&
+               target.exists && source.opaque && !source.clear_pending && source.width == target.width &&
+               source.height == target.height;
+    }
+
     // A pass of shapes or quads with none to draw.
     static bool draws_nothing(const Frame& frame, const Pass& p) {
         if (p.kind == PassKind::Shapes)
@@ -235,7 +250,8 @@ private:
         s.pixels.assign(pixel_count(width, height), 0);
     }
 
-    void run(const Frame& frame, const Pass& p) {
+    // Runs a pass; true when it ran `next` too.
+    bool run(const Frame& frame, const Pass& p, const Pass* next) {
         Surface& target = surface(p.target);
         if (p.kind == PassKind::MakeSurface) {
             if (p.target == SurfaceName::Screen) {
@@ -246,17 +262,17 @@ private:
                 make(target, p.width, p.height);
             else
                 target = Surface{};
-            return;
+            return false;
         }
-        if (!target.exists) return;
+        if (!target.exists) return false;
         if (p.kind == PassKind::Clear) {
             target.clear_pending = true;
             target.clear_rgba = p.rgba;
             target.opaque = (p.rgba >> 24) == 0xFFu;
-            return;
+            return false;
         }
-        if (draws_nothing(frame, p)) return;  // a clear pending stays so
-        if (p.kind == PassKind::DrawSurface && passes_clear(p, target)) return;
+        if (draws_nothing(frame, p)) return false;  // a clear pending stays so
+        if (p.kind == PassKind::DrawSurface && passes_clear(p, target)) return false;
         if (!takes_clear(p, target)) settle(target);
         if (p.kind == PassKind::DrawSurface) settle(surface(p.source));
         if (p.kind == PassKind::Shapes && p.index < frame.shapes.size())
@@ -269,6 +285,17 @@ private:
             case PassKind::Shapes:
                 if (p.index < frame.shape_count && p.index < frame.shapes.size()) {
                     const engine::ShapeBatch& b = frame.shapes[p.index];
+                    if (next && next->source == p.target && copies_rows(*next)) {
+                        // The trail pieces and then the pattern onto the screen: each
+                        // band is copied on as soon as it is drawn, while in cache,
+                        // and the copy leaves the screen as its pass would.
+                        Surface& to = surface(next->target);
+                        RowCopy copy{target.pixels.data(), to.pixels.data(), static_cast<size_t>(target.width)};
+                        raster_shapes(b, frame.scale, 0, b.shapes.size(), target.view(), raster_, {copy_rows, &copy});
+                        to.clear_pending = to.uniform = false;
+                        to.opaque = true;
+                        return true;
+                    }
                     raster_shapes(b, frame.scale, 0, b.shapes.size(), target.view(), raster_);
                 }
                 break;
@@ -302,6 +329,18 @@ private:
                 captured_ = true;
                 break;
         }
+        return false;
+    }
+
+    struct RowCopy {
+        const uint32_t* from;
+        uint32_t* to;
+        size_t width;
+    };
+    static void copy_rows(void* context, int y0, int y1) {
+        const RowCopy& c = *static_cast<const RowCopy*>(context);
+        size_t at = static_cast<size_t>(y0) * c.width;
+        std::memcpy(c.to + at, c.from + at, static_cast<size_t>(y1 - y0) * c.width * 4);
     }
 
     // A few shapes (a notice's box) mark the rows they may reach, as quads do,
@@ -416,7 +455,7 @@ private:
             // when the pass is plain at alpha 1 and every source pixel is
             // opaque. Such a blend that finds every source pixel opaque says so.
             auto w = static_cast<size_t>(target.width);
-            bool plain = !lookup && alpha == 255, copy = plain && source.opaque, under = target.clear_pending;
+            bool plain = !lookup && alpha == 255, copy = copies_rows(p), under = target.clear_pending;
             target.clear_pending = false;
             std::atomic<bool> translucent = false;
             // The lookup's table reads keep a thread busy where the rest streams.
