@@ -2144,8 +2144,12 @@ void raster_shapes_unguarded(const ShapeBatch& batch, int scale, size_t begin, s
         if (next < end) {
             draw(from, bin_round(s.spare, next), chunks_of(next), RowsDone{});
         } else {
-            // The last round's loop apart, so that the pool keeps the two loops' costs apart.
-            draw(from, [](size_t) {}, 0, done);
+            // The last round's loop apart, so that the pool keeps the two loops' costs apart;
+            // one that hands its rows on (a lambda of its own) apart again.
+            if (done.rows)
+                draw(from, [](size_t) {}, 0, done);
+            else
+                draw(from, [](size_t) {}, 0, RowsDone{});
         }
         s.batch_used = std::max(s.batch_used, bin_bytes(s.chunks, chunks_of(from), false) +
                                                   bin_bytes(s.spare, chunks_of(next), false));
