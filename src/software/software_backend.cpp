@@ -66,6 +66,14 @@ bool taps_keep_opaque(const engine::FilterDef& f, uint32_t alpha) {
     return sum >= 1.01f;
 }
 
+// Shapes in a batch for the copy of its surface after it to go band by band
+// with it. Fewer leave most rows as the clear left them, and their bands are
+// over at once: the copy then runs on every thread the bands do, which
+// measured slower on a busy machine than the streaming copy on a few (1k
+// lines at 1920x1080: 1.1 ms a frame apart, 1.5 with the bands; even at
+// 10k and 50k; 100k 10-20% faster with them).
+constexpr size_t kCopyWithShapes = 65536;
+
 size_t pixel_count(int width, int height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
 
 // The pass's alpha as the vertex colour carries it.
@@ -285,7 +293,8 @@ private:
             case PassKind::Shapes:
                 if (p.index < frame.shape_count && p.index < frame.shapes.size()) {
                     const engine::ShapeBatch& b = frame.shapes[p.index];
-                    if (next && next->source == p.target && copies_rows(*next)) {
+                    if (b.shapes.size() >= kCopyWithShapes && next && next->source == p.target &&
+                        copies_rows(*next)) {
                         // The trail pieces and then the pattern onto the screen: each
                         // band is copied on as soon as it is drawn, while in cache,
                         // and the copy leaves the screen as its pass would.
