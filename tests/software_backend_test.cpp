@@ -343,9 +343,9 @@ TEST_F(software_backend, FramesThatClearFirstGiveWhatANewBackEndGives) {
 // A plain whole copy right after the shapes drawn on its source goes band by
 // band with the drawing: frame after frame, the bytes are those the same
 // frames give with the copy in a frame of its own, where it cannot go along.
-// Batches of several rounds, opaque or blended; patterns opaque, or not (then
-// the copy is a blend); alpha below 1, screens cleared or not, a source of
-// another size, scale 2.
+// Batches too few to go along, of one round and of several, opaque or
+// blended; patterns opaque, or not (then the copy is a blend); alpha below 1,
+// screens cleared or not, a source of another size, scale 2.
 TEST_F(software_backend, ACopyGoingWithItsShapesGivesTheBytesOfItsOwnPass) {
     constexpr int kW = 150, kH = 70;  // the last band of rows a short one
     constexpr uint32_t kKeep = 1;     // no clear of the pattern: it keeps the noise written first
@@ -354,24 +354,25 @@ TEST_F(software_backend, ACopyGoingWithItsShapesGivesTheBytesOfItsOwnPass) {
         uint32_t pattern;  // its clear every frame, or kKeep
         bool noise_opaque;
         size_t shapes;
-        bool opaque_batch;
+        size_t on = 1;  // one shape in `on` is on the pattern, the rest left of it, so that it shows through
+        bool opaque_batch = true;
         float alpha = 1;
         uint32_t screen = kBlack;  // its clear every frame, 0 for none
         int scale = 1;
         int pattern_width = kW;
     };
     const Case cases[] = {
-        {"a few opaque shapes", kBlack, true, 40, true},
-        {"rounds of opaque shapes", kBlack, true, 140000, true},
-        {"rounds of blended shapes", kBlack, true, 140000, false},
-        {"opaque noise kept, found opaque by the first copy", kKeep, true, 3000, false},
-        {"translucent noise kept", kKeep, false, 3000, false},
-        {"a translucent pattern clear", rgba(0, 0, 0, 128), true, 3000, false},
-        {"at alpha 0.7", kBlack, true, 3000, true, 0.7f},
-        {"the screen not cleared", kBlack, true, 3000, true, 1, 0},
-        {"a translucent screen clear", kBlack, true, 3000, false, 1, rgba(10, 20, 30, 128)},
-        {"scale 2", kBlack, true, 3000, true, 1, kBlack, 2},
-        {"a narrower pattern", kBlack, true, 3000, true, 1, kBlack, 1, kW - 8},
+        {"a few opaque shapes", kBlack, true, 40},
+        {"rounds of opaque shapes", kBlack, true, 140000},
+        {"rounds of blended shapes", kBlack, true, 140000, 1, false},
+        {"opaque noise kept, found opaque by the first copy", kKeep, true, 70000, 64, false},
+        {"translucent noise kept", kKeep, false, 70000, 64, false},
+        {"a translucent pattern clear", rgba(0, 0, 0, 128), true, 70000, 64, false},
+        {"at alpha 0.7", kBlack, true, 70000, 64, true, 0.7f},
+        {"the screen not cleared", kBlack, true, 70000, 64, true, 1, 0},
+        {"a translucent screen clear", kBlack, true, 70000, 64, false, 1, rgba(10, 20, 30, 128)},
+        {"scale 2", kBlack, true, 70000, 64, true, 1, kBlack, 2},
+        {"a narrower pattern", kBlack, true, 70000, 64, true, 1, kBlack, 1, kW - 8},
     };
     std::vector<uint32_t> atlas = noise(16 * 8, 13, false);
     for (const Case& c : cases) {
@@ -396,7 +397,7 @@ TEST_F(software_backend, ACopyGoingWithItsShapesGivesTheBytesOfItsOwnPass) {
             trail.opaque = c.opaque_batch;
             for (size_t i = 0; i < c.shapes; ++i) {
                 auto kind = i % 7 < 3 ? engine::ShapeKind::Line : static_cast<engine::ShapeKind>(i % 7 - 2);
-                float x = at(c.pattern_width + 8) - 4, y = at(kH + 8) - 4;
+                float x = i % c.on ? -50 : at(c.pattern_width + 8) - 4, y = at(kH + 8) - 4;
                 bool round = kind == engine::ShapeKind::Ellipse || kind == engine::ShapeKind::Disc;
                 uint32_t colour = static_cast<uint32_t>(c.opaque_batch ? rng() | 0xFF000000u : rng());
                 trail.shapes.push_back({x, y, round ? 2.5f : x + at(6) - 3, round ? 1.5f : y + at(20) - 10, colour, kind});
