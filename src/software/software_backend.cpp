@@ -69,9 +69,9 @@ bool taps_keep_opaque(const engine::FilterDef& f, uint32_t alpha) {
 // Shapes in a batch for the copy of its surface after it to go band by band
 // with it. Fewer leave most rows as the clear left them, and their bands are
 // over at once: the copy then runs on every thread the bands do, which
-// measured slower on a busy machine than the streaming copy on a few (1k
-// lines at 1920x1080: 1.1 ms a frame apart, 1.5 with the bands; even at
-// 10k and 50k; 100k 10-20% faster with them).
+// measured slower on a busy machine than the streaming copy on a few (lines
+// at 1920x1080: 1k 1.1 ms a frame apart against 1.5 with the bands, 10k to
+// 50k no better, 100k 10-20% faster with them).
 constexpr size_t kCopyWithShapes = 65536;
 
 size_t pixel_count(int width, int height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
