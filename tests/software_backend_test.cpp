@@ -340,6 +340,84 @@ TEST_F(software_backend, FramesThatClearFirstGiveWhatANewBackEndGives) {
     }
 }
 
+// A plain whole copy right after the shapes drawn on its source goes band by
+// band with the drawing: frame after frame, the bytes are those the same
+// frames give with the copy in a frame of its own, where it cannot go along.
+// Batches too few to go along, of one round and of several, opaque or
+// blended; patterns opaque, or not (then the copy is a blend); alpha below 1,
+// screens cleared or not, a source of another size, scale 2.
+TEST_F(software_backend, ACopyGoingWithItsShapesGivesTheBytesOfItsOwnPass) {
+    constexpr int kW = 150, kH = 70;  // the last band of rows a short one
+    constexpr uint32_t kKeep = 1;     // no clear of the pattern: it keeps the noise written first
+    struct Case {
+        const char* name;
+        uint32_t pattern;  // its clear every frame, or kKeep
+        bool noise_opaque;
+        size_t shapes;
+        size_t on = 1;  // one shape in `on` is on the pattern, the rest left of it, so that it shows through
+        bool opaque_batch = true;
+        float alpha = 1;
+        uint32_t screen = kBlack;  // its clear every frame, 0 for none
+        int scale = 1;
+        int pattern_width = kW;
+    };
+    const Case cases[] = {
+        {"a few opaque shapes", kBlack, true, 40},
+        {"rounds of opaque shapes", kBlack, true, 140000},
+        {"rounds of blended shapes", kBlack, true, 140000, 1, false},
+        {"opaque noise kept, found opaque by the first copy", kKeep, true, 70000, 64, false},
+        {"translucent noise kept", kKeep, false, 70000, 64, false},
+        {"a translucent pattern clear", rgba(0, 0, 0, 128), true, 70000, 64, false},
+        {"at alpha 0.7", kBlack, true, 70000, 64, true, 0.7f},
+        {"the screen not cleared", kBlack, true, 70000, 64, true, 1, 0},
+        {"a translucent screen clear", kBlack, true, 70000, 64, false, 1, rgba(10, 20, 30, 128)},
+        {"scale 2", kBlack, true, 70000, 64, true, 1, kBlack, 2},
+        {"a narrower pattern", kBlack, true, 70000, 64, true, 1, kBlack, 1, kW - 8},
+    };
+    std::vector<uint32_t> atlas = noise(16 * 8, 13, false);
+    for (const Case& c : cases) {
+        const int w = kW * c.scale, h = kH * c.scale, pattern_w = c.pattern_width * c.scale;
+        auto together = software::software_backend_create(w, h), apart = software::software_backend_create(w, h);
+        engine::ImageId id = 0;
+        for (engine::Backend* b : {together.get(), apart.get()}) {
+            id = b->add_image(16, 8, reinterpret_cast<const uint8_t*>(atlas.data()));
+            if (c.pattern == kKeep)
+                write(*b, SurfaceName::Pattern, noise(static_cast<size_t>(pattern_w * h), 9, c.noise_opaque),
+                      pattern_w, h);
+        }
+        std::mt19937 rng(21);
+        auto at = [&](int most) { return static_cast<float>(rng() % static_cast<uint32_t>(most * 8)) / 8.0f; };
+        for (int frame = 0; frame < 3; ++frame) {
+            Frame f;
+            f.scale = c.scale;
+            if (c.screen) f.passes.push_back(clear(SurfaceName::Screen, c.screen));
+            if (frame == 0 && c.pattern != kKeep) f.passes.push_back(make(SurfaceName::Pattern, pattern_w, h));
+            if (c.pattern != kKeep) f.passes.push_back(clear(SurfaceName::Pattern, c.pattern));
+            engine::ShapeBatch& trail = f.add_shapes(SurfaceName::Pattern);
+            trail.opaque = c.opaque_batch;
+            for (size_t i = 0; i < c.shapes; ++i) {
+                auto kind = i % 7 < 3 ? engine::ShapeKind::Line : static_cast<engine::ShapeKind>(i % 7 - 2);
+                float x = i % c.on ? -50 : at(c.pattern_width + 8) - 4, y = at(kH + 8) - 4;
+                bool round = kind == engine::ShapeKind::Ellipse || kind == engine::ShapeKind::Disc;
+                uint32_t colour = static_cast<uint32_t>(c.opaque_batch ? rng() | 0xFF000000u : rng());
+                trail.shapes.push_back({x, y, round ? 2.5f : x + at(6) - 3, round ? 1.5f : y + at(20) - 10, colour, kind});
+            }
+            f.passes.push_back(draw_surface(SurfaceName::Pattern, SurfaceName::Screen, Filter::None, c.alpha));
+            size_t copy_at = f.passes.size() - 1;
+            engine::QuadBatch& hud = f.add_quads(SurfaceName::Screen, id);
+            for (float y : {2.0f, 40.0f}) hud.quads.push_back({5, y, 90, y + 9, 0, 0, 1, 1, rgba(255, 255, 255, 200)});
+            together->draw(f);
+            Frame before = f, after = f;
+            before.passes.resize(copy_at);
+            after.passes.erase(after.passes.begin(), after.passes.begin() + static_cast<ptrdiff_t>(copy_at));
+            apart->draw(before);
+            apart->draw(after);
+            for (SurfaceName s : {SurfaceName::Screen, SurfaceName::Pattern})
+                ASSERT_EQ(read(*together, s).rgba, read(*apart, s).rgba) << c.name << ", frame " << frame;
+        }
+    }
+}
+
 TEST_F(software_backend, PassesRunInOrderAndClearsReplace) {
     auto b = software::software_backend_create(8, 6);
     Frame f;

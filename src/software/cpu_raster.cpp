@@ -1951,10 +1951,11 @@ void stamp_rows_plain(uint32_t* row, ptrdiff_t stride, const uint16_t* bits, int
 // Each band draws what touches it, chunk after chunk, in batch order: a mask
 // as it stands, a shape filed by its place set up again within the band. The
 // same loop runs `also(i)` for i in [0, also_count) after the bands (the next
-// round's binning), so that no thread waits between the two.
+// round's binning), so that no thread waits between the two, and hands each
+// band's rows to `done` once drawn.
 template <bool kBlend, class Also>
 void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size_t begin, size_t chunks,
-                TargetView target, size_t also_count, Also&& also) {
+                TargetView target, size_t also_count, Also&& also, RowsDone done) {
     size_t bands = band_count(target);
 #if WHORL_X86_AVX2
     auto stamp = engine::use_avx2() ? stamp_rows_avx2 : stamp_rows_plain;
@@ -2061,6 +2062,7 @@ void draw_bands(const ShapeBatch& batch, int scale, const RasterScratch& s, size
                 });
             }
         }
+        if (done.rows) done.rows(done.context, clip.y0, clip.y1);
     });
 }
 
@@ -2104,10 +2106,11 @@ void settle_bins(RasterScratch& s) {
 }
 
 void raster_shapes_unguarded(const ShapeBatch& batch, int scale, size_t begin, size_t end, TargetView target,
-                             RasterScratch& s) {
+                             RasterScratch& s, RowsDone done) {
     end = std::min(end, batch.shapes.size());
     if (target.width <= 0 || target.height <= 0 || !target.pixels || begin >= end) {
         settle_bins(s);  // a batch with nothing to draw uses no bins, as after key C
+        if (done.rows && target.height > 0) done.rows(done.context, 0, target.height);
         return;
     }
     // The batch goes in rounds of kRoundShapes: while the bands draw one
@@ -2130,19 +2133,23 @@ void raster_shapes_unguarded(const ShapeBatch& batch, int scale, size_t begin, s
     };
     auto first_bins = bin_round(s.chunks, begin);
     parallel_for(chunks_of(begin), 1, [&](size_t c, size_t, size_t) { first_bins(c); });
-    auto draw = [&](size_t from, auto&& also, size_t also_count) {
+    auto draw = [&](size_t from, auto&& also, size_t also_count, RowsDone after) {
         if (batch.opaque)
-            draw_bands<false>(batch, scale, s, from, chunks_of(from), target, also_count, also);
+            draw_bands<false>(batch, scale, s, from, chunks_of(from), target, also_count, also, after);
         else
-            draw_bands<true>(batch, scale, s, from, chunks_of(from), target, also_count, also);
+            draw_bands<true>(batch, scale, s, from, chunks_of(from), target, also_count, also, after);
     };
     for (size_t from = begin; from < end; from += kRoundShapes) {
         const size_t next = from + kRoundShapes;
         if (next < end) {
-            draw(from, bin_round(s.spare, next), chunks_of(next));
+            draw(from, bin_round(s.spare, next), chunks_of(next), RowsDone{});
         } else {
-            // The last round's loop apart, so that the pool keeps the two loops' costs apart.
-            draw(from, [](size_t) {}, 0);
+            // The last round's loop apart, so that the pool keeps the two loops' costs apart;
+            // one that hands its rows on (a lambda of its own) apart again.
+            if (done.rows)
+                draw(from, [](size_t) {}, 0, done);
+            else
+                draw(from, [](size_t) {}, 0, RowsDone{});
         }
         s.batch_used = std::max(s.batch_used, bin_bytes(s.chunks, chunks_of(from), false) +
                                                   bin_bytes(s.spare, chunks_of(next), false));
@@ -2154,14 +2161,15 @@ void raster_shapes_unguarded(const ShapeBatch& batch, int scale, size_t begin, s
 }  // namespace
 
 void raster_shapes(const ShapeBatch& batch, int scale, size_t begin, size_t end, TargetView target,
-                   RasterScratch& s) {
+                   RasterScratch& s, RowsDone done) {
     try {
-        raster_shapes_unguarded(batch, scale, begin, end, target, s);
+        raster_shapes_unguarded(batch, scale, begin, end, target, s, done);
     } catch (const std::bad_alloc&) {
         // Out of memory for the bins: the shapes drawn so far stay, the rest
         // are left out, and the bins' memory goes back.
         std::vector<RasterChunk>().swap(s.chunks);
         std::vector<RasterChunk>().swap(s.spare);
+        if (done.rows && target.height > 0) done.rows(done.context, 0, target.height);
     }
 }
 

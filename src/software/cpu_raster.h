@@ -70,8 +70,18 @@ struct RasterScratch {
 // the driver clips against its viewport, the same rules go on. Shapes that are
 // not finite or lie beyond 2^19 pixels are left out, and so are those the bins
 // find no memory for (what was drawn stays).
+//
+// `done`, when set, is called with each band's rows [y0, y1) once the last
+// round has drawn them, on the thread that drew them, while they are still in
+// its cache: the back end copies them on from there rather than in a pass of
+// its own. Every row of the target is handed on, whatever is left out (then
+// perhaps twice). A function pointer and its context, as it is called a band.
+struct RowsDone {
+    void (*rows)(void* context, int y0, int y1) = nullptr;
+    void* context = nullptr;
+};
 void raster_shapes(const engine::ShapeBatch& batch, int scale, size_t begin, size_t end, TargetView target,
-                   RasterScratch& scratch);
+                   RasterScratch& scratch, RowsDone done = {});
 
 // On by default. Off sends small discs the generic way, one at a time with
 // every edge tested at every pixel, and small outlines one at a time, so that

@@ -66,6 +66,14 @@ bool taps_keep_opaque(const engine::FilterDef& f, uint32_t alpha) {
     return sum >= 1.01f;
 }
 
+// Shapes in a batch for the copy of its surface after it to go band by band
+// with it. Fewer leave most rows as the clear left them, and their bands are
+// over at once: the copy then runs on every thread the bands do, which
+// measured slower on a busy machine than the streaming copy on a few (lines
+// at 1920x1080: 1k 1.1 ms a frame apart against 1.5 with the bands, 10k to
+// 50k no better, 100k 10-20% faster with them).
+constexpr size_t kCopyWithShapes = 65536;
+
 size_t pixel_count(int width, int height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
 
 // The pass's alpha as the vertex colour carries it.
@@ -113,7 +121,10 @@ public:
 
     void draw(const Frame& frame) override {
         captured_ = false;
-        for (const Pass& p : frame.passes) run(frame, p);
+        for (size_t i = 0; i < frame.passes.size(); ++i) {
+            const Pass* next = i + 1 < frame.passes.size() ? &frame.passes[i + 1] : nullptr;
+            if (run(frame, frame.passes[i], next)) ++i;  // the next pass went with this one
+        }
         for (Surface& surf : surfaces_) settle(surf);
     }
 
@@ -200,6 +211,18 @@ private:
                source.width == target.width && source.height == target.height;
     }
 
+    // Whether the pass is a whole copy of another surface's rows: drawn plain
+    // at alpha 1 onto a surface of its size, every pixel opaque.
+    bool copies_rows(const Pass& p) const {
+        const Surface& source = surface(p.source);
+        const Surface& target = surface(p.target);
+        const engine::FilterDef* filter = engine::filter_def(p.filter);
+        return p.kind == PassKind::DrawSurface && p.source != p.target && filter &&
+               filter->kind == engine::FilterKind::Plain && alpha_byte(p.alpha) == 255 && source.exists &&
+               target.exists && source.opaque && !source.clear_pending && source.width == target.width &&
+               source.height == target.height;
+    }
+
     // A pass of shapes or quads with none to draw.
     static bool draws_nothing(const Frame& frame, const Pass& p) {
         if (p.kind == PassKind::Shapes)
@@ -235,7 +258,8 @@ private:
         s.pixels.assign(pixel_count(width, height), 0);
     }
 
-    void run(const Frame& frame, const Pass& p) {
+    // Runs a pass; true when it ran `next` too.
+    bool run(const Frame& frame, const Pass& p, const Pass* next) {
         Surface& target = surface(p.target);
         if (p.kind == PassKind::MakeSurface) {
             if (p.target == SurfaceName::Screen) {
@@ -246,17 +270,17 @@ private:
                 make(target, p.width, p.height);
             else
                 target = Surface{};
-            return;
+            return false;
         }
-        if (!target.exists) return;
+        if (!target.exists) return false;
         if (p.kind == PassKind::Clear) {
             target.clear_pending = true;
             target.clear_rgba = p.rgba;
             target.opaque = (p.rgba >> 24) == 0xFFu;
-            return;
+            return false;
         }
-        if (draws_nothing(frame, p)) return;  // a clear pending stays so
-        if (p.kind == PassKind::DrawSurface && passes_clear(p, target)) return;
+        if (draws_nothing(frame, p)) return false;  // a clear pending stays so
+        if (p.kind == PassKind::DrawSurface && passes_clear(p, target)) return false;
         if (!takes_clear(p, target)) settle(target);
         if (p.kind == PassKind::DrawSurface) settle(surface(p.source));
         if (p.kind == PassKind::Shapes && p.index < frame.shapes.size())
@@ -269,6 +293,18 @@ private:
             case PassKind::Shapes:
                 if (p.index < frame.shape_count && p.index < frame.shapes.size()) {
                     const engine::ShapeBatch& b = frame.shapes[p.index];
+                    if (b.shapes.size() >= kCopyWithShapes && next && next->source == p.target &&
+                        copies_rows(*next)) {
+                        // The trail pieces and then the pattern onto the screen: each
+                        // band is copied on as soon as it is drawn, while in cache,
+                        // and the copy leaves the screen as its pass would.
+                        Surface& to = surface(next->target);
+                        RowCopy copy{target.pixels.data(), to.pixels.data(), static_cast<size_t>(target.width)};
+                        raster_shapes(b, frame.scale, 0, b.shapes.size(), target.view(), raster_, {copy_rows, &copy});
+                        to.clear_pending = to.uniform = false;
+                        to.opaque = true;
+                        return true;
+                    }
                     raster_shapes(b, frame.scale, 0, b.shapes.size(), target.view(), raster_);
                 }
                 break;
@@ -302,6 +338,18 @@ private:
                 captured_ = true;
                 break;
         }
+        return false;
+    }
+
+    struct RowCopy {
+        const uint32_t* from;
+        uint32_t* to;
+        size_t width;
+    };
+    static void copy_rows(void* context, int y0, int y1) {
+        const RowCopy& c = *static_cast<const RowCopy*>(context);
+        size_t at = static_cast<size_t>(y0) * c.width;
+        std::memcpy(c.to + at, c.from + at, static_cast<size_t>(y1 - y0) * c.width * 4);
     }
 
     // A few shapes (a notice's box) mark the rows they may reach, as quads do,
@@ -416,7 +464,7 @@ private:
             // when the pass is plain at alpha 1 and every source pixel is
             // opaque. Such a blend that finds every source pixel opaque says so.
             auto w = static_cast<size_t>(target.width);
-            bool plain = !lookup && alpha == 255, copy = plain && source.opaque, under = target.clear_pending;
+            bool plain = !lookup && alpha == 255, copy = copies_rows(p), under = target.clear_pending;
             target.clear_pending = false;
             std::atomic<bool> translucent = false;
             // The lookup's table reads keep a thread busy where the rest streams.
