@@ -1562,8 +1562,8 @@ size_t band_count(TargetView t) { return static_cast<size_t>((t.height + kBandRo
 // at 100k shapes, and a chunk's places fit a ref. Chunks do not change the
 // pixels: each band draws what touches it in painter's order whatever they are.
 constexpr size_t kChunkShapes = 1024;
-// Shapes binned at once: some 3 MB of bins at 1M circlines, two such held at a time.
-constexpr size_t kRoundShapes = 128 * kChunkShapes;
+// Shapes binned at once: some 2 MB of bins at 1M circlines, two such held at a time.
+constexpr size_t kRoundShapes = 96 * kChunkShapes;
 // A mask of at most kMaskSize rows touches two bands at most, a copy in each.
 static_assert(kChunkShapes * (2 * kMaskHead + kMaskSize) <= kMaskRef, "a chunk's places and masks fit below kMaskRef");
 static_assert(kChunkShapes * (kMaskHead + kMaskSize) < 0x10000, "a mask's place as it is made fits a word");
