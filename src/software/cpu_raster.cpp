@@ -46,6 +46,18 @@ struct RasterMask {
 };
 // A mask as the bins keep it (RasterChunk::masks): its words before the rows.
 constexpr size_t kMaskHead = 7;
+// A value of 32 bits in two words, the low half first.
+inline void put_words(uint16_t* w, uint32_t v) {
+    w[0] = static_cast<uint16_t>(v);
+    w[1] = static_cast<uint16_t>(v >> 16);
+}
+// A mask's head: x, y and rgba in two words each, then its count of rows.
+inline void put_mask_head(uint16_t* w, int32_t x, int32_t y, uint32_t rgba, int32_t rows) {
+    put_words(w, static_cast<uint32_t>(x));
+    put_words(w + 2, static_cast<uint32_t>(y));
+    put_words(w + 4, rgba);
+    w[6] = static_cast<uint16_t>(rows);
+}
 
 // A covered pixel takes the colour, or has it blended over what is there.
 template <bool kBlend>
@@ -1693,14 +1705,7 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
         made_used += kMaskHead + rows;
         file_rows(y, rows, at, 0);
         uint16_t* w = &made[at];
-        auto half = [&](size_t k, uint32_t v) {
-            w[k] = static_cast<uint16_t>(v);
-            w[k + 1] = static_cast<uint16_t>(v >> 16);
-        };
-        half(0, static_cast<uint32_t>(x));
-        half(2, static_cast<uint32_t>(y));
-        half(4, rgba);
-        w[6] = static_cast<uint16_t>(rows);
+        put_mask_head(w, x, y, rgba, static_cast<int32_t>(rows));
         for (size_t r = 0; r < rows; ++r) w[kMaskHead + r] = row(r);
     };
     // Walks need the first pixel's place in a word.
@@ -1875,6 +1880,17 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
     for (size_t b = 0; b < bands; ++b) mask_start[b + 1] += mask_start[b];
     c.masks.resize(mask_start[bands]);
     uint32_t* laid = mask_start.data();
+    // A copy of a mask's rows [y, y + rows) in band `band`, where that band's
+    // next copy goes, named by the ref at `to`: its words, and the rows
+    // [y0, y1) it keeps.
+    auto lay = [&](uint32_t band, uint32_t to, int32_t y, int32_t rows, int32_t& y0, int32_t& y1) {
+        const auto band_y0 = static_cast<int32_t>(band) * kBandRows;
+        y0 = std::max(y, band_y0), y1 = std::min(y + rows, band_y0 + kBandRows);
+        const uint32_t copy = laid[band];
+        laid[band] = copy + static_cast<uint32_t>(kMaskHead) + static_cast<uint32_t>(y1 - y0);
+        refs[to] = static_cast<uint16_t>(kMaskRef | copy);
+        return &c.masks[copy];
+    };
     for (const Filed& f : filed) {
         const uint32_t to = next[f.band];
         next[f.band] = to + 1;
@@ -1883,33 +1899,19 @@ void bin_chunk(const ShapeBatch& batch, int scale, size_t first, size_t end, Tar
             next[f.band] = to + static_cast<uint32_t>(kWalkWords);
         } else if (f.words[0] & kMaskRef && f.words[2]) {
             const DiscFound& disc = disc_found[f.words[1]];
-            const auto band_y0 = static_cast<int32_t>(f.band) * kBandRows;
-            int32_t y0 = std::max(disc.y, band_y0), y1 = std::min(disc.y + disc.count, band_y0 + kBandRows);
-            const uint32_t copy = laid[f.band];
-            laid[f.band] = copy + static_cast<uint32_t>(kMaskHead) + static_cast<uint32_t>(y1 - y0);
-            refs[to] = static_cast<uint16_t>(kMaskRef | copy);
-            uint16_t* into = &c.masks[copy];
-            const auto x = static_cast<uint32_t>(disc.x), top = static_cast<uint32_t>(y0);
-            const uint32_t rgba = batch.shapes[first + f.words[1]].rgba;
-            into[0] = static_cast<uint16_t>(x), into[1] = static_cast<uint16_t>(x >> 16);
-            into[2] = static_cast<uint16_t>(top), into[3] = static_cast<uint16_t>(top >> 16);
-            into[4] = static_cast<uint16_t>(rgba), into[5] = static_cast<uint16_t>(rgba >> 16);
-            into[6] = static_cast<uint16_t>(y1 - y0);
+            int32_t y0 = 0, y1 = 0;
+            uint16_t* into = lay(f.band, to, disc.y, disc.count, y0, y1);
+            put_mask_head(into, disc.x, y0, batch.shapes[first + f.words[1]].rgba, y1 - y0);
             uint64_t rows = disc.rows >> (8 * (y0 - disc.y));
             for (int32_t r = 0; r < y1 - y0; ++r, rows >>= 8) into[kMaskHead + static_cast<size_t>(r)] = rows & 0xFF;
         } else if (f.words[0] & kMaskRef) {
             const uint16_t* w = &made[f.words[1]];
-            const auto band_y0 = static_cast<int32_t>(f.band) * kBandRows;
             auto y = static_cast<int32_t>(static_cast<uint32_t>(w[2]) | static_cast<uint32_t>(w[3]) << 16);
-            int32_t y0 = std::max(y, band_y0), y1 = std::min(y + static_cast<int32_t>(w[6]), band_y0 + kBandRows);
-            const uint32_t copy = laid[f.band];
-            laid[f.band] = copy + static_cast<uint32_t>(kMaskHead) + static_cast<uint32_t>(y1 - y0);
-            refs[to] = static_cast<uint16_t>(kMaskRef | copy);
-            uint16_t* into = &c.masks[copy];
+            int32_t y0 = 0, y1 = 0;
+            uint16_t* into = lay(f.band, to, y, static_cast<int32_t>(w[6]), y0, y1);
             std::memcpy(into, w, kMaskHead * sizeof *w);
             std::memcpy(into + kMaskHead, w + kMaskHead + (y0 - y), static_cast<size_t>(y1 - y0) * sizeof *w);
-            into[2] = static_cast<uint16_t>(y0);
-            into[3] = static_cast<uint16_t>(static_cast<uint32_t>(y0) >> 16);
+            put_words(into + 2, static_cast<uint32_t>(y0));
             into[6] = static_cast<uint16_t>(y1 - y0);
         } else {
             refs[to] = f.words[0];
