@@ -1,6 +1,7 @@
 // The HUD: numbers as text, the layout of every item, and text drawn headless
 // and read back pixel by pixel.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -453,7 +454,8 @@ TEST_P(HudDrawn, EveryItemOfTheWholeHudShows) {
 // (255 + 1e20, 255, 255), which saturates to white rather than reaching an
 // undefined cast, and the strip shows every entry by the same rule.
 TEST_P(HudDrawn, AWildPaletteGivesWhiteTextAndADefinedStrip) {
-    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "hud_test_wild_palette";
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
+                                      ("hud_test_wild_palette." + std::to_string(::getpid()));  // one a process: ctest runs the back ends at once
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "list.txt") << "wild.txt\n";
     {
